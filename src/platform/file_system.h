@@ -1,0 +1,108 @@
+// File services and directory search on program paths: Shift-JIS bytes with
+// "\" as the separator and an optional drive prefix such as "C:". Abstract, so
+// that the program's logic runs against an in-memory tree in tests and against
+// the host's file system in the program.
+//
+// Every service resolves a path the way MS-DOS does: each component names the
+// entry with exactly those bytes if there is one, else the first entry (in byte
+// order) that is equal under ASCII case folding at character starts, else the
+// component as given (a name about to be created).
+#ifndef KESTRUNE_PLATFORM_FILE_SYSTEM_H_
+#define KESTRUNE_PLATFORM_FILE_SYSTEM_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/text_stream.h"
+
+namespace kestrune::platform {
+
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int32_t nanoseconds = 0;
+};
+bool operator<(FileTime a, FileTime b);
+bool operator==(FileTime a, FileTime b);
+inline bool operator>=(FileTime a, FileTime b) { return !(a < b); }
+
+// Open-mode flags added to "read" or "write".
+enum OpenFlag : std::uint16_t {
+  kBinaryMode = 1,  // no CR/LF translation, no 0x1A end
+  kTruncate = 2,    // an existing output is emptied
+};
+
+// Attribute bits of a found entry, as MS-DOS gives them.
+enum Attribute : std::uint8_t {
+  kReadOnly = 0x01,
+  kHidden = 0x02,
+  kSystem = 0x04,
+  kDirectoryAttribute = 0x10,
+  kArchive = 0x20,
+};
+
+struct FoundEntry {
+  std::string name;  // as the host stores it, without a directory part
+  std::uint8_t attribute = 0;
+};
+
+// One wildcard search of one directory. Owns whatever the host needs for it
+// and releases it when destroyed, so searches may nest to any depth.
+class DirectorySearch {
+ public:
+  virtual ~DirectorySearch() = default;
+  // The next match, or false when there is none (the search has ended).
+  virtual bool next(FoundEntry& entry) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // True for a file or a directory of that name, whatever its attributes.
+  virtual bool exists(std::string_view path) = 0;
+
+  // Creates one directory. Fails when the name exists or the parent is
+  // missing; callers try every prefix and treat failure as normal.
+  virtual bool makeDirectory(std::string_view path) = 0;
+
+  // Fails, changing nothing, when `to` exists, also under a race: a backup
+  // that replaced a file would lose it.
+  virtual bool rename(std::string_view from, std::string_view to) = 0;
+
+  // Removes a file; false when it cannot. Used only on an output that this
+  // run created and failed to complete.
+  virtual bool removeFile(std::string_view path) = 0;
+
+  // Empty when the entry cannot be examined. Full host resolution.
+  virtual std::optional<FileTime> modificationTime(std::string_view path) = 0;
+
+  // Null when the file cannot be opened for reading.
+  virtual std::unique_ptr<TextInput> openInput(std::string_view path,
+                                               std::uint16_t openFlags) = 0;
+
+  // Creates (or, with kTruncate, empties) a file for writing; null when it
+  // cannot. The caller must close() it and check the result.
+  virtual std::unique_ptr<TextOutput> createOutput(std::string_view path,
+                                                   std::uint16_t openFlags) = 0;
+
+  // Starts a search for the entries of the pattern's directory whose names
+  // match its last component ("?" and "*" wildcards, case folded).
+  // Mask 0: plain files only. Mask 0x10: subdirectories too, with "." and
+  // "..". Never null; a pattern whose directory cannot be read gives a search
+  // that has ended.
+  virtual std::unique_ptr<DirectorySearch> startSearch(
+      std::string_view pattern, std::uint16_t attributeMask) = 0;
+};
+
+// The file system in force: the host's, unless a test has put another in
+// its place.
+FileSystem& fileSystem();
+// Puts `fs` in force (null: the host's again) and returns the one before.
+FileSystem* replaceFileSystem(FileSystem* fs);
+
+}  // namespace kestrune::platform
+
+#endif  // KESTRUNE_PLATFORM_FILE_SYSTEM_H_

@@ -1,0 +1,177 @@
+#include "platform/text_stream.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace kestrune::platform {
+
+int TextInput::refill() {
+  while (!sourceEnded_) {
+    const std::ptrdiff_t got = readRaw(buffer_, kBufferSize);
+    if (got < 0) {
+      readError_ = true;
+      sourceEnded_ = true;
+      break;
+    }
+    if (got == 0) {
+      sourceEnded_ = true;
+      break;
+    }
+    char* end = buffer_ + got;
+    if (textMode_) {
+      // 0x1A ends the input for good, even with bytes behind it.
+      if (char* eof = static_cast<char*>(std::memchr(buffer_, 0x1A, got))) {
+        end = eof;
+        sourceEnded_ = true;
+      }
+      // Drop CRs by sliding the runs between them down, a run per memmove.
+      char* cr = static_cast<char*>(std::memchr(buffer_, '\r', end - buffer_));
+      if (cr != nullptr) {
+        char* out = cr;
+        const char* in = cr + 1;
+        while (in < end) {
+          const char* nextCr =
+              static_cast<const char*>(std::memchr(in, '\r', end - in));
+          const char* runEnd = nextCr != nullptr ? nextCr : end;
+          std::memmove(out, in, runEnd - in);
+          out += runEnd - in;
+          in = runEnd + 1;
+        }
+        end = out;
+      }
+    }
+    if (end != buffer_) {
+      next_ = buffer_;
+      end_ = end;
+      return static_cast<unsigned char>(*next_++);
+    }
+  }
+  next_ = end_ = nullptr;
+  failed_ = true;
+  return kEnd;
+}
+
+void TextOutput::write(std::string_view bytes) {
+  if (!textMode_) {
+    appendRaw(bytes.data(), bytes.size());
+  } else {
+    const char* in = bytes.data();
+    const char* end = in + bytes.size();
+    while (in < end) {
+      const char* lf = static_cast<const char*>(std::memchr(in, '\n', end - in));
+      if (lf == nullptr) {
+        appendRaw(in, end - in);
+        break;
+      }
+      appendRaw(in, lf - in);
+      appendRaw("\r\n", 2);
+      in = lf + 1;
+    }
+  }
+  if (writeThrough_) flush();
+}
+
+void TextOutput::appendRaw(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    std::size_t room = buffer_ + kBufferSize - next_;
+    if (room == 0) {
+      flushBuffer();
+      room = kBufferSize;
+    }
+    const std::size_t n = size < room ? size : room;
+    std::memcpy(next_, bytes, n);
+    next_ += n;
+    bytes += n;
+    size -= n;
+  }
+}
+
+void TextOutput::flushBuffer() {
+  const std::size_t size = next_ - buffer_;
+  next_ = buffer_;
+  if (size == 0 || failed_ || closed_) return;
+  if (!writeRaw(buffer_, size)) failed_ = true;
+}
+
+bool TextOutput::flush() {
+  flushBuffer();
+  return !failed_;
+}
+
+bool TextOutput::close() {
+  if (closed_) return !failed_;
+  flushBuffer();
+  closed_ = true;
+  if (!closeRaw()) failed_ = true;
+  return !failed_;
+}
+
+FdInput::FdInput(int fd, bool owned, bool textMode)
+    : TextInput(textMode), fd_(fd), owned_(owned) {}
+
+FdInput::~FdInput() {
+  if (owned_) ::close(fd_);
+}
+
+std::ptrdiff_t FdInput::readRaw(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer, size);
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
+}
+
+FdOutput::FdOutput(int fd, bool owned, bool textMode)
+    : TextOutput(textMode), fd_(fd), owned_(owned) {}
+
+FdOutput::~FdOutput() {
+  // An owner that never called close() has given up on this output; its
+  // buffered bytes are not worth a write that nobody checks.
+  discardBuffer();
+  if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+bool FdOutput::writeRaw(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd_, bytes, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool FdOutput::closeRaw() {
+  if (!owned_ || fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  // A file system may report a failed write only at close (NFS, quotas).
+  return ::close(fd) == 0;
+}
+
+std::ptrdiff_t StringInput::readRaw(char* buffer, std::size_t size) {
+  const std::size_t left = bytes_.size() - position_;
+  if (left == 0) return failAtEnd_ ? -1 : 0;
+  const std::size_t n = left < size ? left : size;
+  std::memcpy(buffer, bytes_.data() + position_, n);
+  position_ += n;
+  return static_cast<std::ptrdiff_t>(n);
+}
+
+bool StringOutput::writeRaw(const char* bytes, std::size_t size) {
+  const std::size_t room =
+      failAfter_ > bytes_.size() ? failAfter_ - bytes_.size() : 0;
+  if (size > room) {
+    bytes_.append(bytes, room);
+    return false;
+  }
+  bytes_.append(bytes, size);
+  return true;
+}
+
+}  // namespace kestrune::platform

@@ -1,0 +1,185 @@
+// Buffered byte streams with the text-mode translation of the original
+// platform. Every standard stream and every file stream of the program is one
+// of these; the wrapper takes them by reference, so tests run it over memory.
+#ifndef KESTRUNE_PLATFORM_TEXT_STREAM_H_
+#define KESTRUNE_PLATFORM_TEXT_STREAM_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestrune::platform {
+
+// A readable stream. In text mode every CR (0x0D) is removed and the byte 0x1A
+// ends the input; in binary mode the bytes pass unchanged.
+//
+// get() is an inline buffer operation; the source is asked for a whole block
+// only when the buffer is empty.
+class TextInput {
+ public:
+  static constexpr int kEnd = -1;
+
+  explicit TextInput(bool textMode = true) : textMode_(textMode) {}
+  virtual ~TextInput() = default;
+  TextInput(const TextInput&) = delete;
+  TextInput& operator=(const TextInput&) = delete;
+
+  // The next byte as 0..255, or kEnd once the input has ended or a read has
+  // failed. kEnd is sticky: the source is not asked again afterwards.
+  int get() {
+    if (next_ < end_) return static_cast<unsigned char>(*next_++);
+    return refill();
+  }
+
+  // A get has returned kEnd (end of input or a read error).
+  bool failed() const { return failed_; }
+  // A read failed, as opposed to the input ending. Implies failed() once the
+  // buffered bytes before the error have been taken.
+  bool readError() const { return readError_; }
+
+ protected:
+  // Reads up to `size` raw bytes. Returns the count, 0 at the end of the
+  // source, or a negative value on a read error.
+  virtual std::ptrdiff_t readRaw(char* buffer, std::size_t size) = 0;
+
+ private:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  int refill();
+
+  const char* next_ = nullptr;
+  const char* end_ = nullptr;
+  bool textMode_;
+  bool sourceEnded_ = false;  // 0x1A seen, end of source, or error
+  bool failed_ = false;
+  bool readError_ = false;
+  char buffer_[kBufferSize];
+};
+
+// A writable stream. In text mode every LF is written as CR LF. A failed write
+// is remembered: failed() tells, and later bytes are dropped.
+class TextOutput {
+ public:
+  explicit TextOutput(bool textMode = true) : textMode_(textMode) {}
+  virtual ~TextOutput() = default;
+  TextOutput(const TextOutput&) = delete;
+  TextOutput& operator=(const TextOutput&) = delete;
+
+  void put(unsigned char c) {
+    if (c == '\n' && textMode_) putRaw('\r');
+    putRaw(c);
+  }
+  // Same result as put() for every byte of `bytes`; on a write-through
+  // stream the bytes are handed to the sink before write() returns.
+  void write(std::string_view bytes);
+
+  // The error stream is written through at once, so that a message is on
+  // its way before anything else can fail. put() stays buffered.
+  void setWriteThrough(bool on) { writeThrough_ = on; }
+
+  // Hands the buffered bytes to the sink. False when any write so far failed.
+  bool flush();
+  // Flushes and releases the sink. False when any write or the release
+  // failed. Further output is dropped. Safe to call twice.
+  bool close();
+
+  bool failed() const { return failed_; }
+
+ protected:
+  // Writes all of `size` bytes; false on failure.
+  virtual bool writeRaw(const char* bytes, std::size_t size) = 0;
+  // Releases the sink; false on failure.
+  virtual bool closeRaw() { return true; }
+  // Called by the destructor of a derived class that owns a sink.
+  void discardBuffer() { next_ = buffer_; }
+
+ private:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  void putRaw(char c) {
+    if (next_ == buffer_ + kBufferSize) flushBuffer();
+    *next_++ = c;
+  }
+  void appendRaw(const char* bytes, std::size_t size);
+  void flushBuffer();
+
+  char* next_ = buffer_;
+  bool textMode_;
+  bool writeThrough_ = false;
+  bool failed_ = false;
+  bool closed_ = false;
+  char buffer_[kBufferSize];
+};
+
+// Input from a file descriptor; owns and closes it when `owned`.
+class FdInput final : public TextInput {
+ public:
+  FdInput(int fd, bool owned, bool textMode = true);
+  ~FdInput() override;
+
+ protected:
+  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override;
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+// Output to a file descriptor; closes it in close() when `owned`.
+class FdOutput final : public TextOutput {
+ public:
+  FdOutput(int fd, bool owned, bool textMode = true);
+  ~FdOutput() override;
+
+ protected:
+  bool writeRaw(const char* bytes, std::size_t size) override;
+  bool closeRaw() override;
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+// Input from bytes held in memory (tests, benchmarks, fuzzers).
+class StringInput final : public TextInput {
+ public:
+  explicit StringInput(std::string bytes, bool textMode = true)
+      : TextInput(textMode), bytes_(std::move(bytes)) {}
+  // From now on a read fails after the bytes are delivered, as a disk error.
+  void failAtEnd() { failAtEnd_ = true; }
+
+ protected:
+  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override;
+
+ private:
+  std::string bytes_;
+  std::size_t position_ = 0;
+  bool failAtEnd_ = false;
+};
+
+// Output collected in memory. `failAfter` bytes are accepted, then writes
+// fail as on a full disk (default: never).
+class StringOutput final : public TextOutput {
+ public:
+  explicit StringOutput(bool textMode = true,
+                        std::size_t failAfter = static_cast<std::size_t>(-1))
+      : TextOutput(textMode), failAfter_(failAfter) {}
+  // What the sink has received; call flush() first for the buffered rest.
+  const std::string& bytes() const { return bytes_; }
+  // Flushes, then returns everything written.
+  const std::string& str() {
+    flush();
+    return bytes_;
+  }
+
+ protected:
+  bool writeRaw(const char* bytes, std::size_t size) override;
+
+ private:
+  std::string bytes_;
+  std::size_t failAfter_;
+};
+
+}  // namespace kestrune::platform
+
+#endif  // KESTRUNE_PLATFORM_TEXT_STREAM_H_

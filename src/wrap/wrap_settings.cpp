@@ -1,0 +1,7 @@
+#include "wrap/wrap_settings.h"
+
+namespace kestrune {
+
+WrapSettings wrapSettings;
+
+}  // namespace kestrune

@@ -1,0 +1,24 @@
+// What the options tell the line wrapper.
+#ifndef KESTRUNE_WRAP_WRAP_SETTINGS_H_
+#define KESTRUNE_WRAP_WRAP_SETTINGS_H_
+
+#include <cstdint>
+
+namespace kestrune {
+
+struct WrapSettings {
+  std::int16_t lineWidth = 78;  // always 2..9999
+  std::int16_t tabWidth = 8;    // always 2..9999
+  std::uint16_t keepHalfWidthWords = 0;
+  std::uint16_t dropHalfWidthSpace = 0;
+  std::uint16_t keepFullWidthWords = 0;
+  std::uint16_t keepFullWidthDigits = 0;  // consulted only while keepFullWidthWords is 0
+  std::uint16_t dropFullWidthSpace = 0;
+};
+
+// The program's one record: set by the options before any input is read.
+extern WrapSettings wrapSettings;
+
+}  // namespace kestrune
+
+#endif  // KESTRUNE_WRAP_WRAP_SETTINGS_H_

@@ -1,0 +1,1 @@
+#include "support/standard_streams_capture.h"
