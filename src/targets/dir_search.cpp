@@ -1,1 +1,18 @@
-// placeholder, replaced as the subsystem is built
+#include "targets/dir_search.h"
+
+namespace kestrune {
+
+void DirSearch::begin(const char* pattern, std::uint16_t attributeMask) {
+  search_ = platform::fileSystem().startSearch(pattern, attributeMask);
+  state_ = 0;
+  advance();
+}
+
+void DirSearch::advance() {
+  if (search_ == nullptr || !search_->next(current_)) {
+    state_ |= 1;
+    search_.reset();
+  }
+}
+
+}  // namespace kestrune

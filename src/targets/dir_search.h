@@ -1,0 +1,41 @@
+// One wildcard search of one directory, delivered a match at a time.
+#ifndef KESTRUNE_TARGETS_DIR_SEARCH_H_
+#define KESTRUNE_TARGETS_DIR_SEARCH_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace kestrune {
+
+// Each search keeps all of its state, so a search stays where it is while
+// others are started and finished inside it (the target list does so at
+// every level of a tree). No error is ever reported: a pattern whose
+// directory cannot be read gives a search that has ended.
+class DirSearch {
+ public:
+  DirSearch(const char* pattern, std::uint16_t attributeMask) {
+    begin(pattern, attributeMask);
+  }
+
+  // Starts over on `pattern`; open on its first match, or ended.
+  void begin(const char* pattern, std::uint16_t attributeMask);
+  bool isDone() const { return (state_ & 1) != 0; }
+  // The next match; an ended search stays ended and asks the host nothing.
+  void advance();
+
+  // The current match; valid only while !isDone().
+  const std::string& name() const { return current_.name; }
+  std::uint8_t attribute() const { return current_.attribute; }
+
+ private:
+  std::unique_ptr<platform::DirectorySearch> search_;
+  platform::FoundEntry current_;
+  std::uint16_t state_ = 1;
+};
+
+}  // namespace kestrune
+
+#endif  // KESTRUNE_TARGETS_DIR_SEARCH_H_

@@ -1,0 +1,101 @@
+#include "app/options.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "wrap/wrap_settings.h"
+
+namespace kestrune {
+namespace {
+
+// Applies every argument as the driver's option loop would for letters.
+WrapSettings settingsAfter(const std::vector<std::string>& args) {
+  wrapSettings = WrapSettings{};
+  std::vector<char*> argv{const_cast<char*>("kestrune")};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  int index = 1;
+  char option = 0;
+  while (auto value = nextOption(static_cast<int>(argv.size()), argv.data(), index, option)) {
+    applyLetterOption(option, *value);
+  }
+  const WrapSettings result = wrapSettings;
+  wrapSettings = WrapSettings{};
+  return result;
+}
+
+TEST(OptionsTest, WidthValuesOutsideTheRangeLeaveTheSettingAlone) {
+  struct Case {
+    std::vector<std::string> args;
+    int lineWidth;
+    int tabWidth;
+  };
+  const Case kCases[] = {
+      {{"/W40"}, 40, 8},        {{"/w40"}, 40, 8},       {{"-w40"}, 40, 8},
+      {{"/w2"}, 2, 8},          {{"/w9999"}, 9999, 8},   {{"/w1"}, 78, 8},
+      {{"/w10000"}, 78, 8},     {{"/w-40"}, 78, 8},      {{"/w"}, 78, 8},
+      {{"/w40x"}, 40, 8},       {{"/w+40"}, 40, 8},      {{"/w \t40"}, 40, 8},
+      {{"/w99999999999999999999"}, 78, 8},  // huge: out of range, not wrapped
+      {{"/w4294967336"}, 78, 8},            // 2^32 + 40 must not wrap to 40
+      {{"/t4"}, 78, 4},         {{"/T1"}, 78, 8},        {{"/w40", "/w50"}, 50, 8},
+      {{"/w40", "/w1"}, 40, 8},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.back());
+    const WrapSettings s = settingsAfter(c.args);
+    EXPECT_EQ(c.lineWidth, s.lineWidth);
+    EXPECT_EQ(c.tabWidth, s.tabWidth);
+  }
+}
+
+TEST(OptionsTest, RuleLettersSetOnlyTheirFlags) {
+  struct Case {
+    std::string arg;
+    int e, s, o, k, a;  // keepHalfWidthWords, dropHalfWidthSpace,
+                        // keepFullWidthWords, keepFullWidthDigits,
+                        // dropFullWidthSpace
+  };
+  const Case kCases[] = {
+      {"/e", 1, 0, 0, 0, 0}, {"/E", 1, 0, 0, 0, 0}, {"/es", 1, 0, 0, 0, 0},
+      {"/s", 0, 1, 0, 0, 0}, {"/o", 0, 0, 1, 1, 0}, {"/k", 0, 0, 0, 1, 0},
+      {"/a", 0, 0, 0, 0, 1}, {"/z", 1, 1, 1, 1, 1}, {"-Z", 1, 1, 1, 1, 1},
+      {"/x", 0, 0, 0, 0, 0}, {"/1", 0, 0, 0, 0, 0}, {"/", 0, 0, 0, 0, 0},
+      {"-", 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.arg);
+    const WrapSettings s = settingsAfter({c.arg});
+    EXPECT_EQ(c.e, s.keepHalfWidthWords);
+    EXPECT_EQ(c.s, s.dropHalfWidthSpace);
+    EXPECT_EQ(c.o, s.keepFullWidthWords);
+    EXPECT_EQ(c.k, s.keepFullWidthDigits);
+    EXPECT_EQ(c.a, s.dropFullWidthSpace);
+    EXPECT_EQ(78, s.lineWidth);
+  }
+}
+
+TEST(OptionsTest, OptionReadingStopsAtTheFirstTargetArgument) {
+  char* argv[] = {const_cast<char*>("kestrune"), const_cast<char*>("/w40"),
+                  const_cast<char*>("/"),        const_cast<char*>("--"),
+                  const_cast<char*>("a"),        const_cast<char*>("/w50")};
+  int index = 1;
+  char option = 'x';
+  auto value = nextOption(6, argv, index, option);
+  ASSERT_TRUE(value);
+  EXPECT_EQ('w', option);
+  EXPECT_EQ("40", *value);
+  value = nextOption(6, argv, index, option);
+  ASSERT_TRUE(value);  // a bare prefix is consumed, with no option character
+  EXPECT_EQ('\0', option);
+  value = nextOption(6, argv, index, option);
+  ASSERT_TRUE(value);
+  EXPECT_EQ('-', option);
+  EXPECT_EQ("", *value);
+  EXPECT_EQ(4, index);
+  EXPECT_FALSE(nextOption(6, argv, index, option));
+  EXPECT_EQ(4, index);  // stays on the target "a"
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,128 @@
+// The program as a filter, run as a separate process: the bytes on each
+// stream and the exit status, as a script calling it would see them.
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/process_runner.h"
+
+namespace kestrune::testing {
+namespace {
+
+const std::string kStart = "Kestrune.exe\r\n";
+const std::string kEnd = "End\r\n";
+
+std::string readSource(const std::string& relative) {
+  std::ifstream in(std::string(KESTRUNE_SOURCE_DIR) + "/" + relative,
+                   std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The help as it reads in the manual, turned into the program's bytes by
+// iconv rather than by the program's own literals.
+std::string expectedHelp(const std::string& width, const std::string& tab) {
+  std::string text = readSource("tests/data/help.txt");
+  text.replace(text.find("（デフォルトは78）"), std::string("（デフォルトは78）").size(),
+               "（デフォルトは" + width + "）");
+  text.replace(text.find("（デフォルトは8）"), std::string("（デフォルトは8）").size(),
+               "（デフォルトは" + tab + "）");
+  return crlf(toShiftJis(text));
+}
+
+TEST(FilterProcessTest, HelpBytesShowTheWidthsInForceWhenAsked) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string width, tab;
+  };
+  const Case kCases[] = {
+      {{"/?"}, "78", "8"},
+      {{"-?"}, "78", "8"},
+      {{"/w40", "/?"}, "40", "8"},
+      {{"/t4", "/W120", "/?"}, "120", "4"},
+      {{"/?", "/w40"}, "78", "8"},  // never reads past the help
+      {{"--help"}, "78", "8"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const ProcessResult r = runKestrune(c.args);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(kStart + expectedHelp(c.width, c.tab), r.err);  // no end line
+  }
+}
+
+TEST(FilterProcessTest, VersionGoesToTheErrorStreamAfterTheStartLine) {
+  const ProcessResult r = runKestrune({"--version"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(0u, r.err.find(kStart + "Kestrune "));
+  EXPECT_EQ(r.err.size() - 2, r.err.find("\r\n", kStart.size()));
+}
+
+TEST(FilterProcessTest, StandardInputToStandardOutputInTextMode) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string output;
+  };
+  const Case kCases[] = {
+      {"CR removed, LF written as CR LF", {"/~"}, "ab\r\ncd\n", "ab\r\ncd\r\n"},
+      {"0x1A ends the input", {"/~"}, "ab\ncd\x1A" "ef\n", "ab\r\ncd\r\n"},
+      {"last line gets a line end", {"/~"}, "abc", "abc\r\n"},
+      {"width option", {"/w5", "/~"}, "abcdefgh\n", "abcde\r\nfgh\r\n"},
+      {"-- is standard output", {"/w5", "--"}, "abcdefgh\n", "abcde\r\nfgh\r\n"},
+      {"default pattern has a wildcard: standard output", {"/w5"}, "abcdefgh\n",
+       "abcde\r\nfgh\r\n"},
+      {"tab expanded", {"/t4", "/~"}, "a\tb\n", "a   b\r\n"},
+      // あいうえお、。」かきく at width 10: the closing marks pull お along.
+      {"closing marks", {"/w10", "/~"},
+       "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8\x81\x41\x81\x42\x81\x76\x82\xa9\x82\xab\x82\xad\n",
+       "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\r\n\x82\xa8\x81\x41\x81\x42\x81\x76\x82\xa9\r\n\x82\xab\x82\xad\r\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options;
+    options.input = c.input;
+    const ProcessResult r = runKestrune(c.args, options);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(c.output, r.out);
+    // The progress line of standard input onto standard output is empty.
+    EXPECT_EQ(kStart + "\r\n" + kEnd, r.err);
+  }
+}
+
+TEST(FilterProcessTest, UnknownOptionsAndBadNumbersAreIgnoredSilently) {
+  ProcessOptions options;
+  options.input = "abcdefgh\n";
+  const ProcessResult r =
+      runKestrune({"/x", "/1", "/", "-", "/w1", "/w10000", "/w-4", "/w", "/~"}, options);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("abcdefgh\r\n", r.out);
+  EXPECT_EQ(kStart + "\r\n" + kEnd, r.err);
+}
+
+TEST(FilterProcessTest, FailedWriteToStandardOutputIsAFatalDiskError) {
+  ProcessOptions options;
+  options.input = "some text\n";
+  options.stdoutPath = "/dev/full";
+  const ProcessResult r = runKestrune({"/~"}, options);
+  EXPECT_EQ(10, r.status);
+  EXPECT_EQ(kStart + "\r\n" +
+                crlf(toShiftJis("ディスクが途中でおかしくなりました。 Disk error.\n")) + kEnd,
+            r.err);
+}
+
+TEST(FilterProcessTest, EmptyInputWritesNothingButTheProgressLine) {
+  const ProcessResult r = runKestrune({"/~"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(kStart + "\r\n" + kEnd, r.err);
+}
+
+}  // namespace
+}  // namespace kestrune::testing

@@ -1,0 +1,60 @@
+// Runs the built program as a separate process, as a user or a script would.
+#ifndef KESTRUNE_TESTS_SUPPORT_PROCESS_RUNNER_H_
+#define KESTRUNE_TESTS_SUPPORT_PROCESS_RUNNER_H_
+
+#include <string>
+#include <vector>
+
+namespace kestrune::testing {
+
+struct ProcessResult {
+  int status = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string input;                // written to standard input
+  std::string workingDirectory;     // empty: the test's own
+  std::string stdoutPath;           // non-empty: standard output goes there
+};
+
+// Runs `program` with `args` (element 0 is not included).
+ProcessResult runProcess(const std::string& program,
+                         const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+
+// The kestrune binary of this build.
+ProcessResult runKestrune(const std::vector<std::string>& args,
+                          const ProcessOptions& options = {});
+
+// Converts UTF-8 text to code page 932 with iconv(1): an independent source
+// for the program's Shift-JIS bytes.
+std::string toShiftJis(const std::string& utf8);
+// LF to CR LF, as the program's text-mode streams write.
+std::string crlf(const std::string& text);
+
+// A fresh temporary directory, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Path of `relative` inside the directory ("/" separated).
+  std::string operator/(const std::string& relative) const {
+    return path_ + "/" + relative;
+  }
+  void write(const std::string& relative, const std::string& bytes) const;
+  std::string read(const std::string& relative) const;
+  bool exists(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace kestrune::testing
+
+#endif  // KESTRUNE_TESTS_SUPPORT_PROCESS_RUNNER_H_
