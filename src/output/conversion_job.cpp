@@ -20,20 +20,6 @@ namespace {
               text::kCantMake3);
 }
 
-// Standard input has no name to merge with the pattern. A pattern that names
-// a file outright receives it; one with wildcards, or none, leaves it on
-// standard output.
-const char* outputPathForStandardInput(OutputJob& job) {
-  if (job.outputPattern == nullptr || !namesFileOutright(job.outputPattern)) {
-    return nullptr;
-  }
-  const std::size_t length = std::strlen(job.outputPattern);
-  if (length >= sizeof job.pathBuffer) throw ExitRequest{255};
-  std::memcpy(job.pathBuffer, job.outputPattern, length + 1);
-  upperCasePath(job.pathBuffer);
-  return job.pathBuffer;
-}
-
 int convertToStandardOutput(platform::TextInput& input, const char* inputPath) {
   platform::TextOutput& out = platform::standardOutput();
   const int status = wrapStream(input, inputPath, out, nullptr);
@@ -44,9 +30,9 @@ int convertToStandardOutput(platform::TextInput& input, const char* inputPath) {
 }  // namespace
 
 int convertFile(platform::TextInput& input, char* inputPath, OutputJob& job) {
-  const char* outputPath = inputPath != nullptr
-                               ? deriveOutputPath(job, inputPath)
-                               : outputPathForStandardInput(job);
+  // For standard input this names a file only when the pattern does so
+  // outright; a pattern with wildcards leaves it on standard output.
+  const char* outputPath = deriveOutputPath(job, inputPath);
   if (outputPath == nullptr) return convertToStandardOutput(input, inputPath);
 
   makeOutputDirectories(outputPath);

@@ -1,0 +1,22 @@
+// What all conversions of one target argument share.
+#ifndef KESTRUNE_OUTPUT_OUTPUT_JOB_H_
+#define KESTRUNE_OUTPUT_OUTPUT_JOB_H_
+
+namespace kestrune {
+
+// Bytes of a program path, terminator included.
+constexpr int kMaxPathBytes = 128;
+
+// Copied whole for every input, so each input derives its output path in a
+// buffer of its own. The two texts are owned by the run driver and shared by
+// all copies; they must be writable, because deriving an output path
+// upper-cases both in place.
+struct OutputJob {
+  char* targetName = nullptr;     // the prepared target argument; null for standard input
+  char* outputPattern = nullptr;  // null: the output goes to standard output
+  char pathBuffer[kMaxPathBytes] = {};
+};
+
+}  // namespace kestrune
+
+#endif  // KESTRUNE_OUTPUT_OUTPUT_JOB_H_

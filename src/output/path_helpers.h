@@ -1,0 +1,47 @@
+// Byte searches and upper-casing on program paths: Shift-JIS byte strings
+// ended by a zero byte, "\" as the separator, an optional drive prefix.
+//
+// The second byte of a two-byte character may have the value of "\" (ソ is
+// 0x83 0x5C) or of a small letter (ッ is 0x83 0x62), so every operation here
+// walks the path from its first byte and passes over each byte that follows a
+// lead byte (platform::isPathLeadByte) without looking at it. A walk always
+// stops at the terminator, also where a trail byte was due, so a lead byte as
+// the last byte never makes it read past the end.
+#ifndef KESTRUNE_OUTPUT_PATH_HELPERS_H_
+#define KESTRUNE_OUTPUT_PATH_HELPERS_H_
+
+namespace kestrune {
+
+// Index of the first `byte` at a character start, or -1.
+int findFirstByte(const char* path, char byte);
+
+// Index of the last `byte` at a character start, or -1.
+int findLastByte(const char* path, char byte);
+
+// Index, counted from the start of `path`, of the first `byte` at a character
+// start at or after `start`, or -1. `start` must itself be a character start
+// (for example one past a separator found before); a `start` below 0 or past
+// the terminator finds nothing.
+int findByteFrom(const char* path, int start, char byte);
+
+// Turns "a".."z" at character starts into capitals, in place. Trail bytes
+// and all other bytes stay as they are.
+void upperCasePath(char* path);
+
+// Length of the directory part: through the last "\", else 2 for a drive
+// prefix ("C:", "C:A.TXT"), else 0. The rest is the name part.
+// Upper-cases `path` in place first, so every string measured here stays
+// upper-case: the paths that later appear in messages are shown that way.
+int directoryPartLength(char* path);
+
+// The same measure, leaving `path` as it is.
+int measureDirectoryPart(const char* path);
+
+// Turns each "/" at a character start into "\", in place, so that a user may
+// type either separator; a 0x2F trail byte is left alone. Applied to target
+// arguments and output patterns when they are taken in.
+void slashesToBackslashes(char* path);
+
+}  // namespace kestrune
+
+#endif  // KESTRUNE_OUTPUT_PATH_HELPERS_H_
