@@ -1,0 +1,503 @@
+#include "wrap/line_wrapper.h"
+
+#include <cstddef>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "platform/text_stream.h"
+#include "support/standard_streams_capture.h"
+#include "wrap/char_classes.h"
+#include "wrap/wrap_settings.h"
+
+namespace kestrune {
+namespace {
+
+// The Shift-JIS bytes of the few characters the cases use, so that a case
+// reads as the text it stands for. Anything else in the UTF-8 source is a
+// mistake in the test.
+struct SjisChar {
+  std::string_view utf8;
+  const char* sjis;
+};
+const SjisChar kSjisChars[] = {
+    {"あ", "\x82\xA0"}, {"い", "\x82\xA2"}, {"う", "\x82\xA4"},
+    {"え", "\x82\xA6"}, {"お", "\x82\xA8"}, {"か", "\x82\xA9"},
+    {"き", "\x82\xAB"}, {"く", "\x82\xAD"}, {"、", "\x81\x41"},
+    {"。", "\x81\x42"}, {"」", "\x81\x76"}, {"（", "\x81\x69"},
+    {"　", "\x81\x40"}, {"１", "\x82\x50"}, {"２", "\x82\x51"},
+    {"３", "\x82\x52"}, {"４", "\x82\x53"}, {"５", "\x82\x54"},
+    {"６", "\x82\x55"}, {"７", "\x82\x56"}, {"Ａ", "\x82\x60"},
+    {"Ｂ", "\x82\x61"}, {"ｲ", "\xB2"},      {"ｳ", "\xB3"},
+    {"ｴ", "\xB4"},      {"ｶ", "\xB6"},      {"ｷ", "\xB7"},
+    {"ｹ", "\xB9"},      {"ｻ", "\xBB"},      {"ｼ", "\xBC"},
+    {"ｽ", "\xBD"},
+};
+
+// UTF-8 text of ASCII and the characters above, as Shift-JIS bytes.
+std::string sj(std::string_view utf8) {
+  std::string out;
+  while (!utf8.empty()) {
+    if (static_cast<unsigned char>(utf8[0]) < 0x80) {
+      out += utf8[0];
+      utf8.remove_prefix(1);
+      continue;
+    }
+    bool found = false;
+    for (const SjisChar& c : kSjisChars) {
+      if (utf8.substr(0, c.utf8.size()) == c.utf8) {
+        out += c.sjis;
+        utf8.remove_prefix(c.utf8.size());
+        found = true;
+        break;
+      }
+    }
+    if (!found) throw std::logic_error("no Shift-JIS bytes for a test character");
+  }
+  return out;
+}
+
+// The output of the given lines: each ends in CR LF, as text-mode streams
+// write a line end.
+std::string lines(std::initializer_list<std::string> texts) {
+  std::string out;
+  for (const std::string& t : texts) out += t + "\r\n";
+  return out;
+}
+
+enum Rule : unsigned {
+  kKeepHalfWidthWords = 1,  // e
+  kDropHalfWidthSpace = 2,  // s
+  kKeepFullWidthWords = 4,  // o
+  kKeepFullWidthDigits = 8,  // k
+  kDropFullWidthSpace = 16,  // a
+  kAllRules = 31,
+};
+
+WrapSettings makeSettings(int width, int tabWidth, unsigned rules) {
+  WrapSettings s;
+  s.lineWidth = static_cast<std::int16_t>(width);
+  s.tabWidth = static_cast<std::int16_t>(tabWidth);
+  s.keepHalfWidthWords = (rules & kKeepHalfWidthWords) != 0;
+  s.dropHalfWidthSpace = (rules & kDropHalfWidthSpace) != 0;
+  s.keepFullWidthWords = (rules & kKeepFullWidthWords) != 0;
+  s.keepFullWidthDigits = (rules & kKeepFullWidthDigits) != 0;
+  s.dropFullWidthSpace = (rules & kDropFullWidthSpace) != 0;
+  return s;
+}
+
+struct Result {
+  int status = -1;
+  std::string output;
+  std::string error;
+};
+
+// Runs the wrapper over text-mode memory streams (binary input on request),
+// with the progress line caught.
+Result wrap(std::string input, const WrapSettings& settings,
+            const char* inputPath = nullptr, const char* outputPath = nullptr,
+            bool textModeInput = true) {
+  ::kestrune::testing::StandardStreamsCapture capture;
+  platform::StringInput in(std::move(input), textModeInput);
+  platform::StringOutput out;
+  Result r;
+  r.status = wrapStream(in, inputPath, out, outputPath, settings);
+  r.output = out.str();
+  r.error = capture.error();
+  return r;
+}
+
+std::string wrap10(std::string input, unsigned rules = 0) {
+  return wrap(std::move(input), makeSettings(10, 4, rules)).output;
+}
+
+// Every case of the wrapper's edge-case table: W = 10, T = 4.
+TEST(WrapStreamTest, EdgeCaseTable) {
+  struct Case {
+    const char* name;
+    std::string input;
+    unsigned rules;
+    std::string expected;
+  };
+  const std::string a11 = sj("a、、、、、、、、、、、\n");
+  const Case kCases[] = {
+      {"empty input", "", 0, ""},
+      {"last line without a line end", "abc", 0, lines({"abc"})},
+      {"empty line", "\n", 0, lines({""})},
+      {"exactly W columns, last character line-end-forbidden", "abcdefghi(\n", 0,
+       lines({"abcdefghi", "("})},
+      {"W + 1 columns, then a long line", "ABCDEFGHIJK\nLMNOPQRSTUVWX\n", 0,
+       lines({"ABCDEFGHIJ", "K", "LMNOPQRSTU", "VWX"})},
+      {"tab", "a\tb\n", 0, lines({"a   b"})},
+      {"tabs", "abc\tdefghi\tXYZ\n", 0, lines({"abc defghi", "XYZ"})},
+      {"tab whose stop lies beyond W", "abcdefghi\tXYZ\n", 0,
+       lines({"abcdefghi ", "XYZ"})},
+      {"tab at column W", "abcdefghij\tXYZ\n", 0, lines({"abcdefghij", "XYZ"})},
+      {"tab at column W + 1", "abcdefghijk\tXYZ\n", 0,
+       lines({"abcdefghij", "k   XYZ"})},
+      {"closing marks at the break", sj("あいうえお、。」かきく\n"), 0,
+       lines({sj("あいうえ"), sj("お、。」か"), sj("きく")})},
+      {"opening bracket at the break", sj("あいうえ（おかき\n"), 0,
+       lines({sj("あいうえ"), sj("（おかき")})},
+      {"two-byte character straddling W", sj("aあいうえお\n"), 0,
+       lines({sj("aあいうえ"), sj("お")})},
+      {"dropHalfWidthSpace", "abcdefghij  klm\n", kDropHalfWidthSpace,
+       lines({"abcdefghij", "klm"})},
+      {"dropHalfWidthSpace off", "abcdefghij  klm\n", 0,
+       lines({"abcdefghij", "  klm"})},
+      {"dropHalfWidthSpace, three spaces", "abcdefghi   klm\n",
+       kDropHalfWidthSpace, lines({"abcdefghi ", "klm"})},
+      {"dropFullWidthSpace", sj("あいうえお　かき\n"), kDropFullWidthSpace,
+       lines({sj("あいうえお"), sj("かき")})},
+      {"dropFullWidthSpace off", sj("あいうえお　かき\n"), 0,
+       lines({sj("あいうえお"), sj("　かき")})},
+      {"keepHalfWidthWords, word longer than W", "abcdefghijklmnopqrstuvwxyz\n",
+       kKeepHalfWidthWords, lines({"abcdefghijkl", "mnopqrstuvwx", "yz"})},
+      {"keepHalfWidthWords, words", "hello world foo\n", kKeepHalfWidthWords,
+       lines({"hello ", "world foo"})},
+      {"keepHalfWidthWords, unbreakable W + 1 columns", "abcdefghijk\n",
+       kKeepHalfWidthWords, lines({"abcdefghijk"})},
+      {"keepHalfWidthWords, unbreakable W + 2 columns", "abcdefghijkl\nxyz\n",
+       kKeepHalfWidthWords, lines({"abcdefghijkl", "", "xyz"})},
+      {"keepHalfWidthWords, half-width katakana", sj("ab ｲｳｴｶｷｹｻｼｽ\n"),
+       kKeepHalfWidthWords, lines({sj("ab ｲｳｴｶｷｹｻ"), sj("ｼｽ")})},
+      {"keepFullWidthDigits", sj("あい１２３４５６７\n"), kKeepFullWidthDigits,
+       lines({sj("あい"), sj("１２３４５６"), sj("７")})},
+      {"keepFullWidthWords", sj("あいＡＢ１２３４５\n"), kKeepFullWidthWords,
+       lines({sj("あい"), sj("ＡＢ１２３４"), sj("５")})},
+      {"keepFullWidthDigits only, same text", sj("あいＡＢ１２３４５\n"),
+       kKeepFullWidthDigits, lines({sj("あいＡＢ"), sj("１２３４５")})},
+      {"keepFullWidthWords wins over keepFullWidthDigits", sj("あいＡＢ１２３４５\n"),
+       kKeepFullWidthWords | kKeepFullWidthDigits,
+       lines({sj("あい"), sj("ＡＢ１２３４"), sj("５")})},
+      {"no break point, buffer ending in a lead byte", a11, 0,
+       lines({sj("a、、、、、"), sj("、、、、、、"), ""})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, wrap10(c.input, c.rules));
+  }
+}
+
+TEST(WrapStreamTest, ProgressLineNamesTheGivenPaths) {
+  struct Case {
+    const char* inputPath;
+    const char* outputPath;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {nullptr, nullptr, "\r\n"},
+      {"DOC\\A.TXT", "DOC\\A.KE", "from DOC\\A.TXT to DOC\\A.KE\r\n"},
+      {"DOC\\A.TXT", nullptr, "from DOC\\A.TXT\r\n"},
+      {nullptr, "DOC\\A.KE", " to DOC\\A.KE\r\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.expected);
+    // Empty input: the line comes before any reading, and nothing else
+    // reaches the error stream.
+    const Result r = wrap("", makeSettings(10, 4, 0), c.inputPath, c.outputPath);
+    EXPECT_EQ(c.expected, r.error);
+    EXPECT_EQ("", r.output);
+    EXPECT_EQ(0, r.status);
+  }
+}
+
+// A TAB at column W + 1 behind a run with no break point stays in the buffer,
+// like a lead byte without its trail, and is expanded at the start of the
+// next line: no TAB byte is ever written.
+TEST(WrapStreamTest, DeferredTabBehindUnbreakableRunStartsTheNextLine) {
+  struct Case {
+    const char* name;
+    std::string input;
+    unsigned rules;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"half-width word", "abcdefghijk\tXYZ\n", kKeepHalfWidthWords,
+       lines({"abcdefghijk", "    XYZ"})},
+      {"closing marks", sj("a、、、、、\tb\n"), 0,
+       lines({sj("a、、、、、"), "    b"})},
+      {"tab then line end", "abcdefghijk\t\n", kKeepHalfWidthWords,
+       lines({"abcdefghijk", "    "})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = wrap10(c.input, c.rules);
+    EXPECT_EQ(c.expected, out);
+    EXPECT_EQ(std::string::npos, out.find('\t'));
+  }
+}
+
+// Fault guarded: a lead byte that ends the input has no trail in the buffer;
+// reading "the next byte" took whatever an earlier line left there. The
+// first line of each case leaves such a byte at index W + 1.
+TEST(WrapStreamTest, LeadByteWithoutTrailIgnoresStaleEntries) {
+  struct Case {
+    const char* name;
+    std::string input;
+    unsigned rules;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      // The trail of 、 (0x41) stays at index 11: read as the trail of the
+      // last lead it would make 、, forbid the break at W and move it left.
+      {"break search", sj("((、、、、、\n") + "abcdefghij\x81", 0,
+       lines({sj("((、、、、、"), "", "abcdefghij", "\x81"})},
+      // The trail of 　 (0x40) stays at index 11: read as the trail it would
+      // make a full-width space and drop two bytes of a one-byte rest.
+      {"full-width space deletion", sj("((、、、、　\n") + "abcdefghij\x81",
+       kDropFullWidthSpace, lines({sj("((、、、、"), "", "abcdefghij", "\x81"})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, wrap10(c.input, c.rules));
+  }
+}
+
+TEST(WrapStreamTest, LeadByteAtTheEndOfInputOrBuffer) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"last byte of a short input", "ab\x81", lines({"ab\x81"})},
+      {"last byte at column W - 1", "abcdefghi\x81", lines({"abcdefghi\x81"})},
+      {"last byte at column W", "abcdefghij\x81", lines({"abcdefghij", "\x81"})},
+      {"last byte at column W + 1", "abcdefghijk\x81", lines({"abcdefghij", "k\x81"})},
+      // The trail is read for the next line and joins its lead there.
+      {"lead as the last buffer entry", sj("abcdefghijkあ\n"),
+       lines({"abcdefghij", sj("kあ")})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, wrap10(c.input));
+  }
+}
+
+// Whatever follows a lead byte is its trail: a TAB is copied, not expanded,
+// here and when carried; a line end still ends the reading but stays in the
+// line.
+TEST(WrapStreamTest, MalformedTrailBytesPassThrough) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"TAB after a lead byte", "a\x81\tb\n", lines({"a\x81\tb"})},
+      {"TAB trail carried to the next line", "abcdefghij\x81\t\n",
+       lines({"abcdefghij", "\x81\t"})},
+      {"line end after a lead byte", "\x81\nab\n", "\x81\r\n\r\nab\r\n"},
+      // Carried, such a rest is a whole line: nothing more is read into it.
+      {"line end after a lead byte, carried", "abcdefghi\x81\nab\n",
+       "abcdefghi\r\n\x81\r\n\r\nab\r\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, wrap10(c.input));
+  }
+}
+
+TEST(WrapStreamTest, LineEnds) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool textModeInput;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"CR LF input", "abc\r\ndef\r\n", true, lines({"abc", "def"})},
+      {"0x1A ends the input", "abc\n\x1A" "def\n", true, lines({"abc"})},
+      {"0x1A mid-line", "ab\x1A" "cd\n", true, lines({"ab"})},
+      // A CR that reaches the wrapper is a line end as well.
+      {"CR alone", "ab\rcd\n", false, lines({"ab", "cd"})},
+      {"CR at the break is consumed", "abcdefghij\rk\n", false,
+       lines({"abcdefghij", "k"})},
+      // The line end at column W falls at the break and is consumed there:
+      // no empty line follows.
+      {"exactly W columns", "abcdefghij\nk\n", true, lines({"abcdefghij", "k"})},
+      {"exactly W columns, two-byte", sj("あいうえお\nか\n"), true,
+       lines({sj("あいうえお"), sj("か")})},
+      {"exactly W columns, closing mark last", "abcdefghi)\n", true,
+       lines({"abcdefghi)"})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected,
+              wrap(c.input, makeSettings(10, 4, 0), nullptr, nullptr, c.textModeInput)
+                  .output);
+  }
+}
+
+TEST(WrapStreamTest, ExtremeWidths) {
+  struct Case {
+    const char* name;
+    std::string input;
+    int width;
+    int tabWidth;
+    unsigned rules;
+    std::string expected;
+  };
+  const std::string a = "a";
+  const Case kCases[] = {
+      {"W = 2, one-byte", "abcde\n", 2, 4, 0, lines({"ab", "cd", "e"})},
+      {"W = 2, two-byte", sj("あいう\n"), 2, 4, 0, lines({sj("あ"), sj("い"), sj("う")})},
+      {"W = 2, closing mark", sj("あ、い\n"), 2, 4, 0, lines({sj("あ、"), sj("い")})},
+      {"W = 2, tab", "a\tb\n", 2, 8, 0, lines({"a ", "b"})},
+      {"W = 2, tab at W + 1", "abc\td\n", 2, 8, 0, lines({"ab", "c ", "d"})},
+      {"W = 9999, long line", std::string(10000, 'a') + "\n", 9999, 8, 0,
+       lines({std::string(9999, 'a'), "a"})},
+      {"W = 9999, unbreakable run", std::string(20000, 'a') + "\n", 9999, 8,
+       kKeepHalfWidthWords, lines({std::string(10001, 'a'), std::string(9999, 'a')})},
+      {"W = 9999, tab to the width", "\tx\n", 9999, 9999, 0,
+       lines({std::string(9999, ' '), "x"})},
+      {"W = 9999, deferred tab", std::string(10000, 'a') + "\tb\n", 9999, 8,
+       kKeepHalfWidthWords, lines({std::string(10000, 'a'), "        b"})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected,
+              wrap(c.input, makeSettings(c.width, c.tabWidth, c.rules)).output);
+  }
+}
+
+TEST(WrapStreamTest, InputEndAndFailedOutputDoNotChangeTheResult) {
+  ::kestrune::testing::StandardStreamsCapture capture;
+  const WrapSettings settings = makeSettings(10, 4, 0);
+  {
+    // A read error ends the input as its end would: the last line still
+    // gets its line end.
+    platform::StringInput in("abc\nde");
+    in.failAtEnd();
+    platform::StringOutput out;
+    EXPECT_EQ(0, wrapStream(in, nullptr, out, nullptr, settings));
+    EXPECT_EQ(lines({"abc", "de"}), out.str());
+  }
+  {
+    // A failed write is not looked at: the wrapper reads on to the end. The
+    // output is larger than any stream buffer, so the write fails mid-run.
+    std::string input;
+    for (int i = 0; i < 20000; ++i) input += "abcdefghij\n";
+    platform::StringInput in(input);
+    platform::StringOutput out(true, 5);
+    EXPECT_EQ(0, wrapStream(in, nullptr, out, nullptr, settings));
+    EXPECT_TRUE(in.failed());
+    EXPECT_TRUE(out.failed());
+    EXPECT_EQ("abcde", out.bytes());
+  }
+}
+
+TEST(WrapStreamTest, LeavesTheOutputUnflushed) {
+  ::kestrune::testing::StandardStreamsCapture capture;
+  platform::StringInput in("abc\n");
+  platform::StringOutput out;
+  wrapStream(in, nullptr, out, nullptr, makeSettings(10, 4, 0));
+  EXPECT_EQ("", out.bytes());
+  EXPECT_EQ("abc\r\n", out.str());
+}
+
+TEST(WrapStreamTest, ReadsTheProgramSettingsByDefault) {
+  ::kestrune::testing::StandardStreamsCapture capture;
+  const WrapSettings saved = wrapSettings;
+  wrapSettings = makeSettings(4, 4, 0);
+  platform::StringInput in("abcdef\n");
+  platform::StringOutput out;
+  wrapStream(in, nullptr, out, nullptr);
+  wrapSettings = saved;
+  EXPECT_EQ(lines({"abcd", "ef"}), out.str());
+}
+
+// Over real text: every line within the width, no TAB written, and no byte
+// lost or added but line ends (and, under the dropping rules, spaces).
+class CorpusInvariantTest : public ::testing::Test {
+ protected:
+  static std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  // Drops what the wrapper may drop or add: line ends always, spaces and
+  // TABs when `spaces`, and full-width spaces as well when `spaces`. Walks by
+  // character, so a trail byte is never taken for a space.
+  static std::string content(const std::string& text, bool spaces) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (isLeadByte(byte) && i + 1 < text.size()) {
+        if (!(spaces && byte == 0x81 && text[i + 1] == '\x40')) {
+          out.append(text, i, 2);
+        }
+        ++i;
+        continue;
+      }
+      if (byte == '\r' || byte == '\n') continue;
+      if (spaces && (byte == ' ' || byte == '\t')) continue;
+      out += text[i];
+    }
+    return out;
+  }
+
+  // The text with a TAB after every 。, to run expansion over real lines.
+  static std::string withTabs(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      out += text[i];
+      if (isLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size()) {
+        out += text[++i];
+        if (text[i - 1] == '\x81' && text[i] == '\x42') out += '\t';  // 。
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(CorpusInvariantTest, LinesFitAndTextIsKept) {
+  const std::string dir = KESTRUNE_CORPUS_DIR;
+  const char* kFiles[] = {
+      "/aozora/cards/000148/files/752_ruby_2438/752_ruby_2438.txt",
+      "/aozora/cards/000035/files/1565_ruby_8220/1565_ruby_8220.txt",
+      "/aozora/cards/000081/files/1058_ruby_4709/1058_ruby_4709.txt",
+      "/chukiichiran_kinyurei.txt",
+  };
+  if (!std::ifstream(dir + kFiles[0])) GTEST_SKIP() << "no corpus at " << dir;
+
+  for (const char* name : kFiles) {
+    const std::string plain = readFile(dir + name);
+    ASSERT_FALSE(plain.empty()) << name;
+    const std::string tabbed = withTabs(plain);
+    for (int width : {20, 40, 78}) {
+      for (unsigned rules : {0u, unsigned{kAllRules}}) {
+        for (const std::string* input : {&plain, &tabbed}) {
+          const bool tabs = input == &tabbed;
+          SCOPED_TRACE(::testing::Message() << name << " W=" << width << " rules="
+                                            << rules << (tabs ? " with tabs" : ""));
+          const std::string out = wrap(*input, makeSettings(width, 8, rules)).output;
+          EXPECT_EQ(std::string::npos, out.find('\t'));
+          // Longer only for a run without a break point (in this text rows
+          // of hyphens, or long words under the word rules).
+          const std::size_t limit = width + 2;
+          std::size_t start = 0;
+          int tooLong = 0;
+          while (start < out.size()) {
+            const std::size_t end = out.find("\r\n", start);
+            ASSERT_NE(std::string::npos, end);
+            if (end - start > limit) ++tooLong;
+            start = end + 2;
+          }
+          EXPECT_EQ(0, tooLong);
+          const bool spaces = tabs || rules != 0;
+          EXPECT_TRUE(content(out, spaces) == content(*input, spaces));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
