@@ -1,1 +1,419 @@
-// placeholder, replaced as the subsystem is built
+#include "platform/posix_file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/dos_wildcard.h"
+#include "platform/name_index.h"
+#include "platform/program_path.h"
+
+namespace kestrune::platform {
+
+// One directory as far as this object knows it. Nodes form a tree that
+// mirrors the resolved host paths, so resolving a path walks k nodes and
+// never builds a key from the whole path.
+struct PosixFileSystem::Directory {
+  explicit Directory(std::string path) : hostPath(std::move(path)) {}
+
+  // "" stands for the working directory.
+  std::string osPath() const { return hostPath.empty() ? "." : hostPath; }
+
+  std::string childPath(std::string_view name) const {
+    std::string path = hostPath;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    return path;
+  }
+
+  // The node of the entry `name` (a resolved host name), made when first
+  // asked for. `known`: the entry is known to exist with those bytes.
+  Directory& subdirectory(const std::string& name, bool known) {
+    std::unique_ptr<Directory>& slot = subdirectories[name];
+    if (!slot) slot = std::make_unique<Directory>(childPath(name));
+    if (known) slot->present = true;
+    return *slot;
+  }
+
+  // Takes the node of `name` out of the tree. The caller keeps it alive
+  // while pointers into it may still be in use.
+  std::unique_ptr<Directory> detach(const std::string& name) {
+    std::unique_ptr<Directory> node;
+    const auto it = subdirectories.find(name);
+    if (it != subdirectories.end()) {
+      node = std::move(it->second);
+      subdirectories.erase(it);
+    }
+    return node;
+  }
+
+  std::string hostPath;
+  bool present = false;
+  bool unreadable = false;  // opendir was refused; do not ask again
+  std::optional<NameIndex> listing;
+  std::map<std::string, std::unique_ptr<Directory>, std::less<>> subdirectories;
+};
+
+struct PosixFileSystem::Resolution {
+  std::unique_ptr<Directory> scratchRoot;  // the working directory is unknown
+  Directory* parent = nullptr;             // holds the last component
+  std::string leaf;                        // the last component, resolved
+  std::string hostPath;
+};
+
+namespace {
+
+// The user's identity, taken once per search, for the read-only bit.
+struct User {
+  User() : uid(geteuid()) {
+    const int count = getgroups(0, nullptr);
+    if (count > 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      groups.resize(static_cast<std::size_t>(
+          std::max(0, getgroups(count, groups.data()))));
+    }
+    groups.push_back(getegid());
+  }
+
+  // By the mode bits alone, so that a file without any write bit is
+  // read-only even for root, as on MS-DOS where the bit is the file's.
+  bool mayWrite(const struct stat& st) const {
+    if (uid == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    if (st.st_uid == uid) return (st.st_mode & S_IWUSR) != 0;
+    for (const gid_t g : groups) {
+      if (g == st.st_gid) return (st.st_mode & S_IWGRP) != 0;
+    }
+    return (st.st_mode & S_IWOTH) != 0;
+  }
+
+  uid_t uid;
+  std::vector<gid_t> groups;
+};
+
+// The attribute a search gives the entry `name` of the open directory `fd`,
+// or none when the search must not yield it.
+std::optional<std::uint8_t> attributeOf(int fd, const char* name,
+                                        unsigned char type,
+                                        bool directoriesWanted,
+                                        const User& user) {
+  const std::string_view view(name);
+  if (view == "." || view == "..") {
+    if (!directoriesWanted) return std::nullopt;
+    return kDirectoryAttribute;
+  }
+  if (type == DT_DIR && !directoriesWanted) return std::nullopt;
+  struct stat st;
+  bool isLink = type == DT_LNK;
+  if (type == DT_UNKNOWN) {
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    isLink = S_ISLNK(st.st_mode);
+  }
+  if (fstatat(fd, name, &st, 0) != 0) return std::nullopt;  // dangling link
+  if (S_ISREG(st.st_mode)) {
+    return static_cast<std::uint8_t>(kArchive |
+                                     (user.mayWrite(st) ? 0 : kReadOnly));
+  }
+  if (!S_ISDIR(st.st_mode) || !directoriesWanted) return std::nullopt;
+  if (isLink) return static_cast<std::uint8_t>(kDirectoryAttribute | kSystem);
+  if (faccessat(fd, name, R_OK | X_OK, AT_EACCESS) != 0) {
+    return static_cast<std::uint8_t>(kDirectoryAttribute | kHidden);
+  }
+  return kDirectoryAttribute;
+}
+
+// The matches, taken at the start; holds nothing of the host's.
+class SnapshotSearch final : public DirectorySearch {
+ public:
+  explicit SnapshotSearch(std::vector<FoundEntry> matches)
+      : matches_(std::move(matches)) {}
+
+  bool next(FoundEntry& entry) override {
+    if (position_ == matches_.size()) {
+      matches_.clear();
+      matches_.shrink_to_fit();
+      position_ = 0;
+      return false;
+    }
+    entry = std::move(matches_[position_++]);
+    return true;
+  }
+
+ private:
+  std::vector<FoundEntry> matches_;
+  std::size_t position_ = 0;
+};
+
+// Opens with O_NONBLOCK so that a fifo does not wait for its other end, then
+// makes the descriptor blocking again for the stream.
+int openBlocking(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                        0666);
+  if (fd < 0) return -1;
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+PosixFileSystem::PosixFileSystem()
+    : absoluteRoot_(std::make_unique<Directory>("/")) {}
+
+PosixFileSystem::~PosixFileSystem() = default;
+
+void PosixFileSystem::forgetListings() {
+  absoluteRoot_ = std::make_unique<Directory>("/");
+  relativeRoot_.reset();
+  relativeRootCwd_.clear();
+}
+
+PosixFileSystem::Directory* PosixFileSystem::relativeRoot(
+    std::unique_ptr<Directory>& scratch) {
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) {
+    // Nothing can be kept for a working directory that cannot be named.
+    scratch = std::make_unique<Directory>("");
+    return scratch.get();
+  }
+  if (!relativeRoot_ || relativeRootCwd_ != cwd) {
+    relativeRoot_ = std::make_unique<Directory>("");
+    relativeRootCwd_ = cwd;
+  }
+  return relativeRoot_.get();
+}
+
+bool PosixFileSystem::readListing(Directory& directory) {
+  if (directory.unreadable) return false;
+  DIR* dir = opendir(directory.osPath().c_str());
+  if (dir == nullptr) {
+    if (errno == EACCES) directory.unreadable = true;
+    return false;
+  }
+  ++directoryReads_;
+  NameIndex names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    names.add(entry->d_name);
+  }
+  const bool complete = errno == 0;
+  closedir(dir);
+  if (!complete) return false;
+  directory.listing = std::move(names);
+  return true;
+}
+
+std::string PosixFileSystem::resolveComponent(Directory& directory,
+                                              std::string_view name,
+                                              bool& present) {
+  present = false;
+  if (!directory.listing) {
+    // A name present with exactly these bytes wins anyway, so the listing is
+    // read only when folding has to decide.
+    const auto known = directory.subdirectories.find(name);
+    if (known != directory.subdirectories.end() && known->second->present) {
+      present = true;
+      return std::string(name);
+    }
+    struct stat st;
+    if (fstatat(AT_FDCWD, directory.childPath(name).c_str(), &st,
+                AT_SYMLINK_NOFOLLOW) == 0) {
+      present = true;
+      return std::string(name);
+    }
+    // Any other failure (no search permission, not a directory) is the
+    // host's answer for every spelling.
+    if (errno != ENOENT || !readListing(directory)) return std::string(name);
+  }
+  std::optional<std::string> found = directory.listing->find(name);
+  if (!found) return std::string(name);
+  present = true;
+  return std::move(*found);
+}
+
+PosixFileSystem::Directory* PosixFileSystem::walk(
+    const ProgramPath& path, std::size_t count,
+    std::unique_ptr<Directory>& scratch) {
+  Directory* directory =
+      path.absolute ? absoluteRoot_.get() : relativeRoot(scratch);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view component = path.components[i];
+    if (component == ".") continue;
+    bool present = false;
+    const std::string name = resolveComponent(*directory, component, present);
+    directory = &directory->subdirectory(name, present);
+  }
+  return directory;
+}
+
+std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
+    std::string_view path) {
+  const std::optional<ProgramPath> split = splitProgramPath(path);
+  if (!split || split->components.empty()) return std::nullopt;
+  Resolution result;
+  result.parent =
+      walk(*split, split->components.size() - 1, result.scratchRoot);
+  bool present = false;
+  result.leaf =
+      resolveComponent(*result.parent, split->components.back(), present);
+  result.hostPath = result.parent->childPath(result.leaf);
+  if (split->trailingSeparator) result.hostPath += '/';
+  return result;
+}
+
+bool PosixFileSystem::exists(std::string_view path) {
+  const std::optional<Resolution> r = resolve(path);
+  struct stat st;
+  return r && fstatat(AT_FDCWD, r->hostPath.c_str(), &st,
+                      AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool PosixFileSystem::makeDirectory(std::string_view path) {
+  const std::optional<Resolution> r = resolve(path);
+  if (!r || ::mkdir(r->hostPath.c_str(), 0777) != 0) return false;
+  if (r->parent->listing) r->parent->listing->add(r->leaf);
+  // Known to be empty: files created in it next need no read.
+  const std::unique_ptr<Directory> stale = r->parent->detach(r->leaf);
+  Directory& made = r->parent->subdirectory(r->leaf, true);
+  made.listing.emplace();
+  made.listing->add(".");
+  made.listing->add("..");
+  return true;
+}
+
+bool renameByLink(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    ::unlink(to.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool PosixFileSystem::rename(std::string_view from, std::string_view to) {
+  const std::optional<Resolution> f = resolve(from);
+  if (!f) return false;
+  const std::optional<Resolution> t = resolve(to);
+  if (!t) return false;
+  bool renamed = renameat2(AT_FDCWD, f->hostPath.c_str(), AT_FDCWD,
+                           t->hostPath.c_str(), RENAME_NOREPLACE) == 0;
+  if (!renamed && (errno == EINVAL || errno == ENOSYS)) {
+    // The file system has no no-replace rename. A plain rename would
+    // replace a target that appears meanwhile, so only a file can move.
+    struct stat st;
+    if (fstatat(AT_FDCWD, f->hostPath.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        !S_ISDIR(st.st_mode)) {
+      renamed = renameByLink(f->hostPath, t->hostPath);
+    }
+  }
+  if (!renamed) return false;
+  // Both parents may be the same node, or one may lie in the other's
+  // subtree through "..": the detached nodes live until the end.
+  if (t->parent->listing) t->parent->listing->add(t->leaf);
+  const std::unique_ptr<Directory> staleTarget = t->parent->detach(t->leaf);
+  if (f->parent->listing) f->parent->listing->remove(f->leaf);
+  const std::unique_ptr<Directory> moved = f->parent->detach(f->leaf);
+  return true;
+}
+
+bool PosixFileSystem::removeFile(std::string_view path) {
+  const std::optional<Resolution> r = resolve(path);
+  if (!r || ::unlink(r->hostPath.c_str()) != 0) return false;
+  if (r->parent->listing) r->parent->listing->remove(r->leaf);
+  const std::unique_ptr<Directory> stale = r->parent->detach(r->leaf);
+  return true;
+}
+
+std::optional<FileTime> PosixFileSystem::modificationTime(
+    std::string_view path) {
+  const std::optional<Resolution> r = resolve(path);
+  struct stat st;
+  if (!r || ::stat(r->hostPath.c_str(), &st) != 0) return std::nullopt;
+  return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                  static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+}
+
+std::unique_ptr<TextInput> PosixFileSystem::openInput(std::string_view path,
+                                                      std::uint16_t openFlags) {
+  const std::optional<Resolution> r = resolve(path);
+  if (!r) return nullptr;
+  const int fd = openBlocking(r->hostPath, O_RDONLY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FdInput>(fd, true, (openFlags & kBinaryMode) == 0);
+}
+
+std::unique_ptr<TextOutput> PosixFileSystem::createOutput(
+    std::string_view path, std::uint16_t openFlags) {
+  const std::optional<Resolution> r = resolve(path);
+  if (!r) return nullptr;
+  const int flags =
+      O_WRONLY | O_CREAT | ((openFlags & kTruncate) != 0 ? O_TRUNC : 0);
+  const int fd = openBlocking(r->hostPath, flags);
+  if (fd < 0) return nullptr;
+  if (r->parent->listing) r->parent->listing->add(r->leaf);
+  return std::make_unique<FdOutput>(fd, true, (openFlags & kBinaryMode) == 0);
+}
+
+std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
+    std::string_view pattern, std::uint16_t attributeMask) {
+  std::vector<FoundEntry> matches;
+  const std::optional<ProgramPath> split = splitProgramPath(pattern);
+  // A pattern that ends in a separator has no name to match.
+  if (!split || split->components.empty() || split->trailingSeparator) {
+    return std::make_unique<SnapshotSearch>(std::move(matches));
+  }
+  const std::string_view namePattern = split->components.back();
+  std::unique_ptr<Directory> scratch;
+  Directory* directory = walk(*split, split->components.size() - 1, scratch);
+
+  DIR* dir = opendir(directory->osPath().c_str());
+  if (dir == nullptr) return std::make_unique<SnapshotSearch>(std::move(matches));
+  ++directoryReads_;
+  const bool directoriesWanted = (attributeMask & kDirectoryAttribute) != 0;
+  const User user;
+  const int fd = dirfd(dir);
+  NameIndex names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    names.add(entry->d_name);
+    if (!isSearchableName(entry->d_name) ||
+        !matchesDosWildcard(entry->d_name, namePattern)) {
+      continue;
+    }
+    const std::optional<std::uint8_t> attribute = attributeOf(
+        fd, entry->d_name, entry->d_type, directoriesWanted, user);
+    if (attribute) matches.push_back({entry->d_name, *attribute});
+  }
+  // A failed read ends the search where it failed; what was read is then
+  // no listing to keep.
+  const bool complete = errno == 0;
+  closedir(dir);
+  if (complete) {
+    directory->listing = std::move(names);
+    directory->unreadable = false;
+  }
+  return std::make_unique<SnapshotSearch>(std::move(matches));
+}
+
+}  // namespace kestrune::platform

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "platform/utf8_error_stream.h"
+
 namespace kestrune::platform {
 namespace {
 
@@ -12,9 +14,7 @@ StandardStreams& current() {
     StandardStreams s;
     s.input = new FdInput(STDIN_FILENO, false);
     s.output = new FdOutput(STDOUT_FILENO, false);
-    auto* error = new FdOutput(STDERR_FILENO, false);
-    error->setWriteThrough(true);
-    s.error = error;
+    s.error = newStandardErrorStream();
     return s;
   }();
   return streams;

@@ -1,0 +1,56 @@
+// The names of one directory, in the order they were added, found by their
+// exact bytes or without regard to case. The host layer keeps one per
+// directory it has read; the in-memory fake keeps one per directory it holds.
+#ifndef KESTRUNE_PLATFORM_NAME_INDEX_H_
+#define KESTRUNE_PLATFORM_NAME_INDEX_H_
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::platform {
+
+// Adding and removing cost O(log n) (amortised: removed names leave a gap
+// in the order that is closed when gaps make up half of it), so a directory
+// that grows to many thousands of names one by one stays cheap.
+class NameIndex {
+ public:
+  // Adds `name` at the end of the order; false, changing nothing, when it is
+  // already there.
+  bool add(std::string name);
+  // False when `name` is not there.
+  bool remove(std::string_view name);
+  bool contains(std::string_view name) const;
+
+  // How a path component names an entry here: the entry with exactly those
+  // bytes, else the first in byte order whose folded form (foldNameCase) is
+  // equal, else none.
+  std::optional<std::string> find(std::string_view component) const;
+
+  std::size_t size() const { return count_; }
+
+  // Calls `visit(name)` for every name, in the order of adding.
+  template <typename Visit>
+  void forEach(Visit&& visit) const {
+    for (const std::optional<std::string>& name : order_) {
+      if (name) visit(*name);
+    }
+  }
+
+ private:
+  void compact();
+
+  std::vector<std::optional<std::string>> order_;  // empty: removed
+  // Folded form -> the names with that form (sorted by bytes) -> position.
+  std::map<std::string, std::map<std::string, std::size_t, std::less<>>,
+           std::less<>>
+      byFold_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace kestrune::platform
+
+#endif  // KESTRUNE_PLATFORM_NAME_INDEX_H_

@@ -1,0 +1,112 @@
+// The file services and directory search of a POSIX host, on program paths.
+//
+// A program path becomes a host path by dropping any drive prefix and by
+// resolving each component in its directory as the interface says (exact
+// bytes, else the first case-folded match in byte order, else as given); the
+// separators become "/". So DOC\A.TXT opens doc/a.txt, and DOC\A.KE beside
+// it is created as doc/A.KE. Relative paths are taken from the working
+// directory at the time of the call.
+//
+// Folding needs a directory's names, and only when a component is not there
+// with its own bytes. They are read once and kept: every create, mkdir,
+// rename and remove done through this object updates what is kept, so a run
+// over a directory of 10,000 files reads it once, and a path of k components
+// costs k lookups in memory. A directory search always reads its directory
+// afresh and keeps what it read. The kept names only choose the spelling:
+// whether the entry is there, and what it is, the host is asked every time.
+//
+// What is kept can fall behind changes made behind this object's back. Those
+// are still found by their exact bytes (a name that is not known is used as
+// given), but a name that differs in case only is found once the directory
+// is read again: by a search, by forgetListings(), or when the working
+// directory changes. Two spellings of one directory (relative and absolute,
+// through ".." or through a symbolic link) keep separate listings, each true
+// to the changes made through it.
+#ifndef KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
+#define KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "platform/program_path.h"
+
+namespace kestrune::platform {
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  PosixFileSystem();
+  ~PosixFileSystem() override;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+  // exists() looks at the name itself: a dangling symbolic link exists,
+  // since a rename onto it would fail.
+  bool exists(std::string_view path) override;
+  bool makeDirectory(std::string_view path) override;
+  // The host's no-replace rename; where the file system lacks it, a file is
+  // linked under the new name and then unlinked (renameByLink), which refuses
+  // an existing target just as well. A directory then cannot be renamed.
+  bool rename(std::string_view from, std::string_view to) override;
+  // Files only; a directory is never removed.
+  bool removeFile(std::string_view path) override;
+  // Of the entry a symbolic link leads to, at the host's full resolution.
+  std::optional<FileTime> modificationTime(std::string_view path) override;
+  // Null for a directory. A fifo is opened without waiting for a writer.
+  std::unique_ptr<TextInput> openInput(std::string_view path,
+                                       std::uint16_t openFlags) override;
+  // Null for a directory. A new file gets mode 0666 less the umask.
+  std::unique_ptr<TextOutput> createOutput(std::string_view path,
+                                           std::uint16_t openFlags) override;
+  // Reads the matching entries into the search at once and closes the
+  // directory, so that searches nested hundreds deep hold no descriptors.
+  // Entries come in the host's order. Attributes:
+  // - a regular file, or a symbolic link to one: 0x20, plus 0x01 when the
+  //   user may not write it by its mode bits (for root: no write bit at all);
+  // - with mask 0x10, a directory that is no symbolic link and that the user
+  //   may read and enter: 0x10, and so are "." and "..";
+  // - with mask 0x10, a symbolic link to a directory: 0x10 | 0x04 (kSystem),
+  //   a directory the user may not read or enter: 0x10 | 0x02 (kHidden), so
+  //   that a recursion that takes exactly 0x10 passes both by and a link
+  //   cycle never repeats the tree;
+  // - anything else (fifo, socket, device, dangling link): never yielded.
+  std::unique_ptr<DirectorySearch> startSearch(
+      std::string_view pattern, std::uint16_t attributeMask) override;
+
+  // Drops every listing kept so far.
+  void forgetListings();
+  // How many times a directory has been read, for tests and benchmarks.
+  std::uint64_t directoryReads() const { return directoryReads_; }
+
+ private:
+  struct Directory;
+  struct Resolution;
+
+  std::optional<Resolution> resolve(std::string_view path);
+  // The node of the directory named by the first `count` components.
+  Directory* walk(const ProgramPath& path, std::size_t count,
+                  std::unique_ptr<Directory>& scratch);
+  Directory* relativeRoot(std::unique_ptr<Directory>& scratch);
+  // The host name that `name` stands for in `directory`; `present` tells
+  // whether an entry with those bytes is known to exist.
+  std::string resolveComponent(Directory& directory, std::string_view name,
+                               bool& present);
+  bool readListing(Directory& directory);
+
+  std::unique_ptr<Directory> absoluteRoot_;
+  std::unique_ptr<Directory> relativeRoot_;
+  std::string relativeRootCwd_;  // the working directory it stands for
+  std::uint64_t directoryReads_ = 0;
+};
+
+// Renames the file `from` to `to` by a hard link and an unlink, failing when
+// `to` exists. Host paths. For a host without a no-replace rename; exposed
+// for tests.
+bool renameByLink(const std::string& from, const std::string& to);
+
+}  // namespace kestrune::platform
+
+#endif  // KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_

@@ -1,0 +1,159 @@
+#include "platform/utf8_error_stream.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace kestrune::platform {
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// Code page 932's own ranges, used only to decide how much an undecodable
+// character spans. The wrapper and the path helpers keep rules of their own.
+bool isLead(unsigned char byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+bool isTrail(unsigned char byte) {
+  return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC);
+}
+
+class Utf8Output final : public TextOutput {
+ public:
+  Utf8Output(int fd, iconv_t converter) : fd_(fd), converter_(converter) {}
+  ~Utf8Output() override {
+    discardBuffer();
+    iconv_close(converter_);
+  }
+
+ protected:
+  bool writeRaw(const char* bytes, std::size_t size) override {
+    // Code page 932 characters are at most two bytes, so what a write
+    // leaves is one lead byte; it waits for its trail byte in the next.
+    if (waiting_.empty()) {
+      const char* in = bytes;
+      std::size_t left = size;
+      const bool ok = convert(in, left);
+      waiting_.assign(in, left);
+      return ok;
+    }
+    waiting_.append(bytes, size);
+    const char* in = waiting_.data();
+    std::size_t left = waiting_.size();
+    const bool ok = convert(in, left);
+    waiting_.erase(0, waiting_.size() - left);
+    return ok;
+  }
+
+  bool closeRaw() override {
+    if (waiting_.empty()) return true;
+    waiting_.clear();
+    return writeAll(kReplacement, sizeof kReplacement - 1);
+  }
+
+ private:
+  bool convert(const char*& in, std::size_t& left) {
+    while (left > 0) {
+      char* out = converted_;
+      std::size_t room = sizeof converted_;
+      const std::size_t result =
+          iconv(converter_, const_cast<char**>(&in), &left, &out, &room);
+      const int error = errno;
+      if (out != converted_ && !writeAll(converted_, out - converted_)) {
+        return false;
+      }
+      if (result != static_cast<std::size_t>(-1)) break;
+      if (error == E2BIG) continue;
+      if (error == EINVAL) break;  // incomplete character at the end
+      // Anything else stops at a character the converter cannot read. Step
+      // over it whole: a lead byte with a trail byte is one character, and
+      // "?@" for one unassigned pair would show a character that is not
+      // there.
+      const auto* u = reinterpret_cast<const unsigned char*>(in);
+      const std::size_t skip =
+          left >= 2 && isLead(u[0]) && isTrail(u[1]) ? 2 : 1;
+      in += skip;
+      left -= skip;
+      if (!writeAll(kReplacement, sizeof kReplacement - 1)) return false;
+    }
+    return true;
+  }
+
+  bool writeAll(const char* bytes, std::size_t size) {
+    while (size > 0) {
+      const ssize_t put = ::write(fd_, bytes, size);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      bytes += put;
+      size -= static_cast<std::size_t>(put);
+    }
+    return true;
+  }
+
+  int fd_;
+  iconv_t converter_;
+  std::string waiting_;
+  char converted_[4096];
+};
+
+// The character set of the locale that the environment names, for the
+// character-type category only, without making it the process's locale.
+bool userLocaleIsUtf8() {
+  locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (locale != static_cast<locale_t>(0)) {
+    const char* codeset = nl_langinfo_l(CODESET, locale);
+    const bool utf8 = codeset != nullptr && namesUtf8(codeset);
+    freelocale(locale);
+    return utf8;
+  }
+  // The named locale is not installed, as in many containers that set
+  // LANG=en_US.UTF-8 without locale data: its name still tells what the
+  // terminal shows.
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return namesUtf8(value);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<TextOutput> newUtf8Output(int fd) {
+  const iconv_t converter = iconv_open("UTF-8", "CP932");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  return std::make_unique<Utf8Output>(fd, converter);
+}
+
+bool namesUtf8(std::string_view name) {
+  const std::size_t modifier = name.find('@');
+  if (modifier != std::string_view::npos) name = name.substr(0, modifier);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(dot + 1);
+  std::string folded;
+  for (const char c : name) {
+    if (c == '-') continue;
+    folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return folded == "utf8";
+}
+
+bool isUtf8Terminal(int fd) { return isatty(fd) == 1 && userLocaleIsUtf8(); }
+
+TextOutput* newStandardErrorStream() {
+  TextOutput* stream = nullptr;
+  if (isUtf8Terminal(STDERR_FILENO)) {
+    stream = newUtf8Output(STDERR_FILENO).release();
+  }
+  if (stream == nullptr) stream = new FdOutput(STDERR_FILENO, false);
+  stream->setWriteThrough(true);
+  return stream;
+}
+
+}  // namespace kestrune::platform

@@ -1,0 +1,88 @@
+#include "platform/dos_wildcard.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kestrune::platform {
+namespace {
+
+TEST(DosWildcardTest, MatchesFieldByField) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool matches;
+  };
+  const Case kCases[] = {
+      // Case never matters outside two-byte characters.
+      {"readme.txt", "README.TXT", true},
+      {"README.TXT", "readme.txt", true},
+      {"README.TXT", "README.TX", false},
+      // "*" takes the rest of its field only; what follows it is ignored.
+      {"53194_ruby_44732.txt", "*.TXT", true},
+      {"a.txt", "*", false},
+      {"README", "*", true},
+      {"b.txt", "*A.TXT", true},
+      {"abcdef.txt", "A*.T*", true},
+      // "*.*" finds everything, with or without an extension.
+      {"README", "*.*", true},
+      {"x.y.txt", "*.*", true},
+      {".", "*.*", true},
+      {"..", "*.*", true},
+      // The last "." splits: the base may hold dots of its own.
+      {"x.y.txt", "X.Y.*", true},
+      {"x.y.txt", "X.*", false},
+      {"chapter.one.txt", "*.ONE", false},
+      // A pattern ending in "." wants no extension.
+      {"README", "README.", true},
+      {"README.TXT", "README.", false},
+      {"README", "README.TXT", false},
+      // "?" is one byte, or nothing once the name's field is over.
+      {"a.txt", "?.TXT", true},
+      {"ab.txt", "?.TXT", false},
+      {"ab.txt", "???.TXT", true},
+      {"abcd.txt", "???.TXT", false},
+      {"a.t", "A.T??", true},
+      {"a", "A.???", true},
+      // Long names have no field limit either way.
+      {"averyveryverylongname.textfile", "AVERYVERYVERYLONGNAME.TEXTFILE", true},
+      {"averyveryverylongname.textfile", "AVERYVERY.TEXTFILE", false},
+      // Two-byte characters: trail bytes are never folded, and "?" is a byte.
+      {"\x83\x61.txt", "\x83\x61.TXT", true},
+      {"\x83\x61.txt", "\x83\x41.TXT", false},
+      {"\x83\x61.txt", "?.TXT", false},
+      {"\x83\x61.txt", "??.TXT", true},
+      // A trail "?" in the pattern is part of its character, no wildcard.
+      {"\x83x.txt", "\x83?.TXT", false},
+      {"\x83?.txt", "\x83?.TXT", true},
+      // A trail "." splits nothing, in the name or the pattern.
+      {"\x83.", "\x83.", true},
+      {"\x83.", "*.", true},
+      {"\x83.", "*.*", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "name " << c.name << " pattern " << c.pattern);
+    EXPECT_EQ(c.matches, matchesDosWildcard(c.name, c.pattern));
+  }
+}
+
+TEST(DosWildcardTest, HiddenAndUnreachableNamesAreNeverSearchable) {
+  struct Case {
+    std::string name;
+    bool searchable;
+  };
+  const Case kCases[] = {
+      {"a.txt", true},        {".", true},           {"..", true},
+      {".hidden", false},     {"...", false},        {".txt", false},
+      {"a\\b", false},        {"\x83\\b", true},     {"a.", true},
+      {"\x83\\\\", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.searchable, isSearchableName(c.name));
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::platform

@@ -1,0 +1,174 @@
+// The test controls of the fake. Its file services and search are checked
+// against the host's in file_system_conformance_test.
+#include "support/fake_file_system.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrune::testing {
+namespace {
+
+using platform::FileTime;
+using platform::FoundEntry;
+using platform::kBinaryMode;
+using platform::kTruncate;
+
+std::vector<std::string> searchInOrder(platform::FileSystem& fs,
+                                       std::string_view pattern,
+                                       std::uint16_t mask) {
+  std::vector<std::string> names;
+  const auto search = fs.startSearch(pattern, mask);
+  FoundEntry entry;
+  while (search->next(entry)) names.push_back(entry.name);
+  return names;
+}
+
+TEST(FakeFileSystemTest, TickMakesWhatFollowsStrictlyNewer) {
+  FakeFileSystem fs;
+  fs.addFile("DOC\\A.TXT", "text");
+  fs.addFile("DOC\\A.KE", "old");
+  EXPECT_EQ(*fs.modificationTime("DOC\\A.TXT"), *fs.modificationTime("DOC\\A.KE"));
+  fs.tick();
+  const auto out = fs.createOutput("DOC\\B.KE", kTruncate);
+  ASSERT_NE(nullptr, out);
+  EXPECT_TRUE(*fs.modificationTime("DOC\\A.TXT") < *fs.modificationTime("DOC\\B.KE"));
+  fs.tick();
+  fs.addFile("DOC\\A.TXT", "edited");
+  EXPECT_TRUE(*fs.modificationTime("DOC\\B.KE") < *fs.modificationTime("DOC\\A.TXT"));
+  EXPECT_EQ("edited", fs.contents("doc\\a.txt"));
+  // A write stamps the output with the time of the write.
+  fs.tick();
+  out->write("x");
+  ASSERT_TRUE(out->close());
+  EXPECT_TRUE(*fs.modificationTime("DOC\\A.TXT") < *fs.modificationTime("DOC\\B.KE"));
+  fs.setTime("DOC\\B.KE", FileTime{5, 7});
+  EXPECT_EQ((FileTime{5, 7}), *fs.modificationTime("doc\\b.ke"));
+}
+
+TEST(FakeFileSystemTest, FailingWritesKeepWhatFitAndFailTheClose) {
+  struct Case {
+    std::uint16_t flags;
+    std::string stored;
+  };
+  const Case kCases[] = {
+      {kBinaryMode, "a\nb\n"},
+      {0, "a\r\nb"},  // counted after translation
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.flags);
+    FakeFileSystem fs;
+    fs.addDirectory("OUT");
+    fs.failWritesTo("OUT\\A.KE", 4);
+    const auto out = fs.createOutput("out\\a.ke", c.flags | kTruncate);
+    ASSERT_NE(nullptr, out);
+    out->write("a\nb\nc\n");
+    EXPECT_FALSE(out->close());
+    EXPECT_EQ(c.stored, fs.contents("OUT\\A.KE"));
+    // Other outputs are not affected.
+    const auto other = fs.createOutput("OUT\\B.KE", c.flags);
+    other->write("a\nb\nc\n");
+    EXPECT_TRUE(other->close());
+  }
+}
+
+TEST(FakeFileSystemTest, OutputsWriteThroughIntoTheTree) {
+  FakeFileSystem fs;
+  const auto out = fs.createOutput("A.KE", kBinaryMode);
+  out->write("abc");
+  EXPECT_EQ("", fs.contents("A.KE"));  // still buffered
+  ASSERT_TRUE(out->flush());
+  EXPECT_EQ("abc", fs.contents("A.KE"));
+  // Removed while open, as on a host: writing goes on harmlessly.
+  ASSERT_TRUE(fs.removeFile("A.KE"));
+  out->write("def");
+  EXPECT_TRUE(out->close());
+  EXPECT_FALSE(fs.exists("A.KE"));
+}
+
+TEST(FakeFileSystemTest, InjectedFailuresHitTheirPathOnly) {
+  FakeFileSystem fs;
+  fs.addFile("DOC\\A.TXT", "a");
+  fs.addFile("DOC\\B.TXT", "b");
+  fs.failModificationTime("doc\\a.txt");
+  EXPECT_FALSE(fs.modificationTime("DOC\\A.TXT").has_value());
+  EXPECT_TRUE(fs.exists("DOC\\A.TXT"));
+  EXPECT_TRUE(fs.modificationTime("DOC\\B.TXT").has_value());
+
+  fs.failReadsOf("DOC\\B.TXT");
+  const auto in = fs.openInput("DOC\\B.TXT", 0);
+  ASSERT_NE(nullptr, in);
+  EXPECT_EQ('b', in->get());
+  EXPECT_EQ(platform::TextInput::kEnd, in->get());
+  EXPECT_TRUE(in->readError());
+  const auto good = fs.openInput("DOC\\A.TXT", 0);
+  good->get();
+  EXPECT_EQ(platform::TextInput::kEnd, good->get());
+  EXPECT_FALSE(good->readError());
+}
+
+TEST(FakeFileSystemTest, RemoveOnOpenMakesTheInputVanishOnce) {
+  FakeFileSystem fs;
+  fs.addFile("DOC\\A.TXT", "a");
+  fs.removeOnOpen("DOC\\A.TXT");
+  EXPECT_EQ((std::vector<std::string>{"A.TXT"}),
+            searchInOrder(fs, "DOC\\*.TXT", 0));
+  EXPECT_EQ(nullptr, fs.openInput("doc\\a.txt", 0));
+  EXPECT_FALSE(fs.exists("DOC\\A.TXT"));
+  fs.addFile("DOC\\A.TXT", "back");
+  EXPECT_NE(nullptr, fs.openInput("DOC\\A.TXT", 0));
+}
+
+TEST(FakeFileSystemTest, ReadOnlyFileRefusesAnOutput) {
+  FakeFileSystem fs;
+  fs.addFile("A.KE", "keep");
+  fs.setReadOnly("a.ke");
+  EXPECT_EQ(nullptr, fs.createOutput("A.KE", kTruncate));
+  EXPECT_EQ("keep", fs.contents("A.KE"));
+}
+
+TEST(FakeFileSystemTest, SearchOrderIsTheOrderOfAdding) {
+  FakeFileSystem fs;
+  for (const char* name : {"D\\c.txt", "D\\a.txt", "D\\sub\\x", "D\\b.txt"}) {
+    fs.addFile(name, "");
+  }
+  EXPECT_EQ((std::vector<std::string>{"c.txt", "a.txt", "b.txt"}),
+            searchInOrder(fs, "D\\*.*", 0));
+  EXPECT_EQ((std::vector<std::string>{".", "..", "c.txt", "a.txt", "sub", "b.txt"}),
+            searchInOrder(fs, "D\\*.*", 0x10));
+  // A renamed entry goes to the end, as a newly made one would.
+  ASSERT_TRUE(fs.rename("D\\C.TXT", "D\\E.TXT"));
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "E.TXT"}),
+            searchInOrder(fs, "D\\*.*", 0));
+}
+
+TEST(FakeFileSystemTest, BuildsNamesExactlyAndRecordsDirectoriesMade) {
+  FakeFileSystem fs;
+  fs.addFile("DOC\\A.TXT", "upper");
+  fs.addFile("doc\\a.txt", "lower");
+  EXPECT_EQ((std::vector<std::string>{"DOC", "doc"}), fs.names(""));
+  EXPECT_THROW(fs.addFile("DOC\\A.TXT\\X", ""), std::invalid_argument);
+  EXPECT_THROW(fs.addDirectory("doc\\a.txt"), std::invalid_argument);
+  EXPECT_THROW(fs.setTime("MISSING", FileTime{}), std::invalid_argument);
+
+  EXPECT_TRUE(fs.makeDirectory("OUT"));
+  EXPECT_FALSE(fs.makeDirectory("out"));
+  EXPECT_TRUE(fs.makeDirectory("out\\Sub"));
+  EXPECT_EQ((std::vector<std::string>{"OUT", "out\\Sub"}), fs.directoriesMade);
+  EXPECT_EQ((std::vector<std::string>{"Sub"}), fs.names("OUT"));
+}
+
+TEST(FakeFileSystemTest, ScopedFileSystemPutsTheFakeInForce) {
+  platform::FileSystem& before = platform::fileSystem();
+  {
+    FakeFileSystem fs;
+    ScopedFileSystem scoped(fs);
+    EXPECT_EQ(&fs, &platform::fileSystem());
+  }
+  EXPECT_EQ(&before, &platform::fileSystem());
+}
+
+}  // namespace
+}  // namespace kestrune::testing

@@ -1,0 +1,78 @@
+#include "platform/name_index.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrune::platform {
+namespace {
+
+std::vector<std::string> inOrder(const NameIndex& index) {
+  std::vector<std::string> names;
+  index.forEach([&](const std::string& name) { names.push_back(name); });
+  return names;
+}
+
+TEST(NameIndexTest, FindsExactBytesFirstThenTheFirstFoldedInByteOrder) {
+  NameIndex index;
+  for (const char* name : {"readme.TXT", "README.txt", "Readme.txt", "x"}) {
+    index.add(name);
+  }
+  struct Case {
+    const char* component;
+    std::optional<std::string> found;
+  };
+  const Case kCases[] = {
+      {"Readme.txt", "Readme.txt"},
+      {"readme.TXT", "readme.TXT"},
+      {"README.TXT", "README.txt"},  // "README.txt" < "Readme.txt" < "readme..."
+      {"X", "x"},
+      {"y", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.component);
+    EXPECT_EQ(c.found, index.find(c.component));
+  }
+}
+
+TEST(NameIndexTest, RemovingTheFirstFoldedMatchFallsToTheNext) {
+  NameIndex index;
+  index.add("b.txt");
+  index.add("B.TXT");
+  EXPECT_EQ("B.TXT", index.find("B.Txt"));
+  EXPECT_TRUE(index.remove("B.TXT"));
+  EXPECT_FALSE(index.remove("B.TXT"));
+  EXPECT_EQ("b.txt", index.find("B.Txt"));
+  EXPECT_TRUE(index.remove("b.txt"));
+  EXPECT_EQ(std::nullopt, index.find("B.Txt"));
+  EXPECT_FALSE(index.contains("b.txt"));
+}
+
+TEST(NameIndexTest, KeepsTheOrderOfAddingThroughRemovalsAndCompaction) {
+  NameIndex index;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "n" + std::to_string(199 - i);
+    ASSERT_TRUE(index.add(name));
+    if (i % 4 == 3) expected.push_back(name);
+  }
+  EXPECT_FALSE(index.add("n0"));
+  // Removing three in four forces the order to be rebuilt on the way.
+  for (int i = 0; i < 200; ++i) {
+    if (i % 4 != 3) {
+      ASSERT_TRUE(index.remove("n" + std::to_string(199 - i)));
+    }
+  }
+  index.add("late");
+  expected.push_back("late");
+  EXPECT_EQ(expected, inOrder(index));
+  EXPECT_EQ(expected.size(), index.size());
+  // Positions survived the rebuild: a later removal still finds its slot.
+  ASSERT_TRUE(index.remove(expected.front()));
+  expected.erase(expected.begin());
+  EXPECT_EQ(expected, inOrder(index));
+}
+
+}  // namespace
+}  // namespace kestrune::platform

@@ -1,0 +1,260 @@
+// What only the host layer has to get right: links, special files,
+// permissions, absolute paths, the working directory and the cost of its
+// kept listings. The shared promises are in file_system_conformance_test.
+#include "platform/posix_file_system.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "temporary_directory.h"
+
+namespace kestrune::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryDirectory;
+using testing::writeHostFile;
+
+using Found = std::vector<std::pair<std::string, int>>;
+
+Found searchAll(FileSystem& files, std::string_view pattern,
+                std::uint16_t mask) {
+  Found found;
+  const std::unique_ptr<DirectorySearch> search =
+      files.startSearch(pattern, mask);
+  FoundEntry entry;
+  while (search->next(entry)) found.emplace_back(entry.name, entry.attribute);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string hostBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A program path for a host path: "\" separators and a drive in front.
+std::string programPath(const fs::path& host) {
+  std::string path = "C:" + host.string();
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+class PosixFileSystemTest : public ::testing::Test {
+ protected:
+  TemporaryDirectory directory_;
+  PosixFileSystem files_;
+};
+
+TEST_F(PosixFileSystemTest, LinksTakeTheKindOfTheirTargetButNoPlainDirectory) {
+  writeHostFile("d/file.txt", "");
+  fs::create_directory("d/real");
+  fs::create_symlink("file.txt", "d/tofile.txt");
+  fs::create_directory_symlink("real", "d/todir");
+  fs::create_directory_symlink(".", "d/loop");  // a cycle
+  fs::create_symlink("missing", "d/dangling.txt");
+
+  EXPECT_EQ((Found{{"file.txt", 0x20}, {"tofile.txt", 0x20}}),
+            searchAll(files_, "D\\*.*", 0));
+  const Found all = searchAll(files_, "D\\*.*", 0x10);
+  for (const char* link : {"todir", "loop"}) {
+    SCOPED_TRACE(link);
+    const auto found =
+        std::find_if(all.begin(), all.end(),
+                     [&](const auto& match) { return match.first == link; });
+    ASSERT_NE(all.end(), found);
+    EXPECT_NE(0x10, found->second);
+    EXPECT_NE(0, found->second & 0x10);
+  }
+  const auto real = std::find(all.begin(), all.end(),
+                              std::pair<std::string, int>{"real", 0x10});
+  EXPECT_NE(all.end(), real);
+  EXPECT_EQ(all.end(),
+            std::find_if(all.begin(), all.end(), [](const auto& match) {
+              return match.first == "dangling.txt";
+            }));
+}
+
+TEST_F(PosixFileSystemTest, FifosAreNeverYielded) {
+  fs::create_directory("d");
+  if (std::system("mkfifo d/pipe.txt") != 0) GTEST_SKIP() << "no mkfifo";
+  writeHostFile("d/plain.txt", "");
+  EXPECT_EQ((Found{{"plain.txt", 0x20}}), searchAll(files_, "D\\*.TXT", 0));
+  EXPECT_EQ((Found{{"plain.txt", 0x20}}), searchAll(files_, "D\\*.TXT", 0x10));
+  // Named outright, it opens without waiting for a writer.
+  EXPECT_NE(nullptr, files_.openInput("D\\PIPE.TXT", 0));
+}
+
+TEST_F(PosixFileSystemTest, DirectoryThatCannotBeEnteredIsNoPlainDirectory) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may enter any directory";
+  fs::create_directories("d/closed");
+  fs::create_directories("d/unreadable");
+  fs::permissions("d/closed", fs::perms::owner_exec, fs::perm_options::remove);
+  fs::permissions("d/unreadable", fs::perms::owner_read,
+                  fs::perm_options::remove);
+  for (const auto& match : searchAll(files_, "D\\*.*", 0x10)) {
+    if (match.first == "." || match.first == "..") continue;
+    SCOPED_TRACE(match.first);
+    EXPECT_EQ(0x10 | 0x02, match.second);
+  }
+}
+
+TEST_F(PosixFileSystemTest, ReadOnlyFollowsTheWriteBitsThatApplyToTheUser) {
+  writeHostFile("shared.txt", "");
+  fs::permissions("shared.txt", fs::perms::owner_read | fs::perms::group_read |
+                                    fs::perms::group_write |
+                                    fs::perms::others_read);
+  // The owner may not write it; root may, having a write bit to go by.
+  const int expected = geteuid() == 0 ? 0x20 : 0x21;
+  EXPECT_EQ((Found{{"shared.txt", expected}}), searchAll(files_, "*.TXT", 0));
+}
+
+TEST_F(PosixFileSystemTest, DrivePrefixIsDropped) {
+  writeHostFile("doc/a.txt", "");
+  const fs::path absolute = fs::current_path() / "doc";
+  struct Case {
+    std::string path;
+    bool exists;
+  };
+  const Case kCases[] = {
+      {"C:DOC\\A.TXT", true},
+      {programPath(absolute / "a.txt"), true},
+      {programPath(absolute / "A.TXT"), true},
+      {programPath(absolute / "b.txt"), false},
+      {programPath(fs::current_path()) + "\\DOC\\A.TXT", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.exists, files_.exists(c.path));
+  }
+  EXPECT_EQ((Found{{"a.txt", 0x20}}),
+            searchAll(files_, programPath(absolute) + "\\*.TXT", 0));
+}
+
+// Guards the cost of folding: one read per directory, not one per file.
+TEST_F(PosixFileSystemTest, ReadsALargeDirectoryOnce) {
+  constexpr int kFiles = 10000;
+  fs::create_directory("big");
+  const auto name = [](const char* format, int i) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, format, i);
+    return std::string(buffer);
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    writeHostFile(name("big/f%05d.txt", i), "");
+  }
+  // Names with their stored bytes need no listing at all.
+  PosixFileSystem exact;
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_TRUE(exact.exists(name("big\\f%05d.txt", i))) << i;
+  }
+  EXPECT_EQ(0u, exact.directoryReads());
+
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_TRUE(files_.exists(name("BIG\\F%05d.TXT", i))) << i;
+  }
+  // The working directory (for "big") and big itself.
+  EXPECT_EQ(2u, files_.directoryReads());
+
+  for (int i = 0; i < kFiles; ++i) {
+    const std::unique_ptr<TextOutput> out =
+        files_.createOutput(name("BIG\\F%05d.KE", i), kTruncate);
+    ASSERT_NE(nullptr, out);
+    ASSERT_TRUE(out->close());
+  }
+  for (int i = 0; i < kFiles; i += 97) {
+    EXPECT_TRUE(files_.exists(name("big\\f%05d.ke", i))) << i;
+  }
+  // A directory made here is known to be empty.
+  ASSERT_TRUE(files_.makeDirectory("BIG\\SUB"));
+  EXPECT_NE(nullptr, files_.createOutput("BIG\\SUB\\A.KE", 0));
+  EXPECT_EQ(2u, files_.directoryReads());
+  EXPECT_TRUE(fs::exists(name("big/F%05d.KE", 0)));
+  EXPECT_TRUE(fs::exists("big/SUB/A.KE"));
+}
+
+TEST_F(PosixFileSystemTest, ChangesBehindItsBackAreSeenOnceReadAgain) {
+  writeHostFile("doc/a.txt", "");
+  struct Case {
+    const char* how;
+    void (*readAgain)(PosixFileSystem&);
+  };
+  const Case kCases[] = {
+      {"search", [](PosixFileSystem& files) { searchAll(files, "DOC\\*.*", 0); }},
+      {"forget", [](PosixFileSystem& files) { files.forgetListings(); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.how);
+    PosixFileSystem files;
+    ASSERT_FALSE(files.exists("DOC\\B.TXT"));
+    writeHostFile("doc/b.txt", "");
+    // Exact bytes are found at once, whatever is kept.
+    EXPECT_TRUE(files.exists("doc\\b.txt"));
+    c.readAgain(files);
+    EXPECT_TRUE(files.exists("DOC\\B.TXT"));
+    fs::remove("doc/b.txt");
+  }
+}
+
+// Guards the kept listings against a change of working directory, as when
+// the tests of another suite each enter a directory of their own.
+TEST_F(PosixFileSystemTest, FollowsTheWorkingDirectory) {
+  writeHostFile("one/doc/a.txt", "1");
+  writeHostFile("two/DOC/b.txt", "2");
+  fs::current_path("one");
+  EXPECT_TRUE(files_.exists("DOC\\A.TXT"));
+  fs::current_path("../two");
+  EXPECT_TRUE(files_.exists("DOC\\B.TXT"));
+  EXPECT_FALSE(files_.exists("DOC\\A.TXT"));
+  EXPECT_EQ((Found{{"b.txt", 0x20}}), searchAll(files_, "doc\\*.*", 0));
+}
+
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd");
+       it != fs::directory_iterator(); ++it) {
+    ++count;
+  }
+  return count;
+}
+
+// Recursion keeps one search open per level, hundreds deep.
+TEST_F(PosixFileSystemTest, OpenSearchesHoldNoDescriptors) {
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc";
+  for (const char* path : {"d/a.txt", "d/b.txt", "d/c.txt"}) {
+    writeHostFile(path, "");
+  }
+  const std::size_t before = openDescriptors();
+  std::vector<std::unique_ptr<DirectorySearch>> searches;
+  for (int i = 0; i < 300; ++i) {
+    searches.push_back(files_.startSearch("D\\*.TXT", 0));
+    FoundEntry entry;
+    ASSERT_TRUE(searches.back()->next(entry));
+  }
+  EXPECT_EQ(before, openDescriptors());
+}
+
+TEST_F(PosixFileSystemTest, RenameByLinkRefusesAnExistingTarget) {
+  writeHostFile("a", "one");
+  writeHostFile("b", "two");
+  EXPECT_FALSE(renameByLink("a", "b"));
+  EXPECT_EQ("one", hostBytes("a"));
+  EXPECT_EQ("two", hostBytes("b"));
+  ASSERT_TRUE(renameByLink("a", "c"));
+  EXPECT_FALSE(fs::exists("a"));
+  EXPECT_EQ("one", hostBytes("c"));
+  EXPECT_EQ(1u, fs::hard_link_count("c"));
+}
+
+}  // namespace
+}  // namespace kestrune::platform

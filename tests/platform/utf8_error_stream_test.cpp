@@ -1,0 +1,325 @@
+// The error stream as a person at a UTF-8 terminal sees it, and as a script
+// reading a pipe sees it: converted in the first case, the program's
+// Shift-JIS bytes in the second.
+#include "platform/utf8_error_stream.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/process_runner.h"
+
+namespace kestrune::testing {
+namespace {
+
+const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// What a Utf8 stream writes to a file, read back after close().
+class ConvertedFile {
+ public:
+  ConvertedFile()
+      : fd_(::open((dir_ / "converted").c_str(), O_CREAT | O_RDWR, 0600)) {}
+  ~ConvertedFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  std::string contents() const {
+    std::string bytes;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+      const ssize_t got = ::pread(fd_, buffer, sizeof buffer, at);
+      if (got <= 0) return bytes;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+      at += got;
+    }
+  }
+
+ private:
+  TempDir dir_;
+  int fd_;
+};
+
+std::string convertWrites(const std::vector<std::string>& writes,
+                          bool writeThrough = true) {
+  ConvertedFile file;
+  std::unique_ptr<platform::TextOutput> out =
+      platform::newUtf8Output(file.fd());
+  if (out == nullptr) return "(no converter)";
+  out->setWriteThrough(writeThrough);
+  for (const std::string& w : writes) out->write(w);
+  EXPECT_TRUE(out->close());
+  return file.contents();
+}
+
+TEST(Utf8OutputTest, ConvertsCodePage932AndKeepsGoingPastBadBytes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+    std::string utf8;
+  };
+  const Case kCases[] = {
+      {"help line, LF as CR LF",
+       {toShiftJis("一定の桁数毎に改行します\n")},
+       "一定の桁数毎に改行します\r\n"},
+      {"path separator stays a backslash", {"DOC\\A.KE"}, "DOC\\A.KE"},
+      {"half-width katakana", {"\xB1\xDE"}, "ｱﾞ"},
+      // ソ is 0x83 0x5C: its trail byte is no separator.
+      {"character split across writes", {"\x83", "\x5C!\n"}, "ソ!\r\n"},
+      {"lead byte alone at the end of a write, then ASCII",
+       {"x\x81", " ok"},
+       "x" + kReplacement + " ok"},
+      {"bytes that begin no character",
+       {"x\x80y\xA0z\xFD\xFE\xFFw"},
+       "x" + kReplacement + "y" + kReplacement + "z" + kReplacement +
+           kReplacement + kReplacement + "w"},
+      // One replacement for the pair, not one for the lead and an "@".
+      {"unassigned pair", {"\x85\x40x"}, kReplacement + "x"},
+      {"lead byte before a line end keeps the line end",
+       {"\x81\n"},
+       kReplacement + "\r\n"},
+      {"lead byte still waiting at close", {"ab\x81"}, "ab" + kReplacement},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.utf8, convertWrites(c.writes));
+  }
+}
+
+TEST(Utf8OutputTest, CharacterSplitByTheStreamBufferIsPutTogether) {
+  // Buffered, one "a" and then two-byte characters: the 64 KiB buffer is
+  // handed over with a lead byte as its last byte.
+  std::string sjis = "a";
+  std::string utf8 = "a";
+  for (int i = 0; i < 40000; ++i) {
+    sjis += "\x82\xA0";  // あ
+    utf8 += "あ";
+  }
+  EXPECT_EQ(utf8, convertWrites({sjis}, /*writeThrough=*/false));
+}
+
+TEST(Utf8OutputTest, FailedWriteIsReported) {
+  const int fd = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  std::unique_ptr<platform::TextOutput> out = platform::newUtf8Output(fd);
+  ASSERT_NE(nullptr, out);
+  out->setWriteThrough(true);
+  out->write(toShiftJis("ディスク\n"));
+  EXPECT_TRUE(out->failed());
+  ::close(fd);
+}
+
+TEST(Utf8OutputTest, NamesUtf8) {
+  struct Case {
+    const char* name;
+    bool utf8;
+  };
+  const Case kCases[] = {
+      {"UTF-8", true},           {"utf8", true},
+      {"C.UTF-8", true},         {"ja_JP.UTF-8", true},
+      {"en_US.utf8@euro", true}, {"C", false},
+      {"POSIX", false},          {"ANSI_X3.4-1968", false},
+      {"ja_JP.eucJP", false},    {"ja_JP.SJIS", false},
+      {"UTF-16", false},         {"", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.utf8, platform::namesUtf8(c.name));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The program itself, with its error stream on a pseudo-terminal or a pipe.
+
+std::string readSource(const std::string& relative) {
+  std::ifstream in(std::string(KESTRUNE_SOURCE_DIR) + "/" + relative,
+                   std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool localeInstalled(const char* name) {
+  const locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+  if (l == static_cast<locale_t>(0)) return false;
+  freelocale(l);
+  return true;
+}
+
+bool terminalsAvailable() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return false;
+  ::close(master);
+  return true;
+}
+
+// Why a terminal test cannot run here, or empty when it can.
+std::string terminalTestBlocker() {
+  if (!terminalsAvailable()) return "this host gives no pseudo-terminal";
+  if (!localeInstalled("C.UTF-8")) return "locale C.UTF-8 is not installed";
+  return "";
+}
+
+enum class Sink { kTerminal, kPipe, kNull, kFull };
+
+struct SinkBytes {
+  int status = -1;
+  std::string terminal;  // what the terminal received
+  std::string pipe;      // what the error pipe received
+};
+
+// Runs the program with only `environment`, standard input from `input`.
+// The terminal does no output processing, so its bytes are the program's.
+SinkBytes runWith(const std::vector<std::string>& args,
+                  const std::vector<std::string>& environment, Sink out,
+                  Sink err, const std::string& input = "") {
+  TempDir dir;
+  dir.write("in", input);
+  const std::string inPath = dir / "in";
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return {};
+  }
+  const int terminal = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  termios mode;
+  tcgetattr(terminal, &mode);
+  mode.c_oflag &= ~OPOST;  // no LF to CR LF of the terminal's own
+  tcsetattr(terminal, TCSANOW, &mode);
+  int errPipe[2];
+  if (pipe(errPipe) != 0) return {};
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = ::open(inPath.c_str(), O_RDONLY);
+    const auto sinkFd = [&](Sink s) {
+      switch (s) {
+        case Sink::kTerminal:
+          return terminal;
+        case Sink::kPipe:
+          return errPipe[1];
+        case Sink::kNull:
+          return ::open("/dev/null", O_WRONLY);
+        case Sink::kFull:
+          return ::open("/dev/full", O_WRONLY);
+      }
+      return -1;
+    };
+    dup2(in, 0);
+    dup2(sinkFd(out), 1);
+    dup2(sinkFd(err), 2);
+    for (int fd = 3; fd < 64; ++fd) ::close(fd);
+    std::vector<char*> argv{const_cast<char*>(KESTRUNE_BINARY)};
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : environment)
+      envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(KESTRUNE_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(terminal);
+  ::close(errPipe[1]);
+  SinkBytes run;
+  // Read the terminal until every end of it is closed (EIO): the program
+  // has exited, and Linux hands over what it wrote before that.
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got > 0) {
+      run.terminal.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  for (ssize_t got; (got = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) {
+    run.pipe.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(master);
+  ::close(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+const std::string kStart = "Kestrune.exe\r\n";
+
+TEST(ErrorStreamProcessTest, HelpOnATerminalIsUtf8OnlyForAUtf8Locale) {
+  if (const std::string why = terminalTestBlocker(); !why.empty())
+    GTEST_SKIP() << why;
+  const std::string help = readSource("tests/data/help.txt");  // UTF-8
+  const std::string utf8 = kStart + crlf(help);
+  const std::string sjis = kStart + crlf(toShiftJis(help));
+  struct Case {
+    std::vector<std::string> environment;
+    bool converted;
+  };
+  const Case kCases[] = {
+      {{"LC_ALL=C.UTF-8"}, true},
+      {{"LANG=C.UTF-8"}, true},
+      {{"LANG=C", "LC_CTYPE=C.UTF-8"}, true},
+      {{"LANG=C.UTF-8", "LC_ALL=C"}, false},  // LC_ALL wins
+      {{"LANG=xx_XX.UTF-8"}, true},           // not installed: the name says
+      {{"LANG=xx_XX.SJIS"}, false},
+      {{}, false},
+  };
+  for (const Case& c : kCases) {
+    std::string env;
+    for (const std::string& e : c.environment) env += e + " ";
+    SCOPED_TRACE(env);
+    const SinkBytes r =
+        runWith({"/?"}, c.environment, Sink::kNull, Sink::kTerminal);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(c.converted ? utf8 : sjis, r.terminal);
+  }
+}
+
+TEST(ErrorStreamProcessTest, PipeGetsTheProgramsBytesWhateverTheLocale) {
+  const std::string help = readSource("tests/data/help.txt");
+  const SinkBytes r =
+      runWith({"/?"}, {"LC_ALL=C.UTF-8"}, Sink::kNull, Sink::kPipe);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kStart + crlf(toShiftJis(help)), r.pipe);
+}
+
+TEST(ErrorStreamProcessTest, StandardOutputOnTheSameTerminalStaysShiftJis) {
+  if (const std::string why = terminalTestBlocker(); !why.empty())
+    GTEST_SKIP() << why;
+  const std::string text = toShiftJis("吾輩は猫である。\n");
+  const SinkBytes r = runWith({"/~"}, {"LC_ALL=C.UTF-8"}, Sink::kTerminal,
+                              Sink::kTerminal, text);
+  EXPECT_EQ(0, r.status);
+  // Start line, the empty progress line, the text as it was, the end line.
+  EXPECT_EQ(kStart + "\r\n" + crlf(text) + "End\r\n", r.terminal);
+}
+
+TEST(ErrorStreamProcessTest, FatalMessageOnATerminalIsUtf8) {
+  if (const std::string why = terminalTestBlocker(); !why.empty())
+    GTEST_SKIP() << why;
+  const SinkBytes r = runWith({"/~"}, {"LC_ALL=C.UTF-8"}, Sink::kFull,
+                              Sink::kTerminal, toShiftJis("あ\n"));
+  EXPECT_EQ(10, r.status);
+  EXPECT_EQ(
+      kStart +
+          "\r\nディスクが途中でおかしくなりました。 Disk error.\r\nEnd\r\n",
+      r.terminal);
+}
+
+}  // namespace
+}  // namespace kestrune::testing

@@ -1,0 +1,403 @@
+#include "support/fake_file_system.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "platform/dos_wildcard.h"
+#include "platform/name_index.h"
+#include "platform/program_path.h"
+
+namespace kestrune::testing {
+
+using platform::FileTime;
+
+namespace {
+
+// What an open output and its entry share, so that an output whose entry is
+// removed or renamed meanwhile still has somewhere to write, as on a host.
+struct FileData {
+  std::string bytes;
+  FileTime mtime;
+};
+
+class FakeOutput final : public platform::TextOutput {
+ public:
+  FakeOutput(std::shared_ptr<FileData> file,
+             std::shared_ptr<const FileTime> clock, bool textMode,
+             std::size_t failAfter)
+      : TextOutput(textMode),
+        file_(std::move(file)),
+        clock_(std::move(clock)),
+        failAfter_(failAfter) {}
+  ~FakeOutput() override { discardBuffer(); }
+
+ protected:
+  // Writes over the old bytes from the start, as an output opened without
+  // kTruncate does on a host.
+  bool writeRaw(const char* bytes, std::size_t size) override {
+    const std::size_t room =
+        failAfter_ > position_ ? failAfter_ - position_ : 0;
+    const std::size_t n = size < room ? size : room;
+    file_->bytes.replace(position_, n, bytes, n);
+    position_ += n;
+    file_->mtime = *clock_;
+    return n == size;
+  }
+
+ private:
+  std::shared_ptr<FileData> file_;
+  std::shared_ptr<const FileTime> clock_;
+  std::size_t failAfter_;
+  std::size_t position_ = 0;
+};
+
+class FakeSearch final : public platform::DirectorySearch {
+ public:
+  explicit FakeSearch(std::vector<platform::FoundEntry> matches)
+      : matches_(std::move(matches)) {}
+
+  bool next(platform::FoundEntry& entry) override {
+    if (position_ == matches_.size()) return false;
+    entry = matches_[position_++];
+    return true;
+  }
+
+ private:
+  std::vector<platform::FoundEntry> matches_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace
+
+struct FakeFileSystem::Node {
+  bool isDirectory = false;
+  bool readOnly = false;
+  Node* parent = nullptr;
+  std::shared_ptr<FileData> data = std::make_shared<FileData>();
+  platform::NameIndex names;  // of the children, in the order of adding
+  std::map<std::string, std::unique_ptr<Node>, std::less<>> children;
+
+  Node* child(const std::string& name) const {
+    const auto it = children.find(name);
+    return it == children.end() ? nullptr : it->second.get();
+  }
+};
+
+struct FakeFileSystem::Location {
+  Node* parent = nullptr;  // null for "." and ".."
+  std::string leaf;      // resolved, or as given when there is no entry
+  Node* node = nullptr;  // the entry, if there is one
+  bool mustBeDirectory = false;  // the path ended in a separator
+};
+
+FakeFileSystem::FakeFileSystem()
+    : root_(std::make_unique<Node>()),
+      clock_(std::make_shared<FileTime>(FileTime{1, 0})) {
+  root_->isDirectory = true;
+}
+
+FakeFileSystem::~FakeFileSystem() = default;
+
+FakeFileSystem::Node* FakeFileSystem::walk(
+    const platform::ProgramPath& path, std::size_t count) const {
+  Node* directory = root_.get();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view component = path.components[i];
+    if (component == ".") continue;
+    if (component == "..") {
+      if (directory->parent != nullptr) directory = directory->parent;
+      continue;
+    }
+    const std::optional<std::string> name = directory->names.find(component);
+    if (!name) return nullptr;
+    directory = directory->child(*name);
+    if (!directory->isDirectory) return nullptr;
+  }
+  return directory;
+}
+
+std::optional<FakeFileSystem::Location> FakeFileSystem::locate(
+    std::string_view path) const {
+  const std::optional<platform::ProgramPath> split =
+      platform::splitProgramPath(path);
+  if (!split || split->components.empty()) return std::nullopt;
+  Node* directory = walk(*split, split->components.size() - 1);
+  if (directory == nullptr) return std::nullopt;
+  const std::string_view last = split->components.back();
+  Location location;
+  if (last == "." || last == "..") {
+    // Always there, and no name of its own to change: no parent.
+    location.node = last == "." || directory->parent == nullptr
+                        ? directory
+                        : directory->parent;
+    return location;
+  }
+  location.parent = directory;
+  location.mustBeDirectory = split->trailingSeparator;
+  if (std::optional<std::string> name = directory->names.find(last)) {
+    location.leaf = std::move(*name);
+    location.node = directory->child(location.leaf);
+    if (location.mustBeDirectory && !location.node->isDirectory) {
+      return std::nullopt;
+    }
+  } else {
+    location.leaf = std::string(last);
+  }
+  return location;
+}
+
+FakeFileSystem::Node* FakeFileSystem::find(std::string_view path) const {
+  const std::optional<Location> location = locate(path);
+  return location ? location->node : nullptr;
+}
+
+FakeFileSystem::Node& FakeFileSystem::findOrThrow(
+    std::string_view path) const {
+  Node* node = find(path);
+  if (node == nullptr) {
+    throw std::invalid_argument("no such entry: " + std::string(path));
+  }
+  return *node;
+}
+
+std::string FakeFileSystem::keyOf(std::string_view path) {
+  std::vector<std::string> parts;
+  if (const std::optional<platform::ProgramPath> split =
+          platform::splitProgramPath(path)) {
+    for (const std::string_view component : split->components) {
+      if (component == ".") continue;
+      if (component == "..") {
+        if (!parts.empty()) parts.pop_back();
+        continue;
+      }
+      parts.push_back(platform::foldNameCase(component));
+    }
+  }
+  std::string key;
+  for (const std::string& part : parts) {
+    if (!key.empty()) key += '\\';
+    key += part;
+  }
+  return key;
+}
+
+FakeFileSystem::Node& FakeFileSystem::addPath(std::string_view path,
+                                              bool directory) {
+  const std::optional<platform::ProgramPath> split =
+      platform::splitProgramPath(path);
+  if (!split || split->components.empty()) {
+    throw std::invalid_argument("not a path: " + std::string(path));
+  }
+  Node* node = root_.get();
+  for (std::size_t i = 0; i < split->components.size(); ++i) {
+    const bool last = i + 1 == split->components.size();
+    const std::string name(split->components[i]);
+    Node* next = node->child(name);
+    if (next == nullptr) {
+      auto made = std::make_unique<Node>();
+      made->isDirectory = !last || directory;
+      made->parent = node;
+      made->data->mtime = *clock_;
+      next = made.get();
+      node->names.add(name);
+      node->children.emplace(name, std::move(made));
+    } else if (next->isDirectory != (!last || directory)) {
+      throw std::invalid_argument("file and directory clash: " +
+                                  std::string(path));
+    }
+    node = next;
+  }
+  return *node;
+}
+
+void FakeFileSystem::addFile(std::string_view path, std::string contents) {
+  Node& file = addPath(path, false);
+  file.data->bytes = std::move(contents);
+  file.data->mtime = *clock_;
+}
+
+void FakeFileSystem::addDirectory(std::string_view path) {
+  addPath(path, true);
+}
+
+void FakeFileSystem::setTime(std::string_view path, FileTime time) {
+  findOrThrow(path).data->mtime = time;
+}
+
+void FakeFileSystem::setReadOnly(std::string_view path) {
+  findOrThrow(path).readOnly = true;
+}
+
+void FakeFileSystem::failWritesTo(std::string_view path,
+                                  std::size_t afterBytes) {
+  failingWrites_[keyOf(path)] = afterBytes;
+}
+
+void FakeFileSystem::failModificationTime(std::string_view path) {
+  failingTimes_.insert(keyOf(path));
+}
+
+void FakeFileSystem::failReadsOf(std::string_view path) {
+  failingReads_.insert(keyOf(path));
+}
+
+void FakeFileSystem::removeOnOpen(std::string_view path) {
+  vanishing_.insert(keyOf(path));
+}
+
+std::optional<std::string> FakeFileSystem::contents(
+    std::string_view path) const {
+  const Node* node = find(path);
+  if (node == nullptr || node->isDirectory) return std::nullopt;
+  return node->data->bytes;
+}
+
+std::vector<std::string> FakeFileSystem::names(
+    std::string_view directory) const {
+  std::vector<std::string> result;
+  const Node* node = directory.empty() ? root_.get() : find(directory);
+  if (node != nullptr && node->isDirectory) {
+    node->names.forEach([&](const std::string& name) { result.push_back(name); });
+  }
+  return result;
+}
+
+bool FakeFileSystem::exists(std::string_view path) {
+  return find(path) != nullptr;
+}
+
+bool FakeFileSystem::makeDirectory(std::string_view path) {
+  const std::optional<Location> location = locate(path);
+  if (!location || location->node != nullptr) return false;
+  auto made = std::make_unique<Node>();
+  made->isDirectory = true;
+  made->parent = location->parent;
+  made->data->mtime = *clock_;
+  location->parent->names.add(location->leaf);
+  location->parent->children.emplace(location->leaf, std::move(made));
+  directoriesMade.emplace_back(path);
+  return true;
+}
+
+bool FakeFileSystem::rename(std::string_view from, std::string_view to) {
+  const std::optional<Location> source = locate(from);
+  const std::optional<Location> target = locate(to);
+  if (!source || source->node == nullptr || source->parent == nullptr ||
+      !target || target->node != nullptr) {
+    return false;
+  }
+  if (target->mustBeDirectory && !source->node->isDirectory) return false;
+  // A directory cannot move into its own subtree.
+  for (const Node* up = target->parent; up != nullptr; up = up->parent) {
+    if (up == source->node) return false;
+  }
+  const auto slot = source->parent->children.find(source->leaf);
+  std::unique_ptr<Node> moved = std::move(slot->second);
+  source->parent->children.erase(slot);
+  source->parent->names.remove(source->leaf);
+  moved->parent = target->parent;
+  target->parent->names.add(target->leaf);
+  target->parent->children.emplace(target->leaf, std::move(moved));
+  return true;
+}
+
+bool FakeFileSystem::removeFile(std::string_view path) {
+  const std::optional<Location> location = locate(path);
+  if (!location || location->node == nullptr ||
+      location->node->isDirectory) {
+    return false;
+  }
+  location->parent->children.erase(location->leaf);
+  location->parent->names.remove(location->leaf);
+  return true;
+}
+
+std::optional<FileTime> FakeFileSystem::modificationTime(
+    std::string_view path) {
+  const Node* node = find(path);
+  if (node == nullptr || failingTimes_.count(keyOf(path)) != 0) {
+    return std::nullopt;
+  }
+  return node->data->mtime;
+}
+
+std::unique_ptr<platform::TextInput> FakeFileSystem::openInput(
+    std::string_view path, std::uint16_t openFlags) {
+  const std::string key = keyOf(path);
+  if (vanishing_.erase(key) != 0) removeFile(path);
+  const Node* node = find(path);
+  if (node == nullptr || node->isDirectory) return nullptr;
+  auto input = std::make_unique<platform::StringInput>(
+      node->data->bytes, (openFlags & platform::kBinaryMode) == 0);
+  if (failingReads_.count(key) != 0) input->failAtEnd();
+  return input;
+}
+
+std::unique_ptr<platform::TextOutput> FakeFileSystem::createOutput(
+    std::string_view path, std::uint16_t openFlags) {
+  const std::optional<Location> location = locate(path);
+  if (!location || location->mustBeDirectory) return nullptr;
+  Node* node = location->node;
+  if (node == nullptr) {
+    auto made = std::make_unique<Node>();
+    made->parent = location->parent;
+    node = made.get();
+    location->parent->names.add(location->leaf);
+    location->parent->children.emplace(location->leaf, std::move(made));
+  } else if (node->isDirectory || node->readOnly) {
+    return nullptr;
+  } else if ((openFlags & platform::kTruncate) != 0) {
+    node->data->bytes.clear();
+  }
+  node->data->mtime = *clock_;
+  const auto failing = failingWrites_.find(keyOf(path));
+  const std::size_t failAfter = failing != failingWrites_.end()
+                                    ? failing->second
+                                    : static_cast<std::size_t>(-1);
+  return std::make_unique<FakeOutput>(
+      node->data, clock_, (openFlags & platform::kBinaryMode) == 0, failAfter);
+}
+
+std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
+    std::string_view pattern, std::uint16_t attributeMask) {
+  std::vector<platform::FoundEntry> matches;
+  const std::optional<platform::ProgramPath> split =
+      platform::splitProgramPath(pattern);
+  if (!split || split->components.empty() || split->trailingSeparator) {
+    return std::make_unique<FakeSearch>(std::move(matches));
+  }
+  const std::string_view namePattern = split->components.back();
+  const Node* directory = walk(*split, split->components.size() - 1);
+  if (directory == nullptr) {
+    return std::make_unique<FakeSearch>(std::move(matches));
+  }
+  const bool directoriesWanted =
+      (attributeMask & platform::kDirectoryAttribute) != 0;
+  if (directoriesWanted) {
+    for (const char* dots : {".", ".."}) {
+      if (platform::matchesDosWildcard(dots, namePattern)) {
+        matches.push_back({dots, platform::kDirectoryAttribute});
+      }
+    }
+  }
+  directory->names.forEach([&](const std::string& name) {
+    if (!platform::isSearchableName(name) ||
+        !platform::matchesDosWildcard(name, namePattern)) {
+      return;
+    }
+    const Node* entry = directory->child(name);
+    if (entry->isDirectory) {
+      if (directoriesWanted) {
+        matches.push_back({name, platform::kDirectoryAttribute});
+      }
+    } else {
+      matches.push_back(
+          {name, static_cast<std::uint8_t>(
+                     platform::kArchive |
+                     (entry->readOnly ? platform::kReadOnly : 0))});
+    }
+  });
+  return std::make_unique<FakeSearch>(std::move(matches));
+}
+
+}  // namespace kestrune::testing

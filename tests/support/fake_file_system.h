@@ -1,0 +1,131 @@
+// An in-memory tree behind the file services and the directory search, so a
+// test builds DOC\A.TXT and runs real logic over it. It keeps the host
+// layer's promises (case-insensitive lookup by the same rule, rename refusal,
+// search matching and attributes, text-mode translation); the conformance
+// suite runs the same checks on both. A fake looser than the real thing would
+// hide faults.
+//
+// One tree: a drive prefix is dropped and "\DOC" is the same as "DOC".
+// Searches yield entries in the order they were added, so a test fixes the
+// "host order"; with mask 0x10 "." and ".." come first, as on most hosts.
+// Not thread-safe; streams and searches must not outlive the fake.
+#ifndef KESTRUNE_TESTS_SUPPORT_FAKE_FILE_SYSTEM_H_
+#define KESTRUNE_TESTS_SUPPORT_FAKE_FILE_SYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/program_path.h"
+
+namespace kestrune::testing {
+
+class FakeFileSystem final : public platform::FileSystem {
+ public:
+  FakeFileSystem();
+  ~FakeFileSystem() override;
+  FakeFileSystem(const FakeFileSystem&) = delete;
+  FakeFileSystem& operator=(const FakeFileSystem&) = delete;
+
+  // --- Building the tree. Names are stored exactly as written, as a host
+  // stores them: addFile("doc\\a.txt") makes doc and a.txt beside an
+  // existing DOC. Missing parents are made. Throws std::invalid_argument
+  // when a file stands where a directory is needed or the path is empty.
+
+  // Adds a file, or replaces the contents of one, at the current time.
+  void addFile(std::string_view path, std::string contents);
+  // Adds a directory (no-op when it exists) at the current time.
+  void addDirectory(std::string_view path);
+  // Whatever is added or written after this is strictly newer.
+  void tick() { ++clock_->seconds; }
+
+  // --- The other controls find their entry as the program does (exact
+  // bytes, else folded), and throw std::invalid_argument when none exists,
+  // except the fail* ones, which may name a file still to be created.
+
+  void setTime(std::string_view path, platform::FileTime time);
+  // The entry gets the read-only attribute; createOutput on it then fails.
+  void setReadOnly(std::string_view path);
+  // Outputs created on `path` from now on accept `afterBytes` bytes (after
+  // text-mode translation, counted per output), then fail as on a full disk.
+  void failWritesTo(std::string_view path, std::size_t afterBytes = 0);
+  // modificationTime(path) fails from now on.
+  void failModificationTime(std::string_view path);
+  // Inputs opened on `path` from now on fail to read after their bytes, as
+  // on a disk error (readError() turns true).
+  void failReadsOf(std::string_view path);
+  // The next openInput on `path` finds the file gone: it is removed first.
+  // For a file that vanishes between its search and its turn.
+  void removeOnOpen(std::string_view path);
+
+  // The raw bytes of a file, CR LF and all; empty for a missing file or a
+  // directory.
+  std::optional<std::string> contents(std::string_view path) const;
+  // The stored names of a directory in search order, without "." and "..";
+  // empty for a missing directory; "" is the top. Tells doc\A.KE from
+  // doc\a.ke.
+  std::vector<std::string> names(std::string_view directory) const;
+
+  // Every path that makeDirectory succeeded on, as given, in order.
+  std::vector<std::string> directoriesMade;
+
+  // --- The interface.
+  bool exists(std::string_view path) override;
+  bool makeDirectory(std::string_view path) override;
+  bool rename(std::string_view from, std::string_view to) override;
+  bool removeFile(std::string_view path) override;
+  std::optional<platform::FileTime> modificationTime(
+      std::string_view path) override;
+  std::unique_ptr<platform::TextInput> openInput(
+      std::string_view path, std::uint16_t openFlags) override;
+  std::unique_ptr<platform::TextOutput> createOutput(
+      std::string_view path, std::uint16_t openFlags) override;
+  std::unique_ptr<platform::DirectorySearch> startSearch(
+      std::string_view pattern, std::uint16_t attributeMask) override;
+
+ private:
+  struct Node;
+  struct Location;
+
+  // Where `path` leads by the program's rule; nullopt when its directory
+  // part is missing or the path is empty.
+  std::optional<Location> locate(std::string_view path) const;
+  // The directory named by the first `count` components, or null.
+  Node* walk(const platform::ProgramPath& path, std::size_t count) const;
+  Node* find(std::string_view path) const;
+  Node& findOrThrow(std::string_view path) const;
+  Node& addPath(std::string_view path, bool directory);
+  // The folded form of a path, which the fail* controls are keyed by.
+  static std::string keyOf(std::string_view path);
+
+  std::unique_ptr<Node> root_;
+  std::shared_ptr<platform::FileTime> clock_;
+  std::map<std::string, std::size_t> failingWrites_;
+  std::set<std::string> failingTimes_;
+  std::set<std::string> failingReads_;
+  std::set<std::string> vanishing_;
+};
+
+// While alive, `fs` is the file system in force (platform::fileSystem()).
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(platform::FileSystem& fs)
+      : saved_(platform::replaceFileSystem(&fs)) {}
+  ~ScopedFileSystem() { platform::replaceFileSystem(saved_); }
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  platform::FileSystem* saved_;
+};
+
+}  // namespace kestrune::testing
+
+#endif  // KESTRUNE_TESTS_SUPPORT_FAKE_FILE_SYSTEM_H_
