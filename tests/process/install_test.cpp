@@ -1,0 +1,146 @@
+// What a user gets: the installed program and its manual page, and a page
+// that renders cleanly and tells the truth about the program's data.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process_runner.h"
+#include "wrap/char_classes.h"
+
+namespace kestrune::testing {
+namespace {
+
+const std::string kManualPage =
+    std::string(KESTRUNE_SOURCE_DIR) + "/doc/kestrune.1";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool hasTool(const std::string& name) {
+  return runProcess("/bin/sh", {"-c", "command -v \"$0\"", name}).status == 0;
+}
+
+// The program is <build>/src/kestrune.
+std::string buildDirectory() {
+  return std::filesystem::path(KESTRUNE_BINARY).parent_path().parent_path();
+}
+
+TEST(InstallTest, InstalledProgramRunsAndItsManualPageIsInPlace) {
+  TempDir prefix;
+  const ProcessResult install =
+      runProcess("/bin/sh", {"-c", "cmake --install \"$0\" --prefix \"$1\"",
+                             buildDirectory(), prefix.path()});
+  ASSERT_EQ(0, install.status) << install.out << install.err;
+
+  const std::string program = prefix / "bin/kestrune";
+  const ProcessResult help = runProcess(program, {"/?"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ("", help.out);
+  const std::string helpText =
+      readFile(std::string(KESTRUNE_SOURCE_DIR) + "/tests/data/help.txt");
+  EXPECT_EQ("Kestrune.exe\r\n" + crlf(toShiftJis(helpText)), help.err);
+
+  ProcessOptions filter;
+  filter.input = toShiftJis("あいうえお、。」かきく\n");
+  const ProcessResult wrapped = runProcess(program, {"/w10", "/~"}, filter);
+  EXPECT_EQ(0, wrapped.status);
+  EXPECT_EQ(toShiftJis("あいうえ\r\nお、。」か\r\nきく\r\n"), wrapped.out);
+
+  EXPECT_EQ(readFile(kManualPage),
+            readFile(prefix / "share/man/man1/kestrune.1"));
+}
+
+TEST(ManualPageTest, RendersWithoutWarnings) {
+  bool checked = false;
+  if (hasTool("groff")) {
+    // As man(1) renders it: preconv for the UTF-8 text, every warning on.
+    const ProcessResult r = runProcess(
+        "/bin/sh",
+        {"-c", "groff -ww -k -man -Tutf8 -z \"$0\" 2>&1", kManualPage});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    checked = true;
+  }
+  if (hasTool("mandoc")) {
+    const ProcessResult r = runProcess(
+        "/bin/sh", {"-c", "mandoc -Tlint -W warning \"$0\" 2>&1", kManualPage});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    checked = true;
+  }
+  if (!checked) GTEST_SKIP() << "neither groff nor mandoc is installed";
+}
+
+// The lines of the page's unfilled blocks (.nf to .fi), where the sets stand,
+// in Shift-JIS, with the roff escape for the hyphen-minus undone.
+std::vector<std::string> unfilledLinesInShiftJis() {
+  std::istringstream page(readFile(kManualPage));
+  std::string block;
+  bool unfilled = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line == ".nf" || line == ".fi") {
+      unfilled = line == ".nf";
+    } else if (unfilled) {
+      for (std::size_t at; (at = line.find("\\-")) != std::string::npos;) {
+        line.replace(at, 2, "-");
+      }
+      block += line + "\n";
+    }
+  }
+  std::vector<std::string> lines;
+  std::istringstream converted(toShiftJis(block));
+  for (std::string line; std::getline(converted, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(ManualPageTest, ListsTheLineBreakSetsOfTheProgram) {
+  const std::vector<std::string> lines = unfilledLinesInShiftJis();
+  struct Case {
+    const char* name;
+    const char* bytes;
+  };
+  const Case kCases[] = {
+      {"lineStartForbiddenWide", lineStartForbiddenWide},
+      {"lineStartForbiddenNarrow", lineStartForbiddenNarrow},
+      {"lineEndForbiddenWide", lineEndForbiddenWide},
+      {"lineEndForbiddenNarrow", lineEndForbiddenNarrow},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    bool found = false;
+    for (const std::string& line : lines) found = found || line == c.bytes;
+    EXPECT_TRUE(found) << "no line of the page holds exactly this set";
+  }
+}
+
+TEST(ManualPageTest, DescribesEveryOptionOfTheHelp) {
+  const std::string page = readFile(kManualPage);
+  std::istringstream help(
+      readFile(std::string(KESTRUNE_SOURCE_DIR) + "/tests/data/help.txt"));
+  bool inOptions = false;
+  int options = 0;
+  for (std::string line; std::getline(help, line);) {
+    if (line == "option") {
+      inOptions = true;
+      continue;
+    }
+    if (!inOptions || line.empty()) continue;
+    const std::string option = line[0] == '-' ? "\\-" : line.substr(0, 1);
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(page.find("\n.B /" + option + "\n") != std::string::npos ||
+                page.find("\n.BI /" + option + " ") != std::string::npos);
+    ++options;
+  }
+  EXPECT_LT(0, options) << "the help lists no option";
+}
+
+}  // namespace
+}  // namespace kestrune::testing
