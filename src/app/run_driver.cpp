@@ -34,21 +34,21 @@ OutputJob makeOutputJob(char* targetName, char* outputPattern) {
 
 }  // namespace
 
-void prepareTargetArgument(char* buffer, const char* argument) {
+bool prepareTargetArgument(char* buffer, const char* argument) {
   constexpr std::size_t kLimit = kTargetBufferSize - 1;
-  std::size_t length = std::strlen(argument);
-  if (length > kLimit) length = kLimit;
-  std::memcpy(buffer, argument, length);
-  buffer[length] = '\0';
+  const std::size_t length = std::strlen(argument);
   const char* extension = activeProfile.defaultExtension;
+  std::size_t add = 0;
   if (extension != nullptr && findFirstByte(argument, '.') == -1) {
-    std::size_t add = std::strlen(extension);
+    add = std::strlen(extension);
     if (add > 5) add = 5;
-    if (add > kLimit - length) add = kLimit - length;
-    std::memcpy(buffer + length, extension, add);
-    buffer[length + add] = '\0';
   }
+  if (length + add > kLimit) return false;
+  std::memcpy(buffer, argument, length);
+  if (add > 0) std::memcpy(buffer + length, extension, add);
+  buffer[length + add] = '\0';
   slashesToBackslashes(buffer);
+  return true;
 }
 
 RunResult runDriver(const RunProfile& profile, int argc, char** argv) {
@@ -126,7 +126,10 @@ RunResult runDriver(const RunProfile& profile, int argc, char** argv) {
     std::int64_t total = 0;
     for (; index < argc; ++index) {
       char target[kTargetBufferSize];
-      prepareTargetArgument(target, argv[index]);
+      if (!prepareTargetArgument(target, argv[index])) {
+        reportFatal(-1, text::kNoFile1, argv[index], text::kNoFile2,
+                    argv[index], text::kNoFile3);
+      }
       TargetList list(target, recursive, sortDirection);
       const OutputJob job = makeOutputJob(target, pattern);
       const std::int64_t result = processAll(list, job);

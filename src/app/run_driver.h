@@ -25,10 +25,12 @@ struct RunResult {
 // through ExitRequest, which passes through.
 RunResult runDriver(const RunProfile& profile, int argc, char** argv);
 
-// Copies at most 133 bytes of `argument` into `buffer`, appends the default
-// extension (at most five bytes, within the 133) when the argument holds no
-// "." at a character start, and takes every "/" at a character start as "\".
-void prepareTargetArgument(char* buffer, const char* argument);
+// Copies `argument` into `buffer`, appends the default extension (at most
+// five bytes) when the argument holds no "." at a character start, and takes
+// every "/" at a character start as "\". False, with `buffer` unspecified,
+// when the result would not fit in 133 bytes: a target cut short would name
+// other files than the user's.
+bool prepareTargetArgument(char* buffer, const char* argument);
 
 // The entry point's work: fills the profile, writes the start line, runs the
 // driver and the end line. Returns the process's exit status.
