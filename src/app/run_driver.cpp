@@ -143,13 +143,7 @@ RunResult runDriver(const RunProfile& profile, int argc, char** argv) {
 }
 
 int runProgram(int argc, char** argv) {
-  RunProfile profile = profileTemplate();
-  profile.inputOpenMode = 0;
-  profile.outputOpenMode = platform::kTruncate;
-  profile.defaultExtension = ".txt";
-  profile.defaultOutputPattern = "*.ke";
-  profile.outputInInputDirectory = 1;
-
+  const RunProfile profile = toolProfile();
   platform::TextOutput& err = platform::standardError();
   err.write(text::kStartLine);
   int status = 0;

@@ -12,6 +12,16 @@ RunProfile profileTemplate() {
   return p;
 }
 
+RunProfile toolProfile() {
+  RunProfile p = profileTemplate();
+  p.inputOpenMode = 0;
+  p.outputOpenMode = platform::kTruncate;
+  p.defaultExtension = ".txt";
+  p.defaultOutputPattern = "*.ke";
+  p.outputInInputDirectory = 1;
+  return p;
+}
+
 RunProfile activeProfile;
 
 }  // namespace kestrune

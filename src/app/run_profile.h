@@ -23,6 +23,10 @@ struct RunProfile {
 // sets this tool's own.
 RunProfile profileTemplate();
 
+// The profile this tool runs with: text-mode streams, outputs truncated,
+// both overwrite bits, ".txt" added to targets, "*.ke" beside each input.
+RunProfile toolProfile();
+
 // Empty until the driver has read the options; read-only afterwards.
 extern RunProfile activeProfile;
 

@@ -18,16 +18,6 @@ using testing::FakeFileSystem;
 using testing::ScopedFileSystem;
 using testing::StandardStreamsCapture;
 
-RunProfile toolProfile() {
-  RunProfile p = profileTemplate();
-  p.inputOpenMode = 0;
-  p.outputOpenMode = platform::kTruncate;
-  p.defaultExtension = ".txt";
-  p.defaultOutputPattern = "*.ke";
-  p.outputInInputDirectory = 1;
-  return p;
-}
-
 TEST(PrepareTargetArgumentTest, DefaultExtensionAndSeparators) {
   struct Case {
     std::string argument;
@@ -57,7 +47,9 @@ TEST(PrepareTargetArgumentTest, DefaultExtensionAndSeparators) {
     SCOPED_TRACE(c.argument.substr(0, 40));
     char buffer[kTargetBufferSize];
     ASSERT_EQ(c.fits, prepareTargetArgument(buffer, c.argument.c_str()));
-    if (c.fits) EXPECT_EQ(c.prepared, buffer);
+    if (c.fits) {
+      EXPECT_EQ(c.prepared, buffer);
+    }
   }
   activeProfile = RunProfile{};
 }

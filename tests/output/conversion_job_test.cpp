@@ -27,10 +27,7 @@ std::string str(std::string_view s) { return std::string(s); }
 class ConversionJobTest : public ::testing::Test {
  protected:
   ConversionJobTest() : scoped_(fs_) {
-    activeProfile = RunProfile{};
-    activeProfile.outputOpenMode = platform::kTruncate;
-    activeProfile.overwritePolicy = kBackupExisting | kSkipUpToDate;
-    activeProfile.outputInInputDirectory = 1;
+    activeProfile = toolProfile();
     wrapSettings = WrapSettings{};
   }
   ~ConversionJobTest() override { activeProfile = RunProfile{}; }
@@ -123,7 +120,9 @@ TEST_F(ConversionJobTest, OverwritePolicyDecidesBetweenSkipBackupAndOverwrite) {
     EXPECT_EQ(0, convertFile(*in, input.data(), job));
     EXPECT_EQ(c.expectedOutput, fs.contents("DOC\\A.KE").value_or("missing"));
     EXPECT_EQ(c.backupMade, fs.contents("DOC\\A.$AA").has_value());
-    if (c.backupMade) EXPECT_EQ("old", *fs.contents("DOC\\A.$AA"));
+    if (c.backupMade) {
+      EXPECT_EQ("old", *fs.contents("DOC\\A.$AA"));
+    }
     const std::string skipNotice = "DOC\\A.KE" + str(text::kNotRenewed1) +
                                    "DOC\\A.KE" + str(text::kNotRenewed2);
     const std::string renameNotice =

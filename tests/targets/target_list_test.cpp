@@ -110,10 +110,7 @@ TEST(TargetListTest, InsertKeepsEqualPathsInInsertionOrder) {
 class TargetProcessingTest : public ::testing::Test {
  protected:
   TargetProcessingTest() : scoped_(fs_) {
-    activeProfile = RunProfile{};
-    activeProfile.outputOpenMode = platform::kTruncate;
-    activeProfile.overwritePolicy = kBackupExisting | kSkipUpToDate;
-    activeProfile.outputInInputDirectory = 1;
+    activeProfile = toolProfile();
     wrapSettings = WrapSettings{};
   }
   ~TargetProcessingTest() override { activeProfile = RunProfile{}; }
