@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/fatal.h"
 #include "app/messages.h"
@@ -18,6 +21,15 @@ namespace {
 [[noreturn]] void reportCannotMake(const char* outputPath) {
   reportFatal(2, text::kCantMake1, outputPath, text::kCantMake2, outputPath,
               text::kCantMake3);
+}
+
+// The freshness test of isUpToDate, on an output time already asked for.
+bool isNotOlder(const std::optional<platform::FileTime>& outputTime,
+                const char* inputPath) {
+  if (!outputTime) reportFatal(10, text::kDiskError);
+  const auto inputTime = platform::fileSystem().modificationTime(inputPath);
+  if (!inputTime) reportFatal(10, text::kDiskError);
+  return *outputTime >= *inputTime;
 }
 
 int convertToStandardOutput(platform::TextInput& input, const char* inputPath) {
@@ -38,15 +50,28 @@ int convertFile(platform::TextInput& input, char* inputPath, OutputJob& job) {
   makeOutputDirectories(outputPath);
   platform::FileSystem& fs = platform::fileSystem();
   const std::uint16_t policy = activeProfile.overwritePolicy;
-  if (policy != 0 && fs.exists(outputPath)) {
-    // Standard input counts as newer than any output: it has no time.
-    if ((policy & kSkipUpToDate) != 0 && inputPath != nullptr &&
-        isUpToDate(outputPath, inputPath)) {
-      platform::TextOutput& err = platform::standardError();
-      err.write(outputPath);
-      err.write(text::kNotRenewed1);
-      err.write(outputPath);
-      err.write(text::kNotRenewed2);
+  // Standard input counts as newer than any output: it has no time.
+  const bool skipsUpToDate =
+      (policy & kSkipUpToDate) != 0 && inputPath != nullptr;
+  // The freshness test needs the output's time; a time that can be read
+  // means the output exists, so the existence test is left to the case in
+  // which it cannot. The answers are those of exists() first and then
+  // isUpToDate(), with one question to the host per up-to-date output
+  // instead of two.
+  std::optional<platform::FileTime> outputTime;
+  if (skipsUpToDate) outputTime = fs.modificationTime(outputPath);
+  if (policy != 0 && (outputTime || fs.exists(outputPath))) {
+    if (skipsUpToDate && isNotOlder(outputTime, inputPath)) {
+      // The error stream is written through, a system call per write(); a
+      // run over an up-to-date tree writes little else, so the notice goes
+      // out whole, in one.
+      const std::string_view path(outputPath);
+      std::string notice;
+      notice.reserve(2 * path.size() + text::kNotRenewed1.size() +
+                     text::kNotRenewed2.size());
+      notice.append(path).append(text::kNotRenewed1);
+      notice.append(path).append(text::kNotRenewed2);
+      platform::standardError().write(notice);
       return 0;
     }
     if ((policy & kBackupExisting) != 0) {
@@ -108,12 +133,8 @@ void makeOutputDirectories(const char* path) {
 }
 
 bool isUpToDate(const char* outputPath, const char* inputPath) {
-  platform::FileSystem& fs = platform::fileSystem();
-  const auto outputTime = fs.modificationTime(outputPath);
-  if (!outputTime) reportFatal(10, text::kDiskError);
-  const auto inputTime = fs.modificationTime(inputPath);
-  if (!inputTime) reportFatal(10, text::kDiskError);
-  return *outputTime >= *inputTime;
+  return isNotOlder(platform::fileSystem().modificationTime(outputPath),
+                    inputPath);
 }
 
 char* makeBackupName(char* buffer) {

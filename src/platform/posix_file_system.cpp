@@ -68,6 +68,11 @@ struct PosixFileSystem::Resolution {
   Directory* parent = nullptr;             // holds the last component
   std::string leaf;                        // the last component, resolved
   std::string hostPath;
+  // The host's lstat of hostPath, taken while resolving it, when it was.
+  // exists() and modificationTime() answer from it instead of asking again
+  // a moment later: a run over an up-to-date tree asks little else.
+  bool leafSeen = false;
+  struct stat leafStat;
 };
 
 namespace {
@@ -153,13 +158,14 @@ class SnapshotSearch final : public DirectorySearch {
 };
 
 // Opens with O_NONBLOCK so that a fifo does not wait for its other end, then
-// makes the descriptor blocking again for the stream.
+// makes the descriptor blocking again for the stream. F_SETFL takes the
+// status flags the open was given and ignores the rest, so no F_GETFL is
+// needed first.
 int openBlocking(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
                         0666);
   if (fd < 0) return -1;
-  const int status = fcntl(fd, F_GETFL);
-  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+  if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return -1;
   }
@@ -218,7 +224,7 @@ bool PosixFileSystem::readListing(Directory& directory) {
 
 std::string PosixFileSystem::resolveComponent(Directory& directory,
                                               std::string_view name,
-                                              bool& present) {
+                                              bool& present, Resolution* leaf) {
   present = false;
   if (!directory.listing) {
     // A name present with exactly these bytes wins anyway, so the listing is
@@ -232,6 +238,10 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
     if (fstatat(AT_FDCWD, directory.childPath(name).c_str(), &st,
                 AT_SYMLINK_NOFOLLOW) == 0) {
       present = true;
+      if (leaf != nullptr) {
+        leaf->leafSeen = true;
+        leaf->leafStat = st;
+      }
       return std::string(name);
     }
     // Any other failure (no search permission, not a directory) is the
@@ -267,8 +277,17 @@ std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
   result.parent =
       walk(*split, split->components.size() - 1, result.scratchRoot);
   bool present = false;
+  // With a trailing separator the host looks at another thing than lstat
+  // of the name: what it leads to, which must be a directory.
   result.leaf =
-      resolveComponent(*result.parent, split->components.back(), present);
+      resolveComponent(*result.parent, split->components.back(), present,
+                       split->trailingSeparator ? nullptr : &result);
+  // A directory seen here is known for the paths through it: each prefix
+  // of an output path is resolved as a leaf just before the longer one
+  // walks through it.
+  if (result.leafSeen && S_ISDIR(result.leafStat.st_mode)) {
+    result.parent->subdirectory(result.leaf, true);
+  }
   result.hostPath = result.parent->childPath(result.leaf);
   if (split->trailingSeparator) result.hostPath += '/';
   return result;
@@ -276,6 +295,7 @@ std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
 
 bool PosixFileSystem::exists(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
+  if (r && r->leafSeen) return true;
   struct stat st;
   return r && fstatat(AT_FDCWD, r->hostPath.c_str(), &st,
                       AT_SYMLINK_NOFOLLOW) == 0;
@@ -342,7 +362,11 @@ std::optional<FileTime> PosixFileSystem::modificationTime(
     std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   struct stat st;
-  if (!r || ::stat(r->hostPath.c_str(), &st) != 0) return std::nullopt;
+  if (r && r->leafSeen && !S_ISLNK(r->leafStat.st_mode)) {
+    st = r->leafStat;  // not a link: what stat would see
+  } else if (!r || ::stat(r->hostPath.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
   return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
                   static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
 }

@@ -91,9 +91,10 @@ class PosixFileSystem final : public FileSystem {
                   std::unique_ptr<Directory>& scratch);
   Directory* relativeRoot(std::unique_ptr<Directory>& scratch);
   // The host name that `name` stands for in `directory`; `present` tells
-  // whether an entry with those bytes is known to exist.
+  // whether an entry with those bytes is known to exist. When the host is
+  // asked about the name itself, its answer goes into `leaf`, if given.
   std::string resolveComponent(Directory& directory, std::string_view name,
-                               bool& present);
+                               bool& present, Resolution* leaf = nullptr);
   bool readListing(Directory& directory);
 
   std::unique_ptr<Directory> absoluteRoot_;

@@ -7,7 +7,7 @@
 
 namespace kestrune::platform {
 
-int TextInput::refill() {
+bool TextInput::fillBuffer() {
   while (!sourceEnded_) {
     const std::ptrdiff_t got = readRaw(buffer_, kBufferSize);
     if (got < 0) {
@@ -45,12 +45,12 @@ int TextInput::refill() {
     if (end != buffer_) {
       next_ = buffer_;
       end_ = end;
-      return static_cast<unsigned char>(*next_++);
+      return true;
     }
   }
   next_ = end_ = nullptr;
   failed_ = true;
-  return kEnd;
+  return false;
 }
 
 void TextOutput::write(std::string_view bytes) {
@@ -70,6 +70,12 @@ void TextOutput::write(std::string_view bytes) {
       in = lf + 1;
     }
   }
+  if (writeThrough_) flush();
+}
+
+void TextOutput::writeLineSlowly(std::string_view line) {
+  appendRaw(line.data(), line.size());
+  put('\n');
   if (writeThrough_) flush();
 }
 

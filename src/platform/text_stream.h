@@ -5,6 +5,7 @@
 #define KESTRUNE_PLATFORM_TEXT_STREAM_H_
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,9 @@ namespace kestrune::platform {
 // ends the input; in binary mode the bytes pass unchanged.
 //
 // get() is an inline buffer operation; the source is asked for a whole block
-// only when the buffer is empty.
+// only when the buffer is empty. A reader that scans many bytes at a time
+// takes whole blocks with takeBlock() instead, and walks them with a pointer
+// of its own: no buffer state is stored and reloaded for every byte.
 class TextInput {
  public:
   static constexpr int kEnd = -1;
@@ -31,7 +34,22 @@ class TextInput {
     return refill();
   }
 
-  // A get has returned kEnd (end of input or a read error).
+  // Every byte that get() would return before the buffer runs dry, taken at
+  // once: the bytes still buffered if there are any, else the next block of
+  // the source, translated. Never empty while bytes are left, however many
+  // raw blocks the translation empties (all CRs); empty exactly where get()
+  // would return kEnd, and failed() is then true, as after that get. The
+  // bytes stay valid until the next get() or takeBlock() on this stream.
+  // Calls may be mixed with get() freely: each byte is delivered once.
+  std::string_view takeBlock() {
+    if (next_ == end_ && !fillBuffer()) return {};
+    const std::string_view block(next_, static_cast<std::size_t>(end_ - next_));
+    next_ = end_;
+    return block;
+  }
+
+  // A get has returned kEnd, or takeBlock() an empty block (end of input or a
+  // read error).
   bool failed() const { return failed_; }
   // A read failed, as opposed to the input ending. Implies failed() once the
   // buffered bytes before the error have been taken.
@@ -45,7 +63,12 @@ class TextInput {
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
-  int refill();
+  int refill() {
+    return fillBuffer() ? static_cast<unsigned char>(*next_++) : kEnd;
+  }
+  // Reads raw blocks until one leaves a byte after the translation; false,
+  // with failed() set, when the input has ended or failed instead.
+  bool fillBuffer();
 
   const char* next_ = nullptr;
   const char* end_ = nullptr;
@@ -72,6 +95,23 @@ class TextOutput {
   // Same result as put() for every byte of `bytes`; on a write-through
   // stream the bytes are handed to the sink before write() returns.
   void write(std::string_view bytes);
+
+  // Same result as write(line) followed by put('\n'), for a line that the
+  // caller knows to hold no LF: a single copy into the buffer, without the
+  // search for LFs that write() makes. An LF in `line` would pass without
+  // its CR.
+  void writeLine(std::string_view line) {
+    const std::size_t size = line.size();
+    if (!writeThrough_ &&
+        static_cast<std::size_t>(buffer_ + kBufferSize - next_) >= size + 2) {
+      std::memcpy(next_, line.data(), size);
+      next_ += size;
+      if (textMode_) *next_++ = '\r';
+      *next_++ = '\n';
+      return;
+    }
+    writeLineSlowly(line);
+  }
 
   // The error stream is written through at once, so that a message is on
   // its way before anything else can fail. put() stays buffered.
@@ -101,6 +141,7 @@ class TextOutput {
     *next_++ = c;
   }
   void appendRaw(const char* bytes, std::size_t size);
+  void writeLineSlowly(std::string_view line);
   void flushBuffer();
 
   char* next_ = buffer_;

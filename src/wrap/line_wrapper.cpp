@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/messages.h"
 #include "platform/standard_streams.h"
 #include "wrap/char_classes.h"
@@ -50,13 +54,74 @@ constexpr ReadClassTable buildReadClasses() {
 
 constexpr ReadClassTable kReadClasses = buildReadClasses();
 
+// The bytes that change how reading goes on: TAB and the line ends. Every
+// other byte is read the same way wherever it stands, apart from the lead
+// and trail bytes, whose pairing the in-block path works out afresh.
+constexpr bool isSpecialByte(unsigned char byte) {
+  return byte == kTab || isLineEnd(byte);
+}
+
+// The first special byte in [from, end), or `end`. Text holds them once a
+// paragraph, so the search takes sixteen bytes a step where it can: all
+// three are below 0x0E, and a rarer control byte below that is passed by
+// after a closer look.
+const unsigned char* findSpecialByte(const unsigned char* from,
+                                     const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i highestSpecial = _mm_set1_epi8(static_cast<char>(kCr));
+  while (end - from >= 16) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i low =
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestSpecial), bytes);
+    auto candidates = static_cast<unsigned>(_mm_movemask_epi8(low));
+    while (candidates != 0) {
+      const int at = __builtin_ctz(candidates);
+      if (isSpecialByte(from[at])) return from + at;
+      candidates &= candidates - 1;
+    }
+    from += 16;
+  }
+#endif
+  for (; from < end; ++from) {
+    if (isSpecialByte(*from)) return from;
+  }
+  return end;
+}
+
+// Where characters begin, worked out backwards in a line whose first byte
+// begins one. Any byte outside the lead ranges ends a character (it is a
+// one-byte character or a trail byte), so the byte after it begins one; in a
+// run of lead-range bytes after such a point, characters begin at every
+// second byte. A search back therefore stops at the first byte outside the
+// lead ranges.
+bool beginsCharacter(const unsigned char* line, int at) {
+  int j = at;
+  while (j > 0 && isLeadByte(line[j - 1])) --j;
+  return ((at - j) & 1) == 0;
+}
+
+bool beginsTwoByteCharacter(const unsigned char* line, int at) {
+  return isLeadByte(line[at]) && beginsCharacter(line, at);
+}
+
+// The start of the character that ends just before `at`, itself a
+// character start. A lead-range byte there cannot begin a character (its
+// trail would lie beyond `at`), so it is a trail. Walking back through a
+// run of lead-range bytes costs a step each; a run is searched once, from
+// the byte outside the lead ranges that follows it.
+int previousCharacter(const unsigned char* line, int at) {
+  if (isLeadByte(line[at - 1])) return at - 2;
+  return beginsCharacter(line, at - 1) ? at - 1 : at - 2;
+}
+
 // W + 2 for the largest width: the wrapper stores at most W + 2 bytes.
 constexpr int kBufferEntries = kMaxWidth + 2;
 
 // A buffer byte. Deliberately not a character type: a store through unsigned
 // char may alias any object, so after each one the compiler would have to
-// reload the stream's buffer pointers and this wrapper's own fields before
-// the next get(). Stores of this type cannot alias them.
+// reload this wrapper's own fields, the read position among them. Stores of
+// this type cannot alias them.
 enum class Byte : unsigned char {};
 
 // The carry copies short rests in chunks of this size; the arrays have that
@@ -121,6 +186,20 @@ class Wrapper {
   }
   void carry();
   void read();
+  // The next input byte, or kEnd; takes a new block when the one in hand is
+  // used up.
+  int takeByte() {
+    if (in_ == inEnd_) {
+      const std::string_view block = input_.takeBlock();
+      if (block.empty()) return platform::TextInput::kEnd;
+      in_ = reinterpret_cast<const unsigned char*>(block.data());
+      inEnd_ = in_ + block.size();
+      special_ = nullptr;
+    }
+    return *in_++;
+  }
+  template <typename NextByte>
+  bool readCharacter(int& length, NextByte nextByte);
   bool readWhilePairsFit(int& length);
   void readLastEntry(int& length);
   int expandTab(int column);
@@ -140,6 +219,7 @@ class Wrapper {
            (before & after & glue_) != 0;
   }
   int findBreak() const;
+  bool wrapInBlock();
   void writeLine(int count) {
     output_.write(std::string_view(reinterpret_cast<const char*>(text_),
                                    static_cast<std::size_t>(count)));
@@ -155,6 +235,13 @@ class Wrapper {
   const std::uint8_t glue_;
   const bool dropHalfWidthSpace_;
   const bool dropFullWidthSpace_;
+
+  // The rest of the block taken from the input.
+  const unsigned char* in_ = nullptr;
+  const unsigned char* inEnd_ = nullptr;
+  // The first special byte of the block at or after a point not beyond
+  // in_, or inEnd_; null when not yet searched in this block.
+  const unsigned char* special_ = nullptr;
 
   int length_ = 0;
   int resumeAt_ = 0;
@@ -217,7 +304,7 @@ void Wrapper::read() {
   if (pendingLead_) {
     // The lead byte was read for the previous line; the carry left it last,
     // so there is room for its trail.
-    const int c = input_.get();
+    const int c = takeByte();
     if (c == platform::TextInput::kEnd) {
       inputEnded_ = true;
       return;
@@ -231,47 +318,65 @@ void Wrapper::read() {
   length_ = length;
 }
 
-// Every byte costs a get() and a lookup. While a whole two-byte character
-// still fits, a lead byte's trail is read at once, so no lead state passes
-// from one byte to the next. False when reading must stop (a line end or the
-// end of the input).
-bool Wrapper::readWhilePairsFit(int& length) {
-  const int pairLimit = width_ + 1;
-  while (length < pairLimit) {
-    const int c = input_.get();
-    if (c == platform::TextInput::kEnd) {
+// Stores one character, or the expansion of a TAB, taking its bytes from
+// `nextByte`. While a whole two-byte character still fits, a lead byte's
+// trail is read at once, so no lead state passes from one byte to the next.
+// False when reading must stop (a line end or the end of the input).
+template <typename NextByte>
+bool Wrapper::readCharacter(int& length, NextByte nextByte) {
+  const int c = nextByte();
+  if (c == platform::TextInput::kEnd) {
+    inputEnded_ = true;
+    return false;
+  }
+  const auto byte = static_cast<unsigned char>(c);
+  const ReadClass readClass = kReadClasses.entries[byte];
+  if (readClass == kLeadByte) {
+    const int t = nextByte();
+    if (t == platform::TextInput::kEnd) {
+      store(length++, byte, kLead);
+      pendingLead_ = true;
       inputEnded_ = true;
       return false;
     }
-    const auto byte = static_cast<unsigned char>(c);
-    const ReadClass readClass = kReadClasses.entries[byte];
-    if (readClass == kLeadByte) {
-      const int t = input_.get();
-      if (t == platform::TextInput::kEnd) {
-        store(length++, byte, kLead);
-        pendingLead_ = true;
-        inputEnded_ = true;
-        return false;
-      }
-      const auto trail = static_cast<unsigned char>(t);
-      store(length, byte, kLead);
-      store(length + 1, trail, kTrail);
-      length += 2;
-      // A line end after a lead byte is its trail, yet it still ends the
-      // reading. Trail bytes are rarely below 0x0E.
-      if (trail <= kCr && isLineEnd(trail)) return false;
-      continue;
+    const auto trail = static_cast<unsigned char>(t);
+    store(length, byte, kLead);
+    store(length + 1, trail, kTrail);
+    length += 2;
+    // A line end after a lead byte is its trail, yet it still ends the
+    // reading. Trail bytes are rarely below 0x0E.
+    return !(trail <= kCr && isLineEnd(trail));
+  }
+  if (readClass == kPlain) {
+    store(length++, byte, kSingle);
+    return true;
+  }
+  if (readClass == kTabByte) {
+    length = expandTab(length);
+    return true;
+  }
+  store(length++, byte, kSingle);  // a line end
+  return false;
+}
+
+// Reads characters while a two-byte one still fits. The block in hand is
+// walked with a local pointer, which the compiler keeps in a register; only
+// a character that may cross into the next block goes through takeByte().
+bool Wrapper::readWhilePairsFit(int& length) {
+  const int pairLimit = width_ + 1;
+  while (length < pairLimit) {
+    const unsigned char* in = in_;
+    const unsigned char* const end = inEnd_;
+    bool goOn = true;
+    // Two bytes in hand hold any character whole.
+    while (end - in >= 2 && length < pairLimit) {
+      goOn = readCharacter(length, [&in] { return int{*in++}; });
+      if (!goOn) break;
     }
-    if (readClass == kPlain) {
-      store(length++, byte, kSingle);
-      continue;
-    }
-    if (readClass == kTabByte) {
-      length = expandTab(length);
-      continue;
-    }
-    store(length++, byte, kSingle);  // a line end
-    return false;
+    in_ = in;
+    if (!goOn) return false;
+    if (length >= pairLimit) break;
+    if (!readCharacter(length, [this] { return takeByte(); })) return false;
   }
   return true;
 }
@@ -279,7 +384,7 @@ bool Wrapper::readWhilePairsFit(int& length) {
 // The entry at W + 1: a lead byte there waits for its trail until the next
 // line, and a TAB there is deferred by expandTab.
 void Wrapper::readLastEntry(int& length) {
-  const int c = input_.get();
+  const int c = takeByte();
   if (c == platform::TextInput::kEnd) {
     inputEnded_ = true;
     return;
@@ -317,9 +422,80 @@ int Wrapper::findBreak() const {
   return 0;
 }
 
+// The usual line, done where it lies in the input block: no byte is copied
+// into the buffer, and only the few bytes in front of the break are looked
+// at one by one. It is taken when nothing is carried, and when the bytes
+// that read() would store lie in the block and hold no TAB and no line end,
+// or end in a plain LF that leaves the line within the width. Every other
+// line, including those whose LF would be a trail byte or would fall at the
+// width itself, goes through the buffer. The result is the same, byte for
+// byte: read() would store exactly these bytes, and what would be carried
+// is read again from where it lies, with the same character boundaries,
+// since every break falls at a character start. False when the line is
+// left to the buffer, with nothing taken.
+bool Wrapper::wrapInBlock() {
+  const unsigned char* const line = in_;
+  if (special_ == nullptr || special_ < line) {
+    special_ = findSpecialByte(line, inEnd_);
+  }
+  const std::ptrdiff_t available = inEnd_ - line;
+  const std::ptrdiff_t special = special_ - line;
+  const int window = width_ + 2;  // what read() stores of a long line
+  if (special < window) {
+    if (special == available || *special_ != kLf || special >= width_) {
+      return false;
+    }
+    const int count = static_cast<int>(special);
+    if (count > 0 && beginsTwoByteCharacter(line, count - 1)) return false;
+    output_.writeLine(
+        std::string_view(reinterpret_cast<const char*>(line), count));
+    in_ = line + count + 1;
+    return true;
+  }
+
+  // The bytes [0, W + 2) and nothing else. The break search of findBreak,
+  // with the character starts found backwards.
+  const auto classAt = [line](int at) {
+    return isLeadByte(line[at]) ? wideBreakClass(line[at], line[at + 1])
+                                : narrowBreakClass(line[at]);
+  };
+  int p = width_;
+  if (beginsTwoByteCharacter(line, p - 1)) --p;
+  std::uint8_t after = classAt(p);
+  while (p > 0) {
+    const int q = previousCharacter(line, p);
+    const std::uint8_t before = classAt(q);
+    if (!breakForbidden(before, after)) break;
+    p = q;
+    after = before;
+  }
+
+  int resumeAt;
+  if (p > 0) {
+    resumeAt = p;
+    if (dropHalfWidthSpace_ && line[p] == kSpace) {
+      resumeAt += line[p + 1] == kSpace ? 2 : 1;
+    } else if (dropFullWidthSpace_ && line[p] == 0x81 && line[p + 1] == 0x40) {
+      resumeAt += 2;  // 　
+    }
+  } else {
+    // No break point: W + 2 columns go out whole, or W + 1 when the last
+    // byte is a lead byte, whose character then begins the next line.
+    const int last = width_ + 1;
+    p = resumeAt = beginsTwoByteCharacter(line, last) ? last : last + 1;
+  }
+  output_.writeLine(std::string_view(reinterpret_cast<const char*>(line), p));
+  in_ = line + resumeAt;
+  return true;
+}
+
 void Wrapper::run() {
   for (;;) {
     carry();
+    if (length_ == 0 && !pendingLead_ && !inputEnded_ && wrapInBlock()) {
+      resumeAt_ = 0;  // nothing was stored, so nothing is carried
+      continue;
+    }
     // A remainder that ends in a line end is a whole line already.
     if (length_ == 0 || !isLineEnd(byteAt(length_ - 1))) read();
 

@@ -1,0 +1,158 @@
+// Builds the inputs of bench/run.sh from a directory of Shift-JIS texts:
+//   big.txt        the texts repeated to at least 50 MiB
+//   five.txt       the first 5 MiB of it, ending at a line end
+//   flat1000/      1,000 small texts, t0000.txt ...
+//   flat10000/     10,000 small texts
+//   aozora/        a tree shaped like the collection's own layout,
+//                  cards/NNNNNN/files/NAME/NAME.txt, with thousands of files
+// A small text is a run of whole lines taken from the texts, 512 bytes to
+// 8 KiB long, so every file is well-formed Shift-JIS with CR LF line ends.
+// The same corpus always gives the same files.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBigBytes = 50u << 20;
+constexpr std::size_t kFiveBytes = 5u << 20;
+
+std::string readCorpus(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".txt") {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), {});
+    // A text that ends without a line end must not glue onto the next.
+    if (!text.empty() && text.back() != '\n') text += "\r\n";
+  }
+  return text;
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    std::cerr << "cannot write " << path << "\n";
+    std::exit(1);
+  }
+}
+
+// A reproducible sequence, the same on every machine.
+struct Random {
+  std::uint64_t state;
+  std::uint32_t next() {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::uint32_t>(state >> 33);
+  }
+};
+
+class Slicer {
+ public:
+  explicit Slicer(const std::string& text) : text_(text) {
+    lineStarts_.push_back(0);
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] == '\n') lineStarts_.push_back(i + 1);
+    }
+  }
+
+  // Whole lines from a random line start, at least `minimum` bytes when the
+  // text has them.
+  std::string_view slice(Random& random, std::size_t minimum) const {
+    const std::size_t first =
+        lineStarts_[random.next() % lineStarts_.size()];
+    const auto end = std::lower_bound(lineStarts_.begin(), lineStarts_.end(),
+                                      first + minimum);
+    const std::size_t last = end == lineStarts_.end() ? text_.size() : *end;
+    return std::string_view(text_).substr(first, last - first);
+  }
+
+ private:
+  const std::string& text_;
+  std::vector<std::size_t> lineStarts_;
+};
+
+std::size_t smallSize(Random& random) { return 512 + random.next() % 7681; }
+
+void makeFlat(const Slicer& slicer, const fs::path& dir, int count,
+              std::uint64_t seed) {
+  fs::create_directories(dir);
+  Random random{seed};
+  char name[32];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "t%04d.txt", i);
+    writeFile(dir / name, slicer.slice(random, smallSize(random)));
+  }
+}
+
+// cards/NNNNNN/files/ID_ruby_NNNN/ID_ruby_NNNN.txt: one to four works per
+// card, as in the collection.
+int makeTree(const Slicer& slicer, const fs::path& dir, int cards) {
+  Random random{5};
+  int files = 0;
+  int work = 10;
+  char card[16];
+  char name[48];
+  for (int c = 0; c < cards; ++c) {
+    std::snprintf(card, sizeof card, "%06d", 35 + c * 7);
+    const int works = 1 + static_cast<int>(random.next() % 4);
+    for (int w = 0; w < works; ++w) {
+      work += 1 + static_cast<int>(random.next() % 50);
+      std::snprintf(name, sizeof name, "%d_ruby_%u", work,
+                    1000 + random.next() % 30000);
+      const fs::path folder = dir / "cards" / card / "files" / name;
+      fs::create_directories(folder);
+      writeFile(folder / (std::string(name) + ".txt"),
+                slicer.slice(random, smallSize(random)));
+      ++files;
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: make_inputs CORPUS_DIR OUTPUT_DIR\n";
+    return 2;
+  }
+  const std::string text = readCorpus(argv[1]);
+  if (text.empty()) {
+    std::cerr << "no .txt files under " << argv[1] << "\n";
+    return 1;
+  }
+  const fs::path out = argv[2];
+  fs::create_directories(out);
+
+  std::string big;
+  big.reserve(kBigBytes + text.size());
+  while (big.size() < kBigBytes) big += text;
+  writeFile(out / "big.txt", big);
+  const std::size_t fiveEnd = big.rfind('\n', kFiveBytes - 1) + 1;
+  writeFile(out / "five.txt", std::string_view(big).substr(0, fiveEnd));
+
+  const Slicer slicer(text);
+  makeFlat(slicer, out / "flat1000", 1000, 1);
+  makeFlat(slicer, out / "flat10000", 10000, 2);
+  const int treeFiles = makeTree(slicer, out / "aozora", 1600);
+  std::cout << "inputs in " << out.string() << ": big.txt " << big.size()
+            << " bytes, five.txt " << fiveEnd << " bytes, 1000 and 10000 "
+            << "small texts, a tree of " << treeFiles << " files\n";
+  return 0;
+}

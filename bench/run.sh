@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Speed and memory of kestrune, side by side with the simplest byte filter
+# (tr), its peers (nkf, fold) and cp. Builds the release binary and the
+# benchmarks, builds the inputs from the corpus in a temporary directory,
+# prints a table of ratios, then the absolute figures.
+#
+#   bash bench/run.sh
+#
+# Variables:
+#   KESTRUNE_CORPUS  the Shift-JIS texts (default: ../shared/corpus beside
+#                    the project root)
+#   BENCH_BUILD_DIR  the release build (default: build-bench in the root)
+#   BENCH_ROUNDS     rounds of alternating runs (default 5)
+#   BENCH_RUNS       timed runs of each command per round, after one warm-up
+#                    run (default 3)
+#   BENCH_TMPDIR     where the inputs are built (default: mktemp -d)
+#
+# The machines are shared and noisy, so every figure is measured side by
+# side: a round runs each command of a group in turn, a ratio is taken
+# within each round, and the table shows the median over the rounds.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+corpus=${KESTRUNE_CORPUS:-$root/../shared/corpus}
+build=${BENCH_BUILD_DIR:-$root/build-bench}
+rounds=${BENCH_ROUNDS:-5}
+runs=${BENCH_RUNS:-3}
+
+# --- tools -------------------------------------------------------------------
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v g++ >/dev/null || missing+=(g++)
+command -v hyperfine >/dev/null || missing+=(hyperfine)
+command -v nkf >/dev/null || missing+=(nkf)
+[ -x /usr/bin/time ] || missing+=(time)
+[ -e /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    echo "installing ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq && apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "missing: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+if [ ! -d "$corpus" ]; then
+  echo "no corpus at $corpus (set KESTRUNE_CORPUS)" >&2
+  exit 1
+fi
+corpus=$(cd "$corpus" && pwd)
+
+# --- build -------------------------------------------------------------------
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DKESTRUNE_BUILD_BENCHMARKS=ON -DKESTRUNE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kestrune wrap_benchmark make_inputs \
+  >/dev/null
+kestrune=$build/src/kestrune
+
+# --- inputs ------------------------------------------------------------------
+if [ -n "${BENCH_TMPDIR:-}" ]; then
+  mkdir -p "$BENCH_TMPDIR"
+  work=$(mktemp -d "$BENCH_TMPDIR/kestrune-bench.XXXXXX")
+else
+  work=$(mktemp -d)
+fi
+trap 'rm -rf "$work"' EXIT
+"$build/bench/make_inputs" "$corpus" "$work/in" >&2
+cd "$work/in"
+results=$work/results
+mkdir -p "$results"
+
+# Runs one group of commands for every round. Arguments: group name, then
+# pairs of "name" "command"; a command may be "prepare ;; command", the
+# prepare part run untimed before each run. Writes results/GROUP.NAME with
+# one median per round.
+group() {
+  local name=$1
+  shift
+  local names=() commands=() prepares=()
+  while [ $# -gt 0 ]; do
+    names+=("$1")
+    if [[ $2 == *" ;; "* ]]; then
+      prepares+=("${2%% ;; *}")
+      commands+=("${2#* ;; }")
+    else
+      prepares+=(true)
+      commands+=("$2")
+    fi
+    shift 2
+  done
+  local args=() i
+  for i in "${!names[@]}"; do
+    args+=(--prepare "${prepares[$i]}" -n "${names[$i]}" "${commands[$i]}")
+    : >"$results/$name.${names[$i]}"
+  done
+  local round
+  for round in $(seq "$rounds"); do
+    printf '%s: round %d of %d\n' "$name" "$round" "$rounds" >&2
+    hyperfine --style none --warmup 1 --runs "$runs" \
+      --export-csv "$results/$name.csv" "${args[@]}" >/dev/null
+    # command,mean,stddev,median,user,system,min,max (seconds)
+    tail -n +2 "$results/$name.csv" | while IFS=, read -r cmd _ _ median _; do
+      echo "$median" >>"$results/$name.$cmd"
+    done
+  done
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END {
+  if (NR == 0) { print "nan"; exit }
+  print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# The median over the rounds of a / b, each round's pair taken together.
+ratio() { paste "$results/$1" "$results/$2" | awk '{ print $1 / $2 }' | median; }
+seconds() { median <"$results/$1"; }
+
+# --- 1. the wrapper in-process -----------------------------------------------
+echo "wrapper in-process (Google Benchmark)" >&2
+KESTRUNE_CORPUS=$corpus "$build/bench/wrap_benchmark" \
+  --benchmark_repetitions="$((rounds < 3 ? 3 : rounds))" \
+  --benchmark_report_aggregates_only=true >"$results/gbench.txt" 2>&1
+gbench() { # name -> median throughput in MB/s (10^6 bytes)
+  awk -v n="BM_$1_median" '$1 == n {
+    for (i = 2; i <= NF; i++) if ($i ~ /^bytes_per_second=/) {
+      v = substr($i, 18); u = substr(v, length(v) - 2); v = substr(v, 1, length(v) - 3)
+      f = (u == "G/s") ? 1073741824 : (u == "M/s") ? 1048576 : (u == "k/s") ? 1024 : 1
+      printf "%.0f", v * f / 1e6 } }' "$results/gbench.txt"
+}
+
+# --- 2. the filter -----------------------------------------------------------
+group filter \
+  kestrune "$kestrune /~ < big.txt > /dev/null 2>&1" \
+  kestrune_z "$kestrune /z /~ < big.txt > /dev/null 2>&1" \
+  tr "tr -d '\\r' < big.txt > /dev/null" \
+  nkf "nkf -S -s -f78 big.txt > /dev/null" \
+  fold "fold -b -w 78 big.txt > /dev/null"
+
+# --- 3. peak memory ----------------------------------------------------------
+# The resident set of a process this small moves by a page or two from run
+# to run, whatever the input; the median of one run per round is shown.
+peak() { # input, options... -> peak resident set in KiB
+  local input=$1 round
+  shift
+  for round in $(seq "$rounds"); do
+    /usr/bin/time -v "$kestrune" "$@" /~ <"$input" 2>&1 >/dev/null |
+      awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }'
+  done | median
+}
+rss5=$(peak five.txt)
+rss50=$(peak big.txt)
+rss5z=$(peak five.txt /z)
+rss50z=$(peak big.txt /z)
+
+# --- 4. many files -----------------------------------------------------------
+group files \
+  convert1k "rm -rf O1K ;; $kestrune '/~O1K/*.KE' 'flat1000/*.txt' > /dev/null 2>&1" \
+  convert10k "rm -rf O10K ;; $kestrune '/~O10K/*.KE' 'flat10000/*.txt' > /dev/null 2>&1" \
+  skip10k "$kestrune '/~O10K/*.KE' 'flat10000/*.txt' > /dev/null 2>&1" \
+  cp10k "rm -rf C10K ;; cp -r flat10000 C10K"
+group tree \
+  convert "rm -rf OTREE ;; $kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
+  skip "$kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
+  cp "rm -rf CTREE ;; cp -r aozora CTREE"
+tree_files=$(find aozora -type f | wc -l)
+
+# --- report ------------------------------------------------------------------
+r_tr=$(ratio filter.kestrune filter.tr)
+r_z=$(ratio filter.kestrune_z filter.tr)
+r_nkf=$(ratio filter.nkf filter.kestrune)
+r_fold=$(ratio filter.fold filter.kestrune)
+r_lin=$(ratio files.convert10k files.convert1k)
+r_cp=$(ratio files.convert10k files.cp10k)
+r_skip=$(ratio files.skip10k files.convert10k)
+r_tcp=$(ratio tree.convert tree.cp)
+r_tskip=$(ratio tree.skip tree.convert)
+
+big_mb=$(awk -v s="$(stat -c %s big.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
+five_mb=$(awk -v s="$(stat -c %s five.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
+verdict() { awk -v v="$1" -v op="$2" -v g="$3" 'BEGIN {
+  ok = (op == "<=") ? v <= g : v >= g; print ok ? "met" : "NOT MET" }'; }
+row() { printf '| %-44s | %8s | %-8s | %-7s |\n' "$1" "$2" "$3" "$4"; }
+fmt() { awk -v v="$1" 'BEGIN { printf "%.2f", v }'; }
+mib() { awk -v v="$1" 'BEGIN { printf "%.2f", v / 1024 }'; }
+
+echo
+echo "kestrune benchmarks: $(nproc) cores, $(uname -m)," \
+  "$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
+echo "$rounds rounds of 1 warm-up + $runs runs per command; medians over the rounds"
+echo
+echo "Ratios (side by side)"
+echo
+row "figure" "ratio" "goal" "result"
+row "--------------------------------------------" "--------" "--------" "-------"
+row "filter W=78 / tr -d '\\r'" "$(fmt "$r_tr")" "<= 1.2" "$(verdict "$r_tr" "<=" 1.2)"
+row "filter /z (all five rules) / tr -d '\\r'" "$(fmt "$r_z")" "<= 1.4" "$(verdict "$r_z" "<=" 1.4)"
+row "nkf -S -s -f78 / filter W=78" "$(fmt "$r_nkf")" ">= 15" "$(verdict "$r_nkf" ">=" 15)"
+row "fold -b -w 78 / filter W=78" "$(fmt "$r_fold")" "-" "-"
+r_rss=$(awk -v a="$rss50" -v b="$rss5" 'BEGIN { printf "%.2f", a / b }')
+same=$(awk -v r="$r_rss" 'BEGIN { print (r >= 0.9 && r <= 1.1) ? "met" : "NOT MET" }')
+row "peak memory, $five_mb MB input (MiB)" "$(mib "$rss5")" "<= 4" "$(verdict "$(mib "$rss5")" "<=" 4)"
+row "peak memory, $big_mb MB input (MiB)" "$(mib "$rss50")" "<= 4" "$(verdict "$(mib "$rss50")" "<=" 4)"
+row "peak memory, $big_mb MB / $five_mb MB" "$r_rss" "1 +-10%" "$same"
+row "10,000 files / 1,000 files" "$(fmt "$r_lin")" "<= 12" "$(verdict "$r_lin" "<=" 12)"
+row "10,000 files / cp -r" "$(fmt "$r_cp")" "<= 3" "$(verdict "$r_cp" "<=" 3)"
+row "10,000 files up to date / converting" "$(fmt "$r_skip")" "<= 0.33" "$(verdict "$r_skip" "<=" 0.3334)"
+row "tree of $tree_files files, recursive / cp -r" "$(fmt "$r_tcp")" "-" "-"
+row "tree up to date / converting" "$(fmt "$r_tskip")" "-" "-"
+echo
+echo "Absolute figures (medians)"
+echo
+ms() { awk -v v="$(seconds "$1")" 'BEGIN { printf "%.1f ms", v * 1000 }'; }
+printf '| %-52s | %12s |\n' "command" "time"
+printf '| %-52s | %12s |\n' "----------------------------------------------------" "------------"
+t() { printf '| %-52s | %12s |\n' "$1" "$2"; }
+t "kestrune /~ < big ($big_mb MB)" "$(ms filter.kestrune)"
+t "kestrune /z /~ < big" "$(ms filter.kestrune_z)"
+t "tr -d '\\r' < big" "$(ms filter.tr)"
+t "nkf -S -s -f78 big" "$(ms filter.nkf)"
+t "fold -b -w 78 big" "$(ms filter.fold)"
+t "kestrune '/~O1K/*.KE' 'flat1000/*.txt'" "$(ms files.convert1k)"
+t "kestrune '/~O10K/*.KE' 'flat10000/*.txt'" "$(ms files.convert10k)"
+t "the same, all up to date" "$(ms files.skip10k)"
+t "cp -r flat10000" "$(ms files.cp10k)"
+t "kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' ($tree_files files)" "$(ms tree.convert)"
+t "the same, all up to date" "$(ms tree.skip)"
+t "cp -r aozora" "$(ms tree.cp)"
+echo
+printf '| %-52s | %12s |\n' "wrapper in-process (Google Benchmark)" "MB/s"
+printf '| %-52s | %12s |\n' "----------------------------------------------------" "------------"
+t "W=78, default rules" "$(gbench WrapW78DefaultRules)"
+t "W=78, all five rules" "$(gbench WrapW78AllRules)"
+t "W=20, default rules" "$(gbench WrapW20DefaultRules)"
+echo
+printf '| %-52s | %12s |\n' "peak resident memory (/usr/bin/time -v)" "KiB"
+printf '| %-52s | %12s |\n' "----------------------------------------------------" "------------"
+t "kestrune /~ < five ($five_mb MB)" "$rss5"
+t "kestrune /~ < big" "$rss50"
+t "kestrune /z /~ < five" "$rss5z"
+t "kestrune /z /~ < big" "$rss50z"
