@@ -1,9 +1,6 @@
 #include "wrap/line_wrapper.h"
 
-#include <cstddef>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,7 +9,6 @@
 
 #include "platform/text_stream.h"
 #include "support/standard_streams_capture.h"
-#include "wrap/char_classes.h"
 #include "wrap/wrap_settings.h"
 
 namespace kestrune {
@@ -411,92 +407,6 @@ TEST(WrapStreamTest, ReadsTheProgramSettingsByDefault) {
   wrapStream(in, nullptr, out, nullptr);
   wrapSettings = saved;
   EXPECT_EQ(lines({"abcd", "ef"}), out.str());
-}
-
-// Over real text: every line within the width, no TAB written, and no byte
-// lost or added but line ends (and, under the dropping rules, spaces).
-class CorpusInvariantTest : public ::testing::Test {
- protected:
-  static std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-
-  // Drops what the wrapper may drop or add: line ends always, spaces and
-  // TABs when `spaces`, and full-width spaces as well when `spaces`. Walks by
-  // character, so a trail byte is never taken for a space.
-  static std::string content(const std::string& text, bool spaces) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      if (isLeadByte(byte) && i + 1 < text.size()) {
-        if (!(spaces && byte == 0x81 && text[i + 1] == '\x40')) {
-          out.append(text, i, 2);
-        }
-        ++i;
-        continue;
-      }
-      if (byte == '\r' || byte == '\n') continue;
-      if (spaces && (byte == ' ' || byte == '\t')) continue;
-      out += text[i];
-    }
-    return out;
-  }
-
-  // The text with a TAB after every 。, to run expansion over real lines.
-  static std::string withTabs(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      out += text[i];
-      if (isLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size()) {
-        out += text[++i];
-        if (text[i - 1] == '\x81' && text[i] == '\x42') out += '\t';  // 。
-      }
-    }
-    return out;
-  }
-};
-
-TEST_F(CorpusInvariantTest, LinesFitAndTextIsKept) {
-  const std::string dir = KESTRUNE_CORPUS_DIR;
-  const char* kFiles[] = {
-      "/aozora/cards/000148/files/752_ruby_2438/752_ruby_2438.txt",
-      "/aozora/cards/000035/files/1565_ruby_8220/1565_ruby_8220.txt",
-      "/aozora/cards/000081/files/1058_ruby_4709/1058_ruby_4709.txt",
-      "/chukiichiran_kinyurei.txt",
-  };
-  if (!std::ifstream(dir + kFiles[0])) GTEST_SKIP() << "no corpus at " << dir;
-
-  for (const char* name : kFiles) {
-    const std::string plain = readFile(dir + name);
-    ASSERT_FALSE(plain.empty()) << name;
-    const std::string tabbed = withTabs(plain);
-    for (int width : {20, 40, 78}) {
-      for (unsigned rules : {0u, unsigned{kAllRules}}) {
-        for (const std::string* input : {&plain, &tabbed}) {
-          const bool tabs = input == &tabbed;
-          SCOPED_TRACE(::testing::Message() << name << " W=" << width << " rules="
-                                            << rules << (tabs ? " with tabs" : ""));
-          const std::string out = wrap(*input, makeSettings(width, 8, rules)).output;
-          EXPECT_EQ(std::string::npos, out.find('\t'));
-          // Longer only for a run without a break point (in this text rows
-          // of hyphens, or long words under the word rules).
-          const std::size_t limit = width + 2;
-          std::size_t start = 0;
-          int tooLong = 0;
-          while (start < out.size()) {
-            const std::size_t end = out.find("\r\n", start);
-            ASSERT_NE(std::string::npos, end);
-            if (end - start > limit) ++tooLong;
-            start = end + 2;
-          }
-          EXPECT_EQ(0, tooLong);
-          const bool spaces = tabs || rules != 0;
-          EXPECT_TRUE(content(out, spaces) == content(*input, spaces));
-        }
-      }
-    }
-  }
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// The checks behind the fuzz targets. Each takes one input as libFuzzer
+// gives it, runs a part of the program over it, and returns "" when every
+// property held, else what broke. A memory fault or undefined behaviour is
+// left to the sanitizers. They are plain functions, so that the ordinary test
+// suite replays the seed corpus and the inputs that once failed through the
+// very same checks, without libFuzzer.
+#ifndef KESTRUNE_FUZZ_CHECKS_FUZZ_CHECKS_H_
+#define KESTRUNE_FUZZ_CHECKS_FUZZ_CHECKS_H_
+
+#include <string>
+#include <string_view>
+
+namespace kestrune::fuzz {
+
+// The line wrapper. Bytes 0-1 give W, bytes 2-3 T (each 2..65 while the
+// top bit of its second byte is clear, else 2..9999), byte 4 the flags
+// (bits 0-4: the rules e, s, o, k, a; bit 5: binary-mode input, so that CRs
+// reach the wrapper; bit 6: TAB bytes taken out of the text; bit 7: a read
+// error after the last byte), byte 5 the most bytes the source hands over
+// per read (0: all at once). The rest is the text. Checks the invariants of
+// tests/support/wrap_invariants.h and the progress line.
+std::string checkWrap(std::string_view data);
+
+// Path helpers, output name derivation, backup names and the preparation of
+// a target argument. Byte 0 holds flags (bit 0: outputInInputDirectory;
+// bit 1: the input path is built from the target's directory part, as a
+// target list builds it; bit 2: no output pattern; bit 3: no target, as for
+// standard input); the rest is the target name, the pattern and the input
+// path (or its name part), split at zero bytes. Every text lives in a heap
+// block of exactly its size, so a read or write past it is a fault.
+std::string checkPaths(std::string_view data);
+
+// Option reading and whole runs over an in-memory file system: the input is
+// the argument list, split at zero bytes.
+std::string checkOptions(std::string_view data);
+
+// For the fuzzer entry points: writes `failure` to the real standard error
+// and aborts when it is not empty, so that libFuzzer keeps the input.
+void abortOnFailure(const std::string& failure);
+
+}  // namespace kestrune::fuzz
+
+#endif  // KESTRUNE_FUZZ_CHECKS_FUZZ_CHECKS_H_

@@ -1,0 +1,176 @@
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "app/run_driver.h"
+#include "app/run_profile.h"
+#include "checks/fuzz_checks.h"
+#include "platform/standard_streams.h"
+#include "platform/text_stream.h"
+#include "support/fake_file_system.h"
+#include "wrap/wrap_settings.h"
+
+namespace kestrune::fuzz {
+namespace {
+
+constexpr std::size_t kMaxArguments = 32;
+
+// The C library's reading of a decimal number, which the width options
+// follow: white space, a sign, digits. Out of range however large.
+bool widthOf(const std::string& value, long long& width) {
+  errno = 0;
+  width = std::strtoll(value.c_str(), nullptr, 10);
+  return errno == 0 && width >= 2 && width <= 9999;
+}
+
+bool isFlag(std::uint16_t f) { return f == 0 || f == 1; }
+
+std::string checkWidth(const std::string& value, std::int16_t before, std::int16_t after) {
+  long long expected = 0;
+  const bool taken = widthOf(value, expected);
+  if (taken ? after != expected : after != before) {
+    return "width option \"" + value + "\" gave " + std::to_string(after);
+  }
+  const long long read = readOptionNumber(value);
+  if (taken != (read >= 2 && read <= 9999) || (taken && read != expected)) {
+    return "readOptionNumber(\"" + value + "\") is " + std::to_string(read);
+  }
+  return "";
+}
+
+// The option loop of the driver, argument by argument, with every target
+// argument skipped so that the options behind it are read too.
+std::string checkOptionLoop(std::vector<char*>& argv) {
+  wrapSettings = WrapSettings{};
+  const int argc = static_cast<int>(argv.size());
+  for (int index = 1; index < argc;) {
+    const std::string argument = argv[static_cast<std::size_t>(index)];
+    const int before = index;
+    char option = 'X';
+    const std::optional<std::string_view> value = nextOption(argc, argv.data(), index, option);
+    const bool isOption = !argument.empty() && (argument[0] == '-' || argument[0] == '/');
+    if (isOption != value.has_value()) return "nextOption misjudged \"" + argument + "\"";
+    if (!value) {
+      if (index != before) return "nextOption moved past a target argument";
+      ++index;
+      continue;
+    }
+    if (index != before + 1 || option != (argument.size() > 1 ? argument[1] : '\0') ||
+        *value != (argument.size() > 2 ? argument.substr(2) : std::string())) {
+      return "nextOption took \"" + argument + "\" apart wrongly";
+    }
+    const WrapSettings was = wrapSettings;
+    applyLetterOption(option, *value);
+    const WrapSettings& now = wrapSettings;
+    const std::uint16_t WrapSettings::*flags[] = {
+        &WrapSettings::keepHalfWidthWords, &WrapSettings::dropHalfWidthSpace,
+        &WrapSettings::keepFullWidthWords, &WrapSettings::keepFullWidthDigits,
+        &WrapSettings::dropFullWidthSpace};
+    for (const auto flag : flags) {
+      if (!isFlag(now.*flag) || now.*flag < was.*flag) return "a rule flag left 0..1 or was cleared";
+    }
+    const bool width = option == 'w' || option == 'W';
+    const bool tab = option == 't' || option == 'T';
+    const std::string text(*value);
+    if (std::string failure = width ? checkWidth(text, was.lineWidth, now.lineWidth)
+                                    : now.lineWidth == was.lineWidth ? "" : "lineWidth changed";
+        !failure.empty()) {
+      return failure;
+    }
+    if (std::string failure = tab ? checkWidth(text, was.tabWidth, now.tabWidth)
+                                  : now.tabWidth == was.tabWidth ? "" : "tabWidth changed";
+        !failure.empty()) {
+      return failure;
+    }
+  }
+  return "";
+}
+
+// Every file of the tree, by path, with its bytes.
+void collectFiles(testing::FakeFileSystem& fs, const std::string& directory,
+                  std::vector<std::pair<std::string, std::string>>& files) {
+  for (const std::string& name : fs.names(directory)) {
+    const std::string path = directory.empty() ? name : directory + "\\" + name;
+    if (const std::optional<std::string> bytes = fs.contents(path)) {
+      files.emplace_back(path, *bytes);
+    } else {
+      collectFiles(fs, path, files);
+    }
+  }
+}
+
+// A whole run, from the start line to the exit status, over a small tree in
+// memory: it must end with a status the program knows, and every file's
+// bytes must still be somewhere afterwards (an input is never changed, an
+// output is replaced only after its backup).
+std::string checkRun(std::vector<char*>& argv) {
+  testing::FakeFileSystem fs;
+  fs.addFile("A.KE", "older output of A\r\n");
+  fs.addFile("DOC\\B.KE", "older output of B\r\n");
+  fs.addFile("OUT", "a file where a directory may be wanted\r\n");
+  fs.tick();
+  fs.addFile("A.TXT", "alpha beta gamma delta epsilon\r\n");
+  fs.addFile("DOC\\B.TXT", "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8\x81\x41\x81\x42\x81\x76\r\n");
+  fs.addFile("DOC\\SUB\\C.TXT", "(see) [this]\tand\tthat\r\n");
+  fs.addFile("\x83\x5C\\E.TXT", "under a trail 0x5C\r\n");
+  fs.addFile("README", "no extension\r\n");
+  fs.tick();
+  std::vector<std::pair<std::string, std::string>> before;
+  collectFiles(fs, "", before);
+
+  wrapSettings = WrapSettings{};
+  activeProfile = RunProfile{};
+  platform::StringInput input("standard input, wrapped\n");
+  platform::StringOutput output;
+  platform::StringOutput error;
+  error.setWriteThrough(true);
+  int status = -1;
+  {
+    testing::ScopedFileSystem scoped(fs);
+    const platform::StandardStreams saved =
+        platform::redirectStandardStreams({&input, &output, &error});
+    status = runProgram(static_cast<int>(argv.size()), argv.data());
+    platform::redirectStandardStreams(saved);
+  }
+  wrapSettings = WrapSettings{};
+  activeProfile = RunProfile{};
+
+  if (status != 0 && status != 1 && status != 2 && status != 10 && status != 255) {
+    return "exit status " + std::to_string(status);
+  }
+  if (error.str().compare(0, 14, "Kestrune.exe\r\n") != 0) return "no start line";
+  std::vector<std::pair<std::string, std::string>> after;
+  collectFiles(fs, "", after);
+  for (const auto& [path, bytes] : before) {
+    bool kept = false;
+    for (const auto& file : after) kept = kept || file.second == bytes;
+    if (!kept) return "the bytes of " + path + " are lost";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string checkOptions(std::string_view data) {
+  std::vector<std::string> arguments{"kestrune"};
+  std::string current;
+  for (const char c : data) {
+    if (c != '\0') {
+      current += c;
+      continue;
+    }
+    arguments.push_back(std::move(current));
+    current.clear();
+    if (arguments.size() == kMaxArguments) break;
+  }
+  if (arguments.size() < kMaxArguments) arguments.push_back(std::move(current));
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  if (std::string failure = checkOptionLoop(argv); !failure.empty()) return failure;
+  return checkRun(argv);
+}
+
+}  // namespace kestrune::fuzz

@@ -1,0 +1,279 @@
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/fatal.h"
+#include "app/run_driver.h"
+#include "app/run_profile.h"
+#include "checks/fuzz_checks.h"
+#include "output/conversion_job.h"
+#include "output/output_job.h"
+#include "output/output_name.h"
+#include "output/path_helpers.h"
+#include "platform/dos_path.h"
+#include "platform/dos_wildcard.h"
+#include "platform/program_path.h"
+#include "platform/standard_streams.h"
+#include "platform/text_stream.h"
+#include "support/fake_file_system.h"
+
+namespace kestrune::fuzz {
+namespace {
+
+enum Flag : unsigned {
+  kInInputDirectory = 1,
+  kInputBelowTarget = 2,
+  kNoPattern = 4,
+  kNoTarget = 8,
+};
+
+// A writable text in a heap block of exactly its size, terminator included:
+// under AddressSanitizer a byte read or written past it is reported.
+class ExactText {
+ public:
+  explicit ExactText(const std::string& s) : bytes_(new char[s.size() + 1]) {
+    std::memcpy(bytes_.get(), s.c_str(), s.size() + 1);
+  }
+  char* get() { return bytes_.get(); }
+  std::string str() const { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+};
+
+std::vector<bool> characterStarts(const std::string& path) {
+  std::vector<bool> starts(path.size() + 1, false);
+  bool afterLead = false;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    starts[i] = !afterLead;
+    afterLead = !afterLead && platform::isPathLeadByte(static_cast<unsigned char>(path[i]));
+  }
+  return starts;
+}
+
+bool isUpperCase(const std::string& path) {
+  const std::vector<bool> starts = characterStarts(path);
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (starts[i] && path[i] >= 'a' && path[i] <= 'z') return false;
+  }
+  return true;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string upperCased(const std::string& s) {
+  ExactText t(s);
+  upperCasePath(t.get());
+  return t.str();
+}
+
+// The three searches agree with each other and find only bytes at
+// character starts; upper-casing and separator mending keep the structure.
+std::string checkHelpers(const std::string& path) {
+  const std::vector<bool> starts = characterStarts(path);
+  const int size = static_cast<int>(path.size());
+  ExactText text(path);
+  for (const char byte : {'\\', '.', '/', ':', '*'}) {
+    const int first = findFirstByte(text.get(), byte);
+    const int last = findLastByte(text.get(), byte);
+    if ((first < 0) != (last < 0) || first > last) return "findFirstByte and findLastByte disagree";
+    if (findByteFrom(text.get(), 0, byte) != first) return "findByteFrom(0) is not findFirstByte";
+    if (findByteFrom(text.get(), -1, byte) != -1 || findByteFrom(text.get(), size + 1, byte) != -1) {
+      return "findByteFrom found something outside the path";
+    }
+    int previous = -1;
+    for (int at = first; at >= 0; at = findByteFrom(text.get(), at + 1, byte)) {
+      if (at <= previous || at >= size || !starts[static_cast<std::size_t>(at)] ||
+          path[static_cast<std::size_t>(at)] != byte) {
+        return "a search found a byte that is not at a character start";
+      }
+      previous = at;
+    }
+    if (previous != last) return "stepping with findByteFrom does not end at findLastByte";
+  }
+  ExactText upper(path);
+  upperCasePath(upper.get());
+  const std::string once = upper.str();
+  upperCasePath(upper.get());
+  if (once.size() != path.size() || upper.str() != once || !isUpperCase(once)) {
+    return "upperCasePath is not an in-place, idempotent upper-casing";
+  }
+  if (findLastByte(upper.get(), '\\') != findLastByte(text.get(), '\\') ||
+      findLastByte(upper.get(), '.') != findLastByte(text.get(), '.')) {
+    return "upper-casing moved a separator or a dot";
+  }
+  ExactText measured(path);
+  if (directoryPartLength(measured.get()) != measureDirectoryPart(text.get()) ||
+      measured.str() != once) {
+    return "directoryPartLength and measureDirectoryPart disagree";
+  }
+  ExactText mended(path);
+  slashesToBackslashes(mended.get());
+  if (findFirstByte(mended.get(), '/') != -1 || mended.str().size() != path.size()) {
+    return "a slash at a character start survived slashesToBackslashes";
+  }
+  // The platform finds entries by the same folding that upper-cases the
+  // paths shown and derived, or a derived name would miss its own file.
+  if (platform::foldNameCase(path) != once) return "foldNameCase and upperCasePath disagree";
+  if (!platform::matchesDosWildcard(path, path) || !platform::matchesDosWildcard(path, "*.*")) {
+    return "a name does not match itself or *.*";
+  }
+  return "";
+}
+
+std::string checkTargetArgument(const std::string& argument) {
+  activeProfile = RunProfile{};
+  activeProfile.defaultExtension = ".txt";
+  ExactText typed(argument);
+  const std::unique_ptr<char[]> buffer(new char[kTargetBufferSize]);
+  const bool fits = prepareTargetArgument(buffer.get(), typed.get());
+  activeProfile = RunProfile{};
+  if (!fits) {
+    return argument.size() + 4 > kTargetBufferSize - 1
+               ? ""
+               : "a target of " + std::to_string(argument.size()) + " bytes was refused";
+  }
+  const std::string prepared = buffer.get();
+  ExactText mended(argument);
+  slashesToBackslashes(mended.get());
+  if (prepared.size() > kTargetBufferSize - 1 || prepared.compare(0, argument.size(), mended.str()) != 0 ||
+      (prepared.size() != argument.size() && prepared.substr(argument.size()) != ".txt")) {
+    return "the prepared target is not the argument with its extension";
+  }
+  return "";
+}
+
+// Every output path fits its 128-byte buffer or ends the process with 255,
+// and only when it would not fit; its backup name and the directories made
+// for it stay inside it.
+std::string checkDerivation(unsigned flags, const std::string& target,
+                            const std::string& pattern, const std::string& inputField) {
+  const bool noTarget = (flags & kNoTarget) != 0;
+  const bool noPattern = (flags & kNoPattern) != 0;
+  const std::string input =
+      (flags & kInputBelowTarget) != 0
+          ? target.substr(0, static_cast<std::size_t>(measureDirectoryPart(target.c_str()))) + inputField
+          : inputField;
+  ExactText targetText(target), patternText(pattern), inputText(input);
+  // The job as an object of its own on the heap: its path buffer is its last
+  // member, so a write past the buffer is a write past the block.
+  const auto job = std::make_unique<OutputJob>();
+  job->targetName = noTarget ? nullptr : targetText.get();
+  job->outputPattern = noPattern ? nullptr : patternText.get();
+  activeProfile = RunProfile{};
+  activeProfile.outputInInputDirectory = (flags & kInInputDirectory) != 0 ? 1 : 0;
+
+  const bool outright = namesFileOutright(noPattern ? nullptr : pattern.c_str());
+  const char* result = nullptr;
+  bool exited = false;
+  try {
+    result = deriveOutputPath(*job, noTarget ? nullptr : inputText.get());
+  } catch (const ExitRequest& request) {
+    if (request.status != 255) return "an exit with status " + std::to_string(request.status);
+    exited = true;
+  }
+  const bool fullDerivation = !noPattern && !noTarget;
+  activeProfile = RunProfile{};
+
+  if (noPattern || (noTarget && !outright)) {
+    if (result != nullptr || exited) return "a path was derived without a pattern that names one";
+    if (targetText.str() != target || inputText.str() != input || patternText.str() != pattern) {
+      return "a derivation that made no path changed its texts";
+    }
+    return "";
+  }
+  if (noTarget) {
+    if (exited != (pattern.size() > 127)) return "standard input's path: wrong exit";
+    if (!exited && (result != job->pathBuffer || result != upperCased(pattern))) {
+      return "standard input's path is not its pattern, upper-cased";
+    }
+  }
+  if (fullDerivation) {
+    const std::string t = targetText.str(), p = patternText.str(), in = inputText.str();
+    if (!isUpperCase(t) || !isUpperCase(p) || !isUpperCase(in)) {
+      return "a text taking part was not upper-cased";
+    }
+    const int prefix = (flags & kInInputDirectory) != 0 ? measureDirectoryPart(t.c_str()) : 0;
+    const int patternDirectory = measureDirectoryPart(p.c_str());
+    const int inputDirectory = measureDirectoryPart(in.c_str());
+    const int targetDirectory = measureDirectoryPart(t.c_str());
+    const int relative = std::max(0, inputDirectory - targetDirectory);
+    const int directories = prefix + patternDirectory + relative;
+    const std::string merged = mergeNames(in.c_str() + inputDirectory, p.c_str() + patternDirectory);
+    if (directories > 115 && !exited) return "over 115 bytes of directories, yet no exit";
+    if (exited && directories <= 115 &&
+        directories + static_cast<int>(merged.size()) <= 127) {
+      return "an exit for a path that would fit";
+    }
+    if (!exited) {
+      if (result != job->pathBuffer) return "the path is not in the job's buffer";
+      const std::string path = result;
+      const std::string tail =
+          (relative == 0 ? std::string()
+                         : in.substr(static_cast<std::size_t>(targetDirectory),
+                                     static_cast<std::size_t>(relative))) +
+          merged;
+      if (!endsWith(path, tail)) return "the path does not end in the subdirectory and merged name";
+      if (path.compare(0, static_cast<std::size_t>(prefix), t, 0, static_cast<std::size_t>(prefix)) != 0) {
+        return "the path does not begin with the target's directory part";
+      }
+    }
+  }
+  if (exited) return "";
+  if (std::memchr(result, '\0', kMaxPathBytes) == nullptr) return "the path is not terminated in its buffer";
+
+  // The backup name in a buffer of exactly its size, and the directories.
+  testing::FakeFileSystem fs;
+  testing::ScopedFileSystem scoped(fs);
+  platform::StringOutput error;
+  const platform::StandardStreams saved = platform::redirectStandardStreams({nullptr, nullptr, &error});
+  const std::unique_ptr<char[]> backup(new char[kBackupBufferSize]);
+  std::strcpy(backup.get(), result);
+  makeBackupName(backup.get());
+  makeOutputDirectories(result);
+  platform::redirectStandardStreams(saved);
+  const std::string path = result;
+  const std::string backupName = backup.get();
+  if (!endsWith(backupName, ".$AA") ||
+      path.compare(0, backupName.size() - 4, backupName, 0, backupName.size() - 4) != 0) {
+    return "the backup name is not the path with its extension replaced";
+  }
+  for (const std::string& made : fs.directoriesMade) {
+    if (made.size() >= path.size() || path.compare(0, made.size(), made) != 0 ||
+        path[made.size()] != '\\') {
+      return "a directory was made that is no prefix of the path";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string checkPaths(std::string_view data) {
+  if (data.empty()) return "";
+  const unsigned flags = static_cast<unsigned char>(data[0]);
+  std::vector<std::string> fields(3);
+  std::size_t field = 0;
+  for (const char c : data.substr(1)) {
+    if (c == '\0') {
+      if (++field == fields.size()) break;
+      continue;
+    }
+    fields[field] += c;
+  }
+  for (const std::string& f : fields) {
+    if (std::string failure = checkHelpers(f); !failure.empty()) return failure;
+  }
+  if (std::string failure = checkTargetArgument(fields[0]); !failure.empty()) return failure;
+  const std::string merged = mergeNames(fields[2].c_str(), fields[1].c_str());
+  if (merged.find('.') == std::string::npos) return "a merged name without a dot";
+  if (toEightThreeForm(fields[1].c_str()).cells.size() != 11) return "an 8.3 form of other than 11 positions";
+  return checkDerivation(flags, fields[0], fields[1], fields[2]);
+}
+
+}  // namespace kestrune::fuzz

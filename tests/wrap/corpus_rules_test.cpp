@@ -1,0 +1,150 @@
+// The wrapper over real texts nobody on this project wrote (../shared/corpus):
+// every file at three widths, with no optional rule and with all of them,
+// must keep the invariants of support/wrap_invariants.h, the line-breaking
+// rules, and break every line where the rules say. The first test shows
+// that those checks catch what they claim to.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/standard_streams.h"
+#include "platform/text_stream.h"
+#include "support/wrap_invariants.h"
+#include "wrap/char_classes.h"
+#include "wrap/line_wrapper.h"
+#include "wrap/wrap_settings.h"
+
+namespace kestrune::testing {
+namespace {
+
+WrapSettings settings(int width, bool allRules) {
+  WrapSettings s;
+  s.lineWidth = static_cast<std::int16_t>(width);
+  s.tabWidth = 8;
+  const std::uint16_t on = allRules ? 1 : 0;
+  s.keepHalfWidthWords = s.dropHalfWidthSpace = s.keepFullWidthWords =
+      s.keepFullWidthDigits = s.dropFullWidthSpace = on;
+  return s;
+}
+
+TEST(WrapInvariantsTest, CatchBrokenOutputs) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;  // binary mode: lines end in LF
+    unsigned rules;      // 1: keepHalfWidthWords, 2: dropHalfWidthSpace
+    bool reference;      // off: the line rules must catch it on their own
+    const char* failure;
+  };
+  const std::string a = "\x82\xa0", i = "\x82\xa2", comma = "\x81\x41";
+  // W = 10 throughout.
+  const Case kCases[] = {
+      {"a line over W with a break allowed", "abcdefghijkl\n", "abcdefghijkl\n", 0, true,
+       "though a break was allowed"},
+      {"a run over W + 2", "abcdefghijklm\n", "abcdefghijklm\n", 1, true, "over W + 2"},
+      {"a character lost", "abc\n", "ac\n", 0, true, "not the input's next text"},
+      {"a character invented", "abc\n", "abcd\n", 0, true, "not the input's next text"},
+      {"an empty line invented", "abc\n", "abc\n\n", 0, true, "do not account"},
+      {"a line end lost", "ab\ncd\n", "abcd\n", 0, true, "not the input's next text"},
+      {"the last line lost", "ab\ncd\n", "ab\n", 0, true, "do not account"},
+      {"a space dropped with the rule off", "abcdefghij klm\n", "abcdefghij\nklm\n", 0, true,
+       "not the input's next text"},
+      {"three spaces dropped", "abcdefghij   klm\n", "abcdefghij\nklm\n", 2, true,
+       "not the input's next text"},
+      {"a TAB written", "a\tb\n", "a\tb\n", 0, true, "a TAB byte"},
+      {"a character split", a + i + "\n", "\x82\n\xa0" + i + "\n", 0, true, "split"},
+      {"a closing mark after a break", "abcdefghij" + comma + "xyz\n",
+       "abcdefghij\n" + comma + "xyz\n", 0, false, "line-start-forbidden"},
+      {"an opening bracket before a break", "abcdefghi(jk\n", "abcdefghi(\njk\n", 0, false,
+       "line-end-forbidden"},
+      {"a break left of the rightmost allowed", "abcdefghij klm\n", "abcdefghi\nj klm\n", 0,
+       true, "broken at another place"},
+      {"no line end at the end", "abc", "abc", 0, true, "does not end in a line end"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WrapSettings s = settings(10, false);
+    s.keepHalfWidthWords = (c.rules & 1) != 0;
+    s.dropHalfWidthSpace = (c.rules & 2) != 0;
+    WrapChecks checks;
+    checks.reference = c.reference;
+    const std::string failure = checkWrappedText(c.input, c.output, s, checks);
+    EXPECT_NE(std::string::npos, failure.find(c.failure)) << failure;
+  }
+}
+
+class CorpusRulesTest : public ::testing::Test {
+ protected:
+  static std::vector<std::filesystem::path> corpusTexts() {
+    std::vector<std::filesystem::path> texts;
+    std::error_code missing;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(KESTRUNE_CORPUS_DIR, missing)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".txt") {
+        texts.push_back(entry.path());
+      }
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  }
+
+  static std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  // The text with a TAB after every 。, to run expansion over real lines.
+  static std::string withTabs(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      out += text[i];
+      if (isLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size()) {
+        out += text[++i];
+        if (text[i - 1] == '\x81' && text[i] == '\x42') out += '\t';
+      }
+    }
+    return out;
+  }
+
+  // Wraps as the program does (text-mode input) onto a binary-mode output.
+  static std::string wrap(const std::string& raw, const WrapSettings& s) {
+    platform::StringInput in(raw);
+    platform::StringOutput out(false);
+    platform::StringOutput error;
+    const platform::StandardStreams saved =
+        platform::redirectStandardStreams({nullptr, nullptr, &error});
+    wrapStream(in, nullptr, out, nullptr, s);
+    platform::redirectStandardStreams(saved);
+    return out.str();
+  }
+};
+
+TEST_F(CorpusRulesTest, EveryTextKeepsTheInvariantsAndTheRules) {
+  const std::vector<std::filesystem::path> texts = corpusTexts();
+  if (texts.empty()) GTEST_SKIP() << "no corpus at " << KESTRUNE_CORPUS_DIR;
+  for (const std::filesystem::path& path : texts) {
+    const std::string raw = readFile(path);
+    const std::string plain = textModeBytes(raw);
+    ASSERT_TRUE(isWellFormedShiftJis(plain)) << path;
+    const std::string tabbed = withTabs(raw);
+    for (const int width : {20, 40, 78}) {
+      for (const bool allRules : {false, true}) {
+        for (const std::string* input : {&raw, &tabbed}) {
+          SCOPED_TRACE(::testing::Message()
+                       << path.filename() << " W=" << width << (allRules ? " all rules" : "")
+                       << (input == &tabbed ? " with tabs" : ""));
+          const WrapSettings s = settings(width, allRules);
+          EXPECT_EQ("", checkWrappedText(textModeBytes(*input), wrap(*input, s), s));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::testing
