@@ -139,9 +139,9 @@ FdOutput::~FdOutput() {
   if (owned_ && fd_ >= 0) ::close(fd_);
 }
 
-bool FdOutput::writeRaw(const char* bytes, std::size_t size) {
+bool writeAllToDescriptor(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
-    const ssize_t put = ::write(fd_, bytes, size);
+    const ssize_t put = ::write(fd, bytes, size);
     if (put < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -150,6 +150,10 @@ bool FdOutput::writeRaw(const char* bytes, std::size_t size) {
     size -= static_cast<std::size_t>(put);
   }
   return true;
+}
+
+bool FdOutput::writeRaw(const char* bytes, std::size_t size) {
+  return writeAllToDescriptor(fd_, bytes, size);
 }
 
 bool FdOutput::closeRaw() {

@@ -152,6 +152,10 @@ class TextOutput {
   char buffer_[kBufferSize];
 };
 
+// Writes all of `size` bytes to `fd`, going on after interrupted and partial
+// writes; false when a write fails.
+bool writeAllToDescriptor(int fd, const char* bytes, std::size_t size);
+
 // Input from a file descriptor; owns and closes it when `owned`.
 class FdInput final : public TextInput {
  public:

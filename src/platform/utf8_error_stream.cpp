@@ -85,16 +85,7 @@ class Utf8Output final : public TextOutput {
   }
 
   bool writeAll(const char* bytes, std::size_t size) {
-    while (size > 0) {
-      const ssize_t put = ::write(fd_, bytes, size);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      bytes += put;
-      size -= static_cast<std::size_t>(put);
-    }
-    return true;
+    return writeAllToDescriptor(fd_, bytes, size);
   }
 
   int fd_;
