@@ -116,6 +116,9 @@ std::string checkRun(std::vector<char*>& argv) {
   fs.addFile("DOC\\B.TXT", "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8\x81\x41\x81\x42\x81\x76\r\n");
   fs.addFile("DOC\\SUB\\C.TXT", "(see) [this]\tand\tthat\r\n");
   fs.addFile("\x83\x5C\\E.TXT", "under a trail 0x5C\r\n");
+  // Names no path reaches: the "\" after D<0x83> is a trail, X: a drive.
+  fs.addDirectory("DOC\\D\x83");
+  fs.addFile("\\X:\\F.TXT", "behind a name that reads as a drive\r\n");
   fs.addFile("README", "no extension\r\n");
   fs.tick();
   std::vector<std::pair<std::string, std::string>> before;

@@ -68,6 +68,14 @@ bool matchesDosWildcard(std::string_view name, std::string_view pattern) {
 bool isSearchableName(std::string_view name) {
   if (name.empty()) return false;
   if (name[0] == '.' && name != "." && name != "..") return false;
+  // At the start of a path "X:" is a drive, which the host's paths drop: in
+  // the working directory such a name would stand for another file, and a
+  // recursion into it would search the host's root, the whole disk.
+  const auto first = static_cast<unsigned char>(name[0]);
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) {
+    return false;
+  }
   for (std::size_t i = 0; i < name.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (isPathLeadByte(c)) {

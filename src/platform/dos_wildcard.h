@@ -26,8 +26,10 @@ namespace kestrune::platform {
 bool matchesDosWildcard(std::string_view name, std::string_view pattern);
 
 // False for a name that a search never yields whatever the pattern: a hidden
-// name (one beginning with ".", except "." and ".." themselves) and a name
-// that holds "\" where a character starts, which no program path can reach.
+// name (one beginning with ".", except "." and ".." themselves), a name
+// that holds "\" where a character starts, which no program path can reach,
+// and a name that begins with a letter and ":", which a program path takes
+// for a drive.
 bool isSearchableName(std::string_view name);
 
 }  // namespace kestrune::platform

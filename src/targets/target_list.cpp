@@ -64,6 +64,10 @@ TargetList::TargetList(const char* targetPattern, bool recursive,
         workPath.resize(dirLength);
         workPath += dirs.name();
         workPath += '\\';
+        // A name that ends in a lead byte takes the "\" after it for its
+        // trail, so the nested pattern would name this same directory again
+        // and the recursion would never end. No path can reach inside it.
+        if (findLastByte(workPath.c_str(), '\\') != static_cast<int>(workPath.size()) - 1) continue;
         workPath += namePattern;
         found.push_back(
             std::make_unique<DirectoryTarget>(workPath.c_str(), sortDirection));

@@ -77,6 +77,10 @@ TEST(DosWildcardTest, HiddenAndUnreachableNamesAreNeverSearchable) {
       {".hidden", false},     {"...", false},        {".txt", false},
       {"a\\b", false},        {"\x83\\b", true},     {"a.", true},
       {"\x83\\\\", false},
+      // Read as a drive at the start of a path: a recursion into "x:" from
+      // the working directory searched the host's root.
+      {"x:", false},          {"C:notes.txt", false}, {"1:x", true},
+      {"ab:c", true},         {"\x83:", true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -11,8 +11,10 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -400,6 +402,12 @@ TEST(FaultTest, LeadBytesAndTrailBytesInPaths) {
        "from ABC\x83 to ABC\x83.KE\r\n", "ABC\x83.KE"},
       {"target ending in a lone lead byte", {"abc\x83.txt"}, {"abc\x83"},
        "from ABC\x83.TXT to ABC\x83.TXT.KE\r\n", "ABC\x83.TXT.KE"},
+      // Fault guarded: a directory whose name ends in a lead byte made a
+      // recursive run search its parent again, deeper and deeper, until
+      // the stack ran out. No path reaches inside it, so it is passed by;
+      // the file beside it whose name goes on with 0x5C is converted once.
+      {"directory ending in a lone lead byte, recursion", {"d\x83/a.txt", "d\x83\\x.txt"},
+       {"/*", "*"}, "from D\x83\\X.TXT to D\x83\\X.KE\r\n", "D\x83\\X.KE"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -413,6 +421,25 @@ TEST(FaultTest, LeadBytesAndTrailBytesInPaths) {
     EXPECT_EQ("text\r\n", dir.read(c.output));
     for (const std::string& f : c.files) EXPECT_EQ("text\r\n", dir.read(f));
   }
+}
+
+// Fault guarded: a name that begins with a letter and ":" is a drive to a
+// program path, so the file x:a.txt was opened as a.txt (the host has no
+// drives) and converted in its place; a directory x: sent a recursion into
+// the host's root. Neither is yielded by a search any more. (The directory
+// case is pinned against the in-memory tree in tests/targets: here a
+// return of the fault would walk the whole disk.)
+TEST(FaultTest, NamesThatReadAsADriveArePassedBy) {
+  TempDir dir;
+  dir.write("a.txt", "plain\r\n");
+  dir.write("x:a.txt", "colon\r\n");
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  const ProcessResult r = runKestrune({"*"}, options);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kStart + "from A.TXT to A.KE\r\n" + kEnd, r.err);
+  EXPECT_EQ((std::vector<std::string>{"A.KE", "a.txt", "x:a.txt"}), namesIn(dir.path()));
+  EXPECT_EQ("plain\r\n", dir.read("A.KE"));
 }
 
 // A tree 100 levels deep (T/d/d/...), with a link at level 1 back to T and

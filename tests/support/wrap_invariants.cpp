@@ -219,13 +219,12 @@ class Checker {
   }
 
   // Where the next line may begin in the input when `line` ended at `at`.
-  // An input line end there is consumed: a break at it or a line that fits
-  // takes it, unless it was never read into the line's buffer; it then ends
-  // a line of its own. A line that broke at a
-  // break point (at most W columns) may be followed by the spaces a dropping
-  // rule takes, and then by a line end if the buffer held one. With TABs,
-  // expansion shifts the columns, so a line end may always be left to the
-  // next line.
+  // An input line end there is consumed (a break at it or a line that fits
+  // takes it) unless it was never read into the line's buffer; it then ends
+  // a line of its own. A line that broke at a break point (at most W
+  // columns) may be followed by the spaces a dropping rule takes, and then
+  // by a line end if the buffer held one. With TABs, expansion shifts the
+  // columns, so a line end may always be left to the next line.
   void successors(const Line& line, std::size_t at,
                   std::vector<Position>& next) const {
     const bool lineEnd = at < text_.size() && text_[at].isLineEnd();

@@ -90,6 +90,31 @@ TEST(TargetListTest, DirectoriesAreNeverFileEntries) {
   EXPECT_EQ("C.TXT\\*.TXT{C.TXT\\A.TXT} PLAIN\\*.TXT{PLAIN\\A.TXT}", describe(tree));
 }
 
+// Fault guarded: a subdirectory whose name ends in a lead byte (a Linux name
+// can) got the nested pattern T\D<0x83>\*.TXT, whose "\" is that lead's
+// trail; the nested search named T again and recursed until the stack ran out.
+TEST(TargetListTest, SubdirectoryEndingInALeadByteIsPassedBy) {
+  FakeFileSystem fs;
+  ScopedFileSystem scoped(fs);
+  fs.addFile("T\\A.TXT", "");
+  fs.addDirectory("T\\D\x83");
+  fs.addFile("T\\SUB\\B.TXT", "");
+  TargetList tree("T\\*.TXT", true, 1);
+  EXPECT_EQ("T\\A.TXT T\\SUB\\*.TXT{T\\SUB\\B.TXT}", describe(tree));
+}
+
+// Fault guarded: a directory "X:" where the search begins got the nested
+// pattern X:\*.TXT, which reads as the drive X: and its root directory: on
+// the host a recursion over the whole disk, here over the same tree again.
+TEST(TargetListTest, SubdirectoryThatReadsAsADriveIsPassedBy) {
+  FakeFileSystem fs;
+  ScopedFileSystem scoped(fs);
+  fs.addFile("A.TXT", "");
+  fs.addFile("\\X:\\B.TXT", "");
+  TargetList tree("*.TXT", true, 1);
+  EXPECT_EQ("A.TXT", describe(tree));
+}
+
 TEST(TargetListTest, InsertKeepsEqualPathsInInsertionOrder) {
   FakeFileSystem fs;
   ScopedFileSystem scoped(fs);
