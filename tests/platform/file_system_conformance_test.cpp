@@ -145,19 +145,8 @@ bool writeAll(FileSystem& files, std::string_view path,
   return out->close();
 }
 
-using Found = std::vector<std::pair<std::string, int>>;
-
-// Every match, sorted: the host's order is its own.
-Found searchAll(FileSystem& files, std::string_view pattern,
-                std::uint16_t mask) {
-  Found found;
-  const std::unique_ptr<DirectorySearch> search =
-      files.startSearch(pattern, mask);
-  FoundEntry entry;
-  while (search->next(entry)) found.emplace_back(entry.name, entry.attribute);
-  std::sort(found.begin(), found.end());
-  return found;
-}
+using testing::Found;
+using testing::searchAll;
 
 std::vector<std::string> namesOf(const Found& found) {
   std::vector<std::string> names;

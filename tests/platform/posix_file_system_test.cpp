@@ -25,18 +25,8 @@ namespace fs = std::filesystem;
 using testing::TemporaryDirectory;
 using testing::writeHostFile;
 
-using Found = std::vector<std::pair<std::string, int>>;
-
-Found searchAll(FileSystem& files, std::string_view pattern,
-                std::uint16_t mask) {
-  Found found;
-  const std::unique_ptr<DirectorySearch> search =
-      files.startSearch(pattern, mask);
-  FoundEntry entry;
-  while (search->next(entry)) found.emplace_back(entry.name, entry.attribute);
-  std::sort(found.begin(), found.end());
-  return found;
-}
+using testing::Found;
+using testing::searchAll;
 
 std::string hostBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

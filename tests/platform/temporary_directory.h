@@ -3,7 +3,13 @@
 #ifndef KESTRUNE_TESTS_PLATFORM_TEMPORARY_DIRECTORY_H_
 #define KESTRUNE_TESTS_PLATFORM_TEMPORARY_DIRECTORY_H_
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -11,6 +17,8 @@
 #include <system_error>
 
 #include <unistd.h>
+
+#include "platform/file_system.h"
 
 namespace kestrune::testing {
 
@@ -69,6 +77,19 @@ inline void writeHostFile(const std::filesystem::path& path,
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Every match of a search, sorted by name: the host's order is its own.
+using Found = std::vector<std::pair<std::string, int>>;
+inline Found searchAll(platform::FileSystem& files, std::string_view pattern,
+                       std::uint16_t mask) {
+  Found found;
+  const std::unique_ptr<platform::DirectorySearch> search =
+      files.startSearch(pattern, mask);
+  platform::FoundEntry entry;
+  while (search->next(entry)) found.emplace_back(entry.name, entry.attribute);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace kestrune::testing

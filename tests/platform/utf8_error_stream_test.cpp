@@ -142,14 +142,6 @@ TEST(Utf8OutputTest, NamesUtf8) {
 // ---------------------------------------------------------------------------
 // The program itself, with its error stream on a pseudo-terminal or a pipe.
 
-std::string readSource(const std::string& relative) {
-  std::ifstream in(std::string(KESTRUNE_SOURCE_DIR) + "/" + relative,
-                   std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool localeInstalled(const char* name) {
   const locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
   if (l == static_cast<locale_t>(0)) return false;
@@ -263,7 +255,7 @@ const std::string kStart = "Kestrune.exe\r\n";
 TEST(ErrorStreamProcessTest, HelpOnATerminalIsUtf8OnlyForAUtf8Locale) {
   if (const std::string why = terminalTestBlocker(); !why.empty())
     GTEST_SKIP() << why;
-  const std::string help = readSource("tests/data/help.txt");  // UTF-8
+  const std::string help = readSourceFile("tests/data/help.txt");  // UTF-8
   const std::string utf8 = kStart + crlf(help);
   const std::string sjis = kStart + crlf(toShiftJis(help));
   struct Case {
@@ -291,7 +283,7 @@ TEST(ErrorStreamProcessTest, HelpOnATerminalIsUtf8OnlyForAUtf8Locale) {
 }
 
 TEST(ErrorStreamProcessTest, PipeGetsTheProgramsBytesWhateverTheLocale) {
-  const std::string help = readSource("tests/data/help.txt");
+  const std::string help = readSourceFile("tests/data/help.txt");
   const SinkBytes r =
       runWith({"/?"}, {"LC_ALL=C.UTF-8"}, Sink::kNull, Sink::kPipe);
   EXPECT_EQ(0, r.status);

@@ -14,18 +14,10 @@ namespace {
 const std::string kStart = "Kestrune.exe\r\n";
 const std::string kEnd = "End\r\n";
 
-std::string readSource(const std::string& relative) {
-  std::ifstream in(std::string(KESTRUNE_SOURCE_DIR) + "/" + relative,
-                   std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The help as it reads in the manual, turned into the program's bytes by
 // iconv rather than by the program's own literals.
 std::string expectedHelp(const std::string& width, const std::string& tab) {
-  std::string text = readSource("tests/data/help.txt");
+  std::string text = readSourceFile("tests/data/help.txt");
   text.replace(text.find("（デフォルトは78）"), std::string("（デフォルトは78）").size(),
                "（デフォルトは" + width + "）");
   text.replace(text.find("（デフォルトは8）"), std::string("（デフォルトは8）").size(),

@@ -126,6 +126,14 @@ ProcessResult runKestrune(const std::vector<std::string>& args,
   return runProcess(KESTRUNE_BINARY, args, options);
 }
 
+std::string readSourceFile(const std::string& relative) {
+  std::ifstream in(std::string(KESTRUNE_SOURCE_DIR) + "/" + relative,
+                   std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 std::string toShiftJis(const std::string& utf8) {
   TempDir dir;
   dir.write("in.txt", utf8);

@@ -29,6 +29,9 @@ ProcessResult runProcess(const std::string& program,
 ProcessResult runKestrune(const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 
+// The bytes of a file of the source tree, by its path from the top.
+std::string readSourceFile(const std::string& relative);
+
 // Converts UTF-8 text to code page 932 with iconv(1): an independent source
 // for the program's Shift-JIS bytes.
 std::string toShiftJis(const std::string& utf8);
