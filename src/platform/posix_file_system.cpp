@@ -135,6 +135,21 @@ std::optional<std::uint8_t> attributeOf(int fd, const char* name,
   return kDirectoryAttribute;
 }
 
+// Hands every entry of `dir` to `each`, then closes it. False when a read
+// failed, so that what was read is not taken for the whole directory.
+template <typename EachEntry>
+bool readEveryEntry(DIR* dir, EachEntry each) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    each(*entry);
+  }
+  const bool complete = errno == 0;
+  closedir(dir);
+  return complete;
+}
+
 // The matches, taken at the start; holds nothing of the host's.
 class SnapshotSearch final : public DirectorySearch {
  public:
@@ -209,15 +224,9 @@ bool PosixFileSystem::readListing(Directory& directory) {
   }
   ++directoryReads_;
   NameIndex names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) break;
-    names.add(entry->d_name);
+  if (!readEveryEntry(dir, [&](const dirent& entry) { names.add(entry.d_name); })) {
+    return false;
   }
-  const bool complete = errno == 0;
-  closedir(dir);
-  if (!complete) return false;
   directory.listing = std::move(names);
   return true;
 }
@@ -416,23 +425,18 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
   const User user;
   const int fd = dirfd(dir);
   NameIndex names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) break;
-    names.add(entry->d_name);
-    if (!isSearchableName(entry->d_name) ||
-        !matchesDosWildcard(entry->d_name, namePattern)) {
-      continue;
-    }
-    const std::optional<std::uint8_t> attribute = attributeOf(
-        fd, entry->d_name, entry->d_type, directoriesWanted, user);
-    if (attribute) matches.push_back({entry->d_name, *attribute});
-  }
   // A failed read ends the search where it failed; what was read is then
   // no listing to keep.
-  const bool complete = errno == 0;
-  closedir(dir);
+  const bool complete = readEveryEntry(dir, [&](const dirent& entry) {
+    names.add(entry.d_name);
+    if (!isSearchableName(entry.d_name) ||
+        !matchesDosWildcard(entry.d_name, namePattern)) {
+      return;
+    }
+    const std::optional<std::uint8_t> attribute =
+        attributeOf(fd, entry.d_name, entry.d_type, directoriesWanted, user);
+    if (attribute) matches.push_back({entry.d_name, *attribute});
+  });
   if (complete) {
     directory->listing = std::move(names);
     directory->unreadable = false;
