@@ -3,19 +3,16 @@
 // through a text-mode stream (CR LF in, CR LF out) as the program reads a file.
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "platform/standard_streams.h"
-#include "platform/text_stream.h"
+#include "support/memory_streams.h"
 #include "wrap/line_wrapper.h"
 #include "wrap/wrap_settings.h"
 
@@ -24,39 +21,14 @@ namespace {
 
 constexpr std::size_t kInputBytes = 8 * 1024 * 1024;
 
-// Reads borrowed bytes in the blocks a file would give, without the copy of
-// the whole text that a StringInput per iteration would cost.
-class ViewInput final : public platform::TextInput {
- public:
-  explicit ViewInput(std::string_view bytes) : bytes_(bytes) {}
+using testing::NullOutput;
+using testing::ViewInput;
 
- protected:
-  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min(size, bytes_.size());
-    std::memcpy(buffer, bytes_.data(), n);
-    bytes_.remove_prefix(n);
-    return static_cast<std::ptrdiff_t>(n);
-  }
-
- private:
-  std::string_view bytes_;
-};
-
-// Counts what it is given and keeps nothing, as /dev/null.
-class NullOutput final : public platform::TextOutput {
- public:
-  std::size_t bytes = 0;
-
- protected:
-  bool writeRaw(const char*, std::size_t size) override {
-    bytes += size;
-    return true;
-  }
-};
-
+// The directory chosen when configuring (KESTRUNE_CORPUS_DIR), unless the
+// environment variable KESTRUNE_CORPUS names another for this run.
 std::string corpusDirectory() {
   if (const char* dir = std::getenv("KESTRUNE_CORPUS")) return dir;
-  return KESTRUNE_BENCH_CORPUS;
+  return KESTRUNE_CORPUS_DIR;
 }
 
 // Every .txt file under the corpus, in path order, repeated to kInputBytes.
@@ -79,7 +51,8 @@ const std::string& corpusText() {
     }
     if (once.empty()) {
       std::cerr << "no .txt files under " << corpusDirectory()
-                << " (set KESTRUNE_CORPUS)\n";
+                << " (set KESTRUNE_CORPUS, or configure with "
+                   "-DKESTRUNE_CORPUS_DIR)\n";
       std::exit(1);
     }
     std::string repeated;
@@ -101,20 +74,15 @@ void wrapCorpus(benchmark::State& state, int width, bool allRules) {
     settings.keepFullWidthDigits = 1;
     settings.dropFullWidthSpace = 1;
   }
-  // The progress line goes to the error stream once per call.
-  NullOutput error;
-  const platform::StandardStreams saved =
-      platform::redirectStandardStreams({nullptr, nullptr, &error});
   std::size_t written = 0;
   for (auto _ : state) {
     ViewInput in(text);
     NullOutput out;
-    wrapStream(in, nullptr, out, nullptr, settings);
+    wrapStream(in, out, settings);
     out.flush();
     written = out.bytes;
     benchmark::DoNotOptimize(written);
   }
-  platform::redirectStandardStreams(saved);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
   state.counters["output_bytes"] = static_cast<double>(written);

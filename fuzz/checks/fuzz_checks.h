@@ -18,20 +18,23 @@ namespace kestrune::fuzz {
 // reach the wrapper; bit 6: TAB bytes taken out of the text; bit 7: a read
 // error after the last byte), byte 5 the most bytes the source hands over
 // per read (0: all at once). The rest is the text. Checks the invariants of
-// tests/support/wrap_invariants.h and the progress line.
+// tests/support/wrap_invariants.h, and that the wrapper reads its input to
+// the end.
 std::string checkWrap(std::string_view data);
 
 // Path helpers, output name derivation, backup names and the preparation of
-// a target argument. Byte 0 holds flags (bit 0: outputInInputDirectory;
-// bit 1: the input path is built from the target's directory part, as a
-// target list builds it; bit 2: no output pattern; bit 3: no target, as for
-// standard input); the rest is the target name, the pattern and the input
-// path (or its name part), split at zero bytes. Every text lives in a heap
-// block of exactly its size, so a read or write past it is a fault.
+// a target argument. Byte 0 holds flags (bit 0: the pattern is placed in
+// the target's directory; bit 1: the input path is built from the target's
+// directory part, as a target list builds it; bit 2: no output pattern;
+// bit 3: no target, as for standard input); the rest is the target name,
+// the pattern and the input path (or its name part), split at zero bytes.
+// Every text lives in a heap block of exactly its size, so a read or write
+// past it is a fault.
 std::string checkPaths(std::string_view data);
 
-// Option reading and whole runs over an in-memory file system: the input is
-// the argument list, split at zero bytes.
+// Option reading, and the whole program on a host in memory (an in-memory
+// file system and standard streams): the input is the argument list, split
+// at zero bytes.
 std::string checkOptions(std::string_view data);
 
 // For the fuzzer entry points: writes `failure` to the real standard error

@@ -1,16 +1,18 @@
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/options.h"
 #include "app/run_driver.h"
-#include "app/run_profile.h"
 #include "checks/fuzz_checks.h"
-#include "platform/standard_streams.h"
-#include "platform/text_stream.h"
+#include "dospath/character_walk.h"
 #include "support/fake_file_system.h"
+#include "support/memory_host.h"
 #include "wrap/wrap_settings.h"
 
 namespace kestrune::fuzz {
@@ -41,10 +43,10 @@ std::string checkWidth(const std::string& value, std::int16_t before, std::int16
   return "";
 }
 
-// The option loop of the driver, argument by argument, with every target
-// argument skipped so that the options behind it are read too.
+// The letter options, argument by argument, with every target argument
+// skipped so that the options behind it are read too.
 std::string checkOptionLoop(std::vector<char*>& argv) {
-  wrapSettings = WrapSettings{};
+  WrapSettings settings;
   const int argc = static_cast<int>(argv.size());
   for (int index = 1; index < argc;) {
     const std::string argument = argv[static_cast<std::size_t>(index)];
@@ -62,9 +64,9 @@ std::string checkOptionLoop(std::vector<char*>& argv) {
         *value != (argument.size() > 2 ? argument.substr(2) : std::string())) {
       return "nextOption took \"" + argument + "\" apart wrongly";
     }
-    const WrapSettings was = wrapSettings;
-    applyLetterOption(option, *value);
-    const WrapSettings& now = wrapSettings;
+    const WrapSettings was = settings;
+    applyLetterOption(settings, option, *value);
+    const WrapSettings& now = settings;
     const std::uint16_t WrapSettings::*flags[] = {
         &WrapSettings::keepHalfWidthWords, &WrapSettings::dropHalfWidthSpace,
         &WrapSettings::keepFullWidthWords, &WrapSettings::keepFullWidthDigits,
@@ -102,12 +104,67 @@ void collectFiles(testing::FakeFileSystem& fs, const std::string& directory,
   }
 }
 
+bool isOptionArgument(const char* argument) {
+  return argument[0] == '-' || argument[0] == '/';
+}
+
+// What readOptions makes of the whole list: values in their ranges, and
+// reading that stops at the first target argument or at a request.
+std::string checkReadOptions(std::vector<char*>& argv, RunOptions& options) {
+  const int argc = static_cast<int>(argv.size());
+  options = readOptions(argc, argv.data());
+  const WrapSettings& s = options.wrap;
+  if (s.lineWidth < 2 || s.lineWidth > 9999 || s.tabWidth < 2 || s.tabWidth > 9999) {
+    return "readOptions gave a width outside 2..9999";
+  }
+  for (const std::uint16_t flag : {s.keepHalfWidthWords, s.dropHalfWidthSpace,
+                                   s.keepFullWidthWords, s.keepFullWidthDigits,
+                                   s.dropFullWidthSpace}) {
+    if (!isFlag(flag)) return "readOptions gave a rule flag outside 0..1";
+  }
+  if (options.outputPattern.has_value() != (options.placement != Placement::kNotChosen)) {
+    return "an output pattern without a placement, or the other way round";
+  }
+  if (options.outputPattern) {
+    bool slash = false;
+    dospath::forEachCharacterStart(*options.outputPattern, 0, [&](std::size_t at) {
+      slash = slash || (*options.outputPattern)[at] == '/';
+      return !slash;
+    });
+    if (slash) return "a \"/\" at a character start stayed in the output pattern";
+  }
+  if (options.firstTarget < 1 || options.firstTarget > argc) {
+    return "firstTarget " + std::to_string(options.firstTarget) + " is outside the list";
+  }
+  if (options.request == RunOptions::Request::kRun) {
+    for (int i = 1; i < options.firstTarget; ++i) {
+      const std::string_view argument = argv[static_cast<std::size_t>(i)];
+      if (!isOptionArgument(argument.data())) return "a target argument was read as an option";
+      if (argument == "--help" || argument == "--version" ||
+          (argument.size() > 1 && argument[1] == '?')) {
+        return "a request was read past";
+      }
+    }
+    if (options.firstTarget < argc &&
+        isOptionArgument(argv[static_cast<std::size_t>(options.firstTarget)])) {
+      return "option reading stopped in front of an option";
+    }
+  }
+  return "";
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // A whole run, from the start line to the exit status, over a small tree in
-// memory: it must end with a status the program knows, and every file's
-// bytes must still be somewhere afterwards (an input is never changed, an
-// output is replaced only after its backup).
-std::string checkRun(std::vector<char*>& argv) {
-  testing::FakeFileSystem fs;
+// memory: it must end with a status the program knows, with the end line
+// where the run was not cut short, and every file's bytes must still be
+// somewhere afterwards (an input is never changed, an output is replaced
+// only after its backup).
+std::string checkRun(std::vector<char*>& argv, const RunOptions& options) {
+  testing::MemoryHost host("standard input, wrapped\n");
+  testing::FakeFileSystem& fs = host.files;
   fs.addFile("A.KE", "older output of A\r\n");
   fs.addFile("DOC\\B.KE", "older output of B\r\n");
   fs.addFile("OUT", "a file where a directory may be wanted\r\n");
@@ -124,27 +181,23 @@ std::string checkRun(std::vector<char*>& argv) {
   std::vector<std::pair<std::string, std::string>> before;
   collectFiles(fs, "", before);
 
-  wrapSettings = WrapSettings{};
-  activeProfile = RunProfile{};
-  platform::StringInput input("standard input, wrapped\n");
-  platform::StringOutput output;
-  platform::StringOutput error;
-  error.setWriteThrough(true);
-  int status = -1;
-  {
-    testing::ScopedFileSystem scoped(fs);
-    const platform::StandardStreams saved =
-        platform::redirectStandardStreams({&input, &output, &error});
-    status = runProgram(static_cast<int>(argv.size()), argv.data());
-    platform::redirectStandardStreams(saved);
-  }
-  wrapSettings = WrapSettings{};
-  activeProfile = RunProfile{};
+  const int status = runProgram(static_cast<int>(argv.size()), argv.data(), host.host());
 
   if (status != 0 && status != 1 && status != 2 && status != 10 && status != 255) {
     return "exit status " + std::to_string(status);
   }
-  if (error.str().compare(0, 14, "Kestrune.exe\r\n") != 0) return "no start line";
+  const std::string& error = host.error();
+  if (error.compare(0, 14, "Kestrune.exe\r\n") != 0) return "no start line";
+  const bool ran = options.request == RunOptions::Request::kRun;
+  // Only a path over its limit (255) ends a run without the end line; a
+  // request for the help or the version never has one.
+  if (((status == 0 && ran) || status == 1 || status == 2 || status == 10) &&
+      !endsWith(error, "\r\nEnd\r\n")) {
+    return "status " + std::to_string(status) + " without the end line";
+  }
+  if (!ran && (status != 0 || endsWith(error, "\r\nEnd\r\n"))) {
+    return "a request for the help or the version ended as a run";
+  }
   std::vector<std::pair<std::string, std::string>> after;
   collectFiles(fs, "", after);
   for (const auto& [path, bytes] : before) {
@@ -173,7 +226,9 @@ std::string checkOptions(std::string_view data) {
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
   if (std::string failure = checkOptionLoop(argv); !failure.empty()) return failure;
-  return checkRun(argv);
+  RunOptions options;
+  if (std::string failure = checkReadOptions(argv, options); !failure.empty()) return failure;
+  return checkRun(argv, options);
 }
 
 }  // namespace kestrune::fuzz

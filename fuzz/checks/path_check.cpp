@@ -5,26 +5,39 @@
 #include <string>
 #include <vector>
 
-#include "app/fatal.h"
 #include "app/run_driver.h"
-#include "app/run_profile.h"
 #include "checks/fuzz_checks.h"
+#include "dospath/character_walk.h"
+#include "dospath/path_helpers.h"
+#include "dospath/path_limits.h"
+#include "dospath/program_path.h"
+#include "dospath/wildcard.h"
 #include "output/conversion_job.h"
 #include "output/output_job.h"
 #include "output/output_name.h"
-#include "output/path_helpers.h"
-#include "platform/dos_path.h"
-#include "platform/dos_wildcard.h"
-#include "platform/program_path.h"
-#include "platform/standard_streams.h"
-#include "platform/text_stream.h"
+#include "output/run_profile.h"
+#include "report/fatal.h"
+#include "report/reporter.h"
 #include "support/fake_file_system.h"
+#include "support/memory_streams.h"
+#include "wrap/wrap_settings.h"
 
 namespace kestrune::fuzz {
 namespace {
 
+using dospath::directoryPartLength;
+using dospath::findByteFrom;
+using dospath::findFirstByte;
+using dospath::findLastByte;
+using dospath::kBackupBufferSize;
+using dospath::kMaxPathBytes;
+using dospath::kTargetBufferSize;
+using dospath::measureDirectoryPart;
+using dospath::slashesToBackslashes;
+using dospath::upperCasePath;
+
 enum Flag : unsigned {
-  kInInputDirectory = 1,
+  kWithTargetDirectory = 1,
   kInputBelowTarget = 2,
   kNoPattern = 4,
   kNoTarget = 8,
@@ -49,7 +62,7 @@ std::vector<bool> characterStarts(const std::string& path) {
   bool afterLead = false;
   for (std::size_t i = 0; i < path.size(); ++i) {
     starts[i] = !afterLead;
-    afterLead = !afterLead && platform::isPathLeadByte(static_cast<unsigned char>(path[i]));
+    afterLead = !afterLead && dospath::isPathLeadByte(static_cast<unsigned char>(path[i]));
   }
   return starts;
 }
@@ -119,20 +132,17 @@ std::string checkHelpers(const std::string& path) {
   }
   // The platform finds entries by the same folding that upper-cases the
   // paths shown and derived, or a derived name would miss its own file.
-  if (platform::foldNameCase(path) != once) return "foldNameCase and upperCasePath disagree";
-  if (!platform::matchesDosWildcard(path, path) || !platform::matchesDosWildcard(path, "*.*")) {
+  if (dospath::foldNameCase(path) != once) return "foldNameCase and upperCasePath disagree";
+  if (!dospath::matchesDosWildcard(path, path) || !dospath::matchesDosWildcard(path, "*.*")) {
     return "a name does not match itself or *.*";
   }
   return "";
 }
 
 std::string checkTargetArgument(const std::string& argument) {
-  activeProfile = RunProfile{};
-  activeProfile.defaultExtension = ".txt";
   ExactText typed(argument);
   const std::unique_ptr<char[]> buffer(new char[kTargetBufferSize]);
-  const bool fits = prepareTargetArgument(buffer.get(), typed.get());
-  activeProfile = RunProfile{};
+  const bool fits = prepareTargetArgument(buffer.get(), typed.get(), ".txt");
   if (!fits) {
     return argument.size() + 4 > kTargetBufferSize - 1
                ? ""
@@ -165,20 +175,19 @@ std::string checkDerivation(unsigned flags, const std::string& target,
   const auto job = std::make_unique<OutputJob>();
   job->targetName = noTarget ? nullptr : targetText.get();
   job->outputPattern = noPattern ? nullptr : patternText.get();
-  activeProfile = RunProfile{};
-  activeProfile.outputInInputDirectory = (flags & kInInputDirectory) != 0 ? 1 : 0;
+  const bool withTargetDirectory = (flags & kWithTargetDirectory) != 0;
 
   const bool outright = namesFileOutright(noPattern ? nullptr : pattern.c_str());
   const char* result = nullptr;
   bool exited = false;
   try {
-    result = deriveOutputPath(*job, noTarget ? nullptr : inputText.get());
-  } catch (const ExitRequest& request) {
-    if (request.status != 255) return "an exit with status " + std::to_string(request.status);
+    result = deriveOutputPath(*job, noTarget ? nullptr : inputText.get(), withTargetDirectory);
+  } catch (const FatalError& fatal) {
+    if (fatal.status != 255) return "an exit with status " + std::to_string(fatal.status);
+    if (fatal.endLine) return "a path over its limit let the end line be written";
     exited = true;
   }
   const bool fullDerivation = !noPattern && !noTarget;
-  activeProfile = RunProfile{};
 
   if (noPattern || (noTarget && !outright)) {
     if (result != nullptr || exited) return "a path was derived without a pattern that names one";
@@ -198,7 +207,7 @@ std::string checkDerivation(unsigned flags, const std::string& target,
     if (!isUpperCase(t) || !isUpperCase(p) || !isUpperCase(in)) {
       return "a text taking part was not upper-cased";
     }
-    const int prefix = (flags & kInInputDirectory) != 0 ? measureDirectoryPart(t.c_str()) : 0;
+    const int prefix = withTargetDirectory ? measureDirectoryPart(t.c_str()) : 0;
     const int patternDirectory = measureDirectoryPart(p.c_str());
     const int inputDirectory = measureDirectoryPart(in.c_str());
     const int targetDirectory = measureDirectoryPart(t.c_str());
@@ -229,14 +238,16 @@ std::string checkDerivation(unsigned flags, const std::string& target,
 
   // The backup name in a buffer of exactly its size, and the directories.
   testing::FakeFileSystem fs;
-  testing::ScopedFileSystem scoped(fs);
-  platform::StringOutput error;
-  const platform::StandardStreams saved = platform::redirectStandardStreams({nullptr, nullptr, &error});
+  testing::NullOutput output;
+  testing::StringOutput error;
+  Reporter report(error);
+  const RunProfile profile;
+  const WrapSettings settings;
+  ConversionJob conversion(fs, output, report, profile, settings);
   const std::unique_ptr<char[]> backup(new char[kBackupBufferSize]);
   std::strcpy(backup.get(), result);
-  makeBackupName(backup.get());
-  makeOutputDirectories(result);
-  platform::redirectStandardStreams(saved);
+  conversion.makeBackupName(backup.get());
+  conversion.makeOutputDirectories(result);
   const std::string path = result;
   const std::string backupName = backup.get();
   if (!endsWith(backupName, ".$AA") ||
@@ -248,6 +259,14 @@ std::string checkDerivation(unsigned flags, const std::string& target,
         path[made.size()] != '\\') {
       return "a directory was made that is no prefix of the path";
     }
+  }
+  // One notice line for each directory made (a path's own LF would make
+  // more lines of one notice).
+  const std::string& notices = error.str();
+  if (path.find('\n') == std::string::npos &&
+      static_cast<std::size_t>(std::count(notices.begin(), notices.end(), '\n')) !=
+          fs.directoriesMade.size()) {
+    return "the directories made and their notices do not match";
   }
   return "";
 }

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "checks/fuzz_checks.h"
-#include "platform/standard_streams.h"
 #include "platform/text_stream.h"
+#include "support/memory_streams.h"
 #include "support/wrap_invariants.h"
 #include "wrap/line_wrapper.h"
 #include "wrap/wrap_settings.h"
@@ -84,16 +84,10 @@ std::string checkWrap(std::string_view data) {
   ChunkedInput input(text, textMode, chunk, (flags & kReadErrorAtEnd) != 0);
   // Binary output: the lines end in LF alone, so a line end that is the
   // trail of a lead byte stays apart from the ones the wrapper writes.
-  platform::StringOutput output(false);
-  platform::StringOutput error;
-  const platform::StandardStreams saved =
-      platform::redirectStandardStreams({nullptr, nullptr, &error});
-  const int status = wrapStream(input, nullptr, output, nullptr, settings);
-  platform::redirectStandardStreams(saved);
+  testing::StringOutput output(false);
+  wrapStream(input, output, settings);
 
-  if (status != 0) return "wrapStream returned " + std::to_string(status);
   if (!input.failed()) return "the wrapper returned before the input ended";
-  if (error.str() != "\r\n") return "the progress line is not a bare line end";
   if (output.failed()) return "the output stream failed";
   return testing::checkWrappedText(textMode ? testing::textModeBytes(text) : text,
                                    output.str(), settings);

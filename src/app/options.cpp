@@ -1,10 +1,6 @@
 #include "app/options.h"
 
-#include <string>
-
-#include "app/messages.h"
-#include "platform/standard_streams.h"
-#include "wrap/wrap_settings.h"
+#include "dospath/path_helpers.h"
 
 namespace kestrune {
 
@@ -48,10 +44,10 @@ void setWidth(std::int16_t& field, std::string_view value) {
 
 }  // namespace
 
-void applyLetterOption(char optionCharacter, std::string_view value) {
+void applyLetterOption(WrapSettings& s, char optionCharacter,
+                       std::string_view value) {
   char c = optionCharacter;
   if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  WrapSettings& s = wrapSettings;
   switch (c) {
     case 'A':
       s.dropFullWidthSpace = 1;
@@ -84,19 +80,53 @@ void applyLetterOption(char optionCharacter, std::string_view value) {
   }
 }
 
-void printHelp(const RunProfile& profile) {
-  platform::TextOutput& err = platform::standardError();
-  err.write(text::kHelp1);
-  if (profile.defaultExtension != nullptr) err.write(profile.defaultExtension);
-  err.write(text::kHelp2);
-  if (profile.defaultOutputPattern != nullptr) {
-    err.write(profile.defaultOutputPattern);
+RunOptions readOptions(int argc, char* const* argv) {
+  RunOptions options;
+  int index = 1;
+  while (index < argc) {
+    // On Linux everybody types these; by the option syntax they would set
+    // an output pattern, which nobody means.
+    const std::string_view argument = argv[index];
+    if (argument == "--help") {
+      options.request = RunOptions::Request::kHelp;
+      break;
+    }
+    if (argument == "--version") {
+      options.request = RunOptions::Request::kVersion;
+      break;
+    }
+    char option = '\0';
+    const std::optional<std::string_view> value =
+        nextOption(argc, argv, index, option);
+    if (!value) break;
+    switch (option) {
+      case '?':
+        options.request = RunOptions::Request::kHelp;
+        break;
+      case '*':
+        options.recursive = true;
+        break;
+      case '_':
+        options.sortDirection = 1;
+        break;
+      case '^':
+        options.sortDirection = -1;
+        break;
+      case '~':
+      case '-':
+        options.outputPattern = std::string(*value);
+        dospath::slashesToBackslashes(options.outputPattern->data());
+        options.placement = option == '~' ? Placement::kWithoutTargetDirectory
+                                          : Placement::kWithTargetDirectory;
+        break;
+      default:
+        applyLetterOption(options.wrap, option, *value);
+        break;
+    }
+    if (options.request != RunOptions::Request::kRun) break;
   }
-  err.write(text::kHelp3);
-  err.write(std::to_string(wrapSettings.lineWidth));
-  err.write(text::kHelp4);
-  err.write(std::to_string(wrapSettings.tabWidth));
-  err.write(text::kHelp5);
+  options.firstTarget = index;
+  return options;
 }
 
 }  // namespace kestrune

@@ -1,13 +1,43 @@
-// The option syntax, the letter options and the help text.
+// The option syntax, the letter options, and the options of a command line
+// read into one value.
 #ifndef KESTRUNE_APP_OPTIONS_H_
 #define KESTRUNE_APP_OPTIONS_H_
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include "app/run_profile.h"
+#include "wrap/wrap_settings.h"
 
 namespace kestrune {
+
+// Where an output pattern given by an option is placed.
+enum class Placement {
+  kNotChosen,              // the profile's default
+  kWithoutTargetDirectory, // "~": as written
+  kWithTargetDirectory,    // "-": inside the target's directory
+};
+
+// What the arguments in front of the first target argument ask for.
+struct RunOptions {
+  enum class Request { kRun, kHelp, kVersion };
+  // kHelp and kVersion end the reading where they stand: the settings are
+  // those of the options before them.
+  Request request = Request::kRun;
+  WrapSettings wrap;
+  bool recursive = false;
+  std::int8_t sortDirection = 0;  // 1 ascending, -1 descending
+  // As written, with "/" taken as "\"; an empty one means standard output.
+  std::optional<std::string> outputPattern;
+  Placement placement = Placement::kNotChosen;
+  // Index in argv of the first target argument; argc when there is none.
+  int firstTarget = 1;
+};
+
+// Reads the options of `argv` (element 0 is the program name) up to the
+// first target argument, or up to a request for the help or the version.
+RunOptions readOptions(int argc, char* const* argv);
 
 // An argument whose first byte is "-" or "/" is an option: its second byte is
 // the option character (NUL for a bare prefix, which has no effect) and the
@@ -16,18 +46,15 @@ namespace kestrune {
 std::optional<std::string_view> nextOption(int argc, char* const* argv,
                                            int& index, char& optionCharacter);
 
-// Applies a letter option (either case) to wrapSettings. Characters that
-// match no option, and numbers outside 2..9999, change nothing.
-void applyLetterOption(char optionCharacter, std::string_view value);
+// Applies a letter option (either case) to `settings`. Characters that match
+// no option, and numbers outside 2..9999, change nothing.
+void applyLetterOption(WrapSettings& settings, char optionCharacter,
+                       std::string_view value);
 
 // Reads a decimal number as the C library's atoi does (leading white space,
 // one sign, digits up to the first non-digit; none reads as 0), saturating
 // instead of overflowing so that huge values stay out of range.
 long long readOptionNumber(std::string_view value);
-
-// Writes the help to the error stream, with the profile's default extension
-// and output pattern and the widths now in force.
-void printHelp(const RunProfile& profile);
 
 }  // namespace kestrune
 

@@ -2,10 +2,9 @@
 #ifndef KESTRUNE_OUTPUT_OUTPUT_JOB_H_
 #define KESTRUNE_OUTPUT_OUTPUT_JOB_H_
 
-namespace kestrune {
+#include "dospath/path_limits.h"
 
-// Bytes of a program path, terminator included.
-constexpr int kMaxPathBytes = 128;
+namespace kestrune {
 
 // Copied whole for every input, so each input derives its output path in a
 // buffer of its own. The two texts are owned by the run driver and shared by
@@ -14,7 +13,7 @@ constexpr int kMaxPathBytes = 128;
 struct OutputJob {
   char* targetName = nullptr;     // the prepared target argument; null for standard input
   char* outputPattern = nullptr;  // null: the output goes to standard output
-  char pathBuffer[kMaxPathBytes] = {};
+  char pathBuffer[dospath::kMaxPathBytes] = {};
 };
 
 }  // namespace kestrune

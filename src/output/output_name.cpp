@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/fatal.h"
-#include "app/run_profile.h"
-#include "output/path_helpers.h"
+#include "dospath/path_helpers.h"
+#include "dospath/path_limits.h"
+#include "report/fatal.h"
 
 namespace kestrune {
 namespace {
 
-// Beyond this much directory in front of the name, even an 8.3 name of
-// twelve characters and the terminator would not fit the buffer.
-constexpr int kMaxDirectoryBytes = kMaxPathBytes - 1 - 12;
+using dospath::directoryPartLength;
+using dospath::findFirstByte;
+using dospath::findLastByte;
+using dospath::kMaxDirectoryBytes;
+using dospath::kMaxPathBytes;
+using dospath::kMaxPathLength;
+using dospath::measureDirectoryPart;
+using dospath::upperCasePath;
 
 constexpr int kExitPathTooLong = 255;
 
@@ -58,7 +63,7 @@ int runLength(const char* s, const char* stops) {
   return static_cast<int>(std::strcspn(s, stops));
 }
 
-[[noreturn]] void exitPathTooLong() { throw ExitRequest{kExitPathTooLong}; }
+[[noreturn]] void exitPathTooLong() { throw FatalError{kExitPathTooLong, false}; }
 
 // Standard input has no name to merge: the pattern is the path, or there is
 // none and the text goes to standard output.
@@ -141,14 +146,15 @@ bool namesFileOutright(const char* pattern) {
   return name[0] != '\0' && findFirstByte(name, '*') < 0 && findFirstByte(name, '?') < 0;
 }
 
-const char* deriveOutputPath(OutputJob& job, char* inputPath) {
+const char* deriveOutputPath(OutputJob& job, char* inputPath,
+                             bool withTargetDirectory) {
   if (job.outputPattern == nullptr) return nullptr;
   if (job.targetName == nullptr || inputPath == nullptr) {
     return deriveStandardInputPath(job);
   }
 
   const int prefixLength =
-      activeProfile.outputInInputDirectory != 0 ? directoryPartLength(job.targetName) : 0;
+      withTargetDirectory ? directoryPartLength(job.targetName) : 0;
   const int patternDirLength = directoryPartLength(job.outputPattern);
   const int inputDirLength = directoryPartLength(inputPath);
   const int targetDirLength = directoryPartLength(job.targetName);
@@ -159,7 +165,7 @@ const char* deriveOutputPath(OutputJob& job, char* inputPath) {
 
   char* const buffer = job.pathBuffer;
   std::memcpy(buffer, job.targetName, static_cast<std::size_t>(prefixLength));
-  const std::size_t room = static_cast<std::size_t>(kMaxPathBytes - 1 - prefixLength);
+  const std::size_t room = static_cast<std::size_t>(kMaxPathLength - prefixLength);
   const std::size_t patternCopied = std::min(std::strlen(job.outputPattern), room);
   std::memcpy(buffer + prefixLength, job.outputPattern, patternCopied);
   buffer[static_cast<std::size_t>(prefixLength) + patternCopied] = '\0';
@@ -172,7 +178,7 @@ const char* deriveOutputPath(OutputJob& job, char* inputPath) {
       mergeNames(inputPath + inputDirLength, job.outputPattern + patternDirLength);
   const std::size_t end =
       static_cast<std::size_t>(nameStart + relLength) + name.size();
-  if (end > static_cast<std::size_t>(kMaxPathBytes - 1)) exitPathTooLong();
+  if (end > static_cast<std::size_t>(kMaxPathLength)) exitPathTooLong();
 
   std::memcpy(buffer + nameStart, inputPath + targetDirLength,
               static_cast<std::size_t>(relLength));

@@ -63,7 +63,8 @@ bool namesFileOutright(const char* pattern);
 // buffer, or null when the output goes to standard output.
 //
 // With a target name and an input path: the target's directory part (only
-// when activeProfile.outputInInputDirectory is set), the pattern's directory
+// when `withTargetDirectory`: the pattern is placed in the input's
+// directory), the pattern's directory
 // part, the input's subdirectory below the target's directory, then the
 // merged name. The input path must begin with the target's directory part,
 // as every path a target list builds does. A drive in the pattern is lost
@@ -78,11 +79,13 @@ bool namesFileOutright(const char* pattern);
 // standard input the pattern it is written to. So the derived path, and
 // every message that shows it, is upper-case.
 //
-// Throws ExitRequest{255} when the prefix, the pattern's directory part and
-// the subdirectory together exceed 115 bytes, or when the whole path would
-// not fit in 127 bytes: the process must end at once, with no message. Never
-// writes beyond the buffer.
-const char* deriveOutputPath(OutputJob& job, char* inputPath);
+// Throws FatalError{255} without an end line when the prefix, the pattern's
+// directory part and the subdirectory together exceed
+// dospath::kMaxDirectoryBytes, or when the whole path would not fit in
+// dospath::kMaxPathLength bytes: the process must end at once, with no
+// message. Never writes beyond the buffer.
+const char* deriveOutputPath(OutputJob& job, char* inputPath,
+                             bool withTargetDirectory);
 
 }  // namespace kestrune
 

@@ -97,12 +97,6 @@ class FileSystem {
       std::string_view pattern, std::uint16_t attributeMask) = 0;
 };
 
-// The file system in force: the host's, unless a test has put another in
-// its place.
-FileSystem& fileSystem();
-// Puts `fs` in force (null: the host's again) and returns the one before.
-FileSystem* replaceFileSystem(FileSystem* fs);
-
 }  // namespace kestrune::platform
 
 #endif  // KESTRUNE_PLATFORM_FILE_SYSTEM_H_

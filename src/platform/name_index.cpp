@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "platform/program_path.h"
+#include "dospath/program_path.h"
 
 namespace kestrune::platform {
 
 bool NameIndex::add(std::string name) {
-  auto& sameFold = byFold_[foldNameCase(name)];
+  auto& sameFold = byFold_[dospath::foldNameCase(name)];
   if (sameFold.find(name) != sameFold.end()) return false;
   sameFold.emplace(name, order_.size());
   order_.emplace_back(std::move(name));
@@ -16,7 +16,7 @@ bool NameIndex::add(std::string name) {
 }
 
 bool NameIndex::remove(std::string_view name) {
-  const auto group = byFold_.find(foldNameCase(name));
+  const auto group = byFold_.find(dospath::foldNameCase(name));
   if (group == byFold_.end()) return false;
   const auto entry = group->second.find(name);
   if (entry == group->second.end()) return false;
@@ -29,13 +29,13 @@ bool NameIndex::remove(std::string_view name) {
 }
 
 bool NameIndex::contains(std::string_view name) const {
-  const auto group = byFold_.find(foldNameCase(name));
+  const auto group = byFold_.find(dospath::foldNameCase(name));
   return group != byFold_.end() &&
          group->second.find(name) != group->second.end();
 }
 
 std::optional<std::string> NameIndex::find(std::string_view component) const {
-  const auto group = byFold_.find(foldNameCase(component));
+  const auto group = byFold_.find(dospath::foldNameCase(component));
   if (group == byFold_.end()) return std::nullopt;
   const auto exact = group->second.find(component);
   if (exact != group->second.end()) return exact->first;
@@ -47,7 +47,7 @@ void NameIndex::compact() {
   kept.reserve(count_);
   for (std::optional<std::string>& name : order_) {
     if (!name) continue;
-    byFold_.find(foldNameCase(*name))->second.find(*name)->second = kept.size();
+    byFold_.find(dospath::foldNameCase(*name))->second.find(*name)->second = kept.size();
     kept.push_back(std::move(name));
   }
   order_ = std::move(kept);

@@ -13,9 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/dos_wildcard.h"
+#include "dospath/wildcard.h"
 #include "platform/name_index.h"
-#include "platform/program_path.h"
+#include "dospath/program_path.h"
 
 namespace kestrune::platform {
 
@@ -264,7 +264,7 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
 }
 
 PosixFileSystem::Directory* PosixFileSystem::walk(
-    const ProgramPath& path, std::size_t count,
+    const dospath::ProgramPath& path, std::size_t count,
     std::unique_ptr<Directory>& scratch) {
   Directory* directory =
       path.absolute ? absoluteRoot_.get() : relativeRoot(scratch);
@@ -280,7 +280,7 @@ PosixFileSystem::Directory* PosixFileSystem::walk(
 
 std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
     std::string_view path) {
-  const std::optional<ProgramPath> split = splitProgramPath(path);
+  const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
   if (!split || split->components.empty()) return std::nullopt;
   Resolution result;
   result.parent =
@@ -409,7 +409,7 @@ std::unique_ptr<TextOutput> PosixFileSystem::createOutput(
 std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
     std::string_view pattern, std::uint16_t attributeMask) {
   std::vector<FoundEntry> matches;
-  const std::optional<ProgramPath> split = splitProgramPath(pattern);
+  const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(pattern);
   // A pattern that ends in a separator has no name to match.
   if (!split || split->components.empty() || split->trailingSeparator) {
     return std::make_unique<SnapshotSearch>(std::move(matches));
@@ -429,8 +429,8 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
   // no listing to keep.
   const bool complete = readEveryEntry(dir, [&](const dirent& entry) {
     names.add(entry.d_name);
-    if (!isSearchableName(entry.d_name) ||
-        !matchesDosWildcard(entry.d_name, namePattern)) {
+    if (!dospath::isSearchableName(entry.d_name) ||
+        !dospath::matchesDosWildcard(entry.d_name, namePattern)) {
       return;
     }
     const std::optional<std::uint8_t> attribute =

@@ -32,7 +32,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
-#include "platform/program_path.h"
+#include "dospath/program_path.h"
 
 namespace kestrune::platform {
 
@@ -87,7 +87,7 @@ class PosixFileSystem final : public FileSystem {
 
   std::optional<Resolution> resolve(std::string_view path);
   // The node of the directory named by the first `count` components.
-  Directory* walk(const ProgramPath& path, std::size_t count,
+  Directory* walk(const dospath::ProgramPath& path, std::size_t count,
                   std::unique_ptr<Directory>& scratch);
   Directory* relativeRoot(std::unique_ptr<Directory>& scratch);
   // The host name that `name` stands for in `directory`; `present` tells

@@ -1,5 +1,4 @@
-// The three standard streams of the process, in text mode, and a hook that
-// lets tests put streams of their own in their place.
+// The three standard streams of the process, in text mode.
 #ifndef KESTRUNE_PLATFORM_STANDARD_STREAMS_H_
 #define KESTRUNE_PLATFORM_STANDARD_STREAMS_H_
 
@@ -7,20 +6,17 @@
 
 namespace kestrune::platform {
 
-TextInput& standardInput();
-TextOutput& standardOutput();
-// Written through: every write() reaches the descriptor before it returns.
-TextOutput& standardError();
-
 struct StandardStreams {
-  TextInput* input = nullptr;
-  TextOutput* output = nullptr;
-  TextOutput* error = nullptr;
+  TextInput& input;
+  TextOutput& output;
+  // Written through: every write() reaches the descriptor before it returns.
+  TextOutput& error;
 };
 
-// Puts `streams` in place of the process's own (a null member keeps the one
-// in force) and returns what was in force before, for restoring it.
-StandardStreams redirectStandardStreams(StandardStreams streams);
+// The process's own streams, made on first use and never destroyed: a
+// message may still be written while static objects elsewhere are torn
+// down.
+StandardStreams processStandardStreams();
 
 }  // namespace kestrune::platform
 

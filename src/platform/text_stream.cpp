@@ -164,24 +164,4 @@ bool FdOutput::closeRaw() {
   return ::close(fd) == 0;
 }
 
-std::ptrdiff_t StringInput::readRaw(char* buffer, std::size_t size) {
-  const std::size_t left = bytes_.size() - position_;
-  if (left == 0) return failAtEnd_ ? -1 : 0;
-  const std::size_t n = left < size ? left : size;
-  std::memcpy(buffer, bytes_.data() + position_, n);
-  position_ += n;
-  return static_cast<std::ptrdiff_t>(n);
-}
-
-bool StringOutput::writeRaw(const char* bytes, std::size_t size) {
-  const std::size_t room =
-      failAfter_ > bytes_.size() ? failAfter_ - bytes_.size() : 0;
-  if (size > room) {
-    bytes_.append(bytes, room);
-    return false;
-  }
-  bytes_.append(bytes, size);
-  return true;
-}
-
 }  // namespace kestrune::platform

@@ -185,46 +185,6 @@ class FdOutput final : public TextOutput {
   bool owned_;
 };
 
-// Input from bytes held in memory (tests, benchmarks, fuzzers).
-class StringInput final : public TextInput {
- public:
-  explicit StringInput(std::string bytes, bool textMode = true)
-      : TextInput(textMode), bytes_(std::move(bytes)) {}
-  // From now on a read fails after the bytes are delivered, as a disk error.
-  void failAtEnd() { failAtEnd_ = true; }
-
- protected:
-  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override;
-
- private:
-  std::string bytes_;
-  std::size_t position_ = 0;
-  bool failAtEnd_ = false;
-};
-
-// Output collected in memory. `failAfter` bytes are accepted, then writes
-// fail as on a full disk (default: never).
-class StringOutput final : public TextOutput {
- public:
-  explicit StringOutput(bool textMode = true,
-                        std::size_t failAfter = static_cast<std::size_t>(-1))
-      : TextOutput(textMode), failAfter_(failAfter) {}
-  // What the sink has received; call flush() first for the buffered rest.
-  const std::string& bytes() const { return bytes_; }
-  // Flushes, then returns everything written.
-  const std::string& str() {
-    flush();
-    return bytes_;
-  }
-
- protected:
-  bool writeRaw(const char* bytes, std::size_t size) override;
-
- private:
-  std::string bytes_;
-  std::size_t failAfter_;
-};
-
 }  // namespace kestrune::platform
 
 #endif  // KESTRUNE_PLATFORM_TEXT_STREAM_H_

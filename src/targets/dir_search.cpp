@@ -2,8 +2,9 @@
 
 namespace kestrune {
 
-void DirSearch::begin(const char* pattern, std::uint16_t attributeMask) {
-  search_ = platform::fileSystem().startSearch(pattern, attributeMask);
+void DirSearch::begin(platform::FileSystem& files, const char* pattern,
+                      std::uint16_t attributeMask) {
+  search_ = files.startSearch(pattern, attributeMask);
   state_ = 0;
   advance();
 }

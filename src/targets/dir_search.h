@@ -16,12 +16,14 @@ namespace kestrune {
 // directory cannot be read gives a search that has ended.
 class DirSearch {
  public:
-  DirSearch(const char* pattern, std::uint16_t attributeMask) {
-    begin(pattern, attributeMask);
+  DirSearch(platform::FileSystem& files, const char* pattern,
+            std::uint16_t attributeMask) {
+    begin(files, pattern, attributeMask);
   }
 
   // Starts over on `pattern`; open on its first match, or ended.
-  void begin(const char* pattern, std::uint16_t attributeMask);
+  void begin(platform::FileSystem& files, const char* pattern,
+             std::uint16_t attributeMask);
   bool isDone() const { return (state_ & 1) != 0; }
   // The next match; an ended search stays ended and asks the host nothing.
   void advance();

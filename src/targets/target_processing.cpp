@@ -1,42 +1,25 @@
-#include <memory>
+#include "targets/target_processing.h"
 
-#include "app/fatal.h"
-#include "app/messages.h"
-#include "app/run_profile.h"
-#include "output/conversion_job.h"
-#include "platform/file_system.h"
-#include "targets/target_list.h"
+#include <memory>
 
 namespace kestrune {
 
-std::int64_t processAll(TargetList& list, OutputJob job) {
-  if (list.empty()) return 0;
-  std::int64_t total = 0;
-  TargetEntry* const head = list.head();
-  TargetEntry* entry = head;
-  do {
-    // A fresh copy for every entry: no derived path leaks into the next.
-    const std::int64_t result = entry->process(job);
-    if (result < 0) return -1;
-    total += result;
-    entry = entry->next;
-  } while (entry != head);
-  return total;
-}
-
-std::int64_t TargetEntry::process(OutputJob job) {
-  std::unique_ptr<platform::TextInput> input =
-      platform::fileSystem().openInput(path(), activeProfile.inputOpenMode);
-  if (input == nullptr) {
-    reportFatal(-1, text::kNoFile1, path(), text::kNoFile2, path(),
-                text::kNoFile3);
+std::int64_t TargetProcessor::processAll(TargetList& list, const OutputJob& job) {
+  std::int64_t handled = 0;
+  for (TargetEntry& entry : list) {
+    if (entry.nestedList != nullptr) {
+      handled += processAll(*entry.nestedList, job);
+      continue;
+    }
+    char* const path = entry.path.data();
+    std::unique_ptr<platform::TextInput> input = files_.openInput(path, inputOpenMode_);
+    if (input == nullptr) report_.noFile(path);
+    // A fresh copy for every input: no derived path leaks into the next.
+    OutputJob copy = job;
+    conversion_.convertFile(*input, path, copy);
+    ++handled;
   }
-  const int status = convertFile(*input, path(), job);
-  return status != 0 ? -1 : 1;
-}
-
-std::int64_t DirectoryTarget::process(OutputJob job) {
-  return processAll(nestedList, job);
+  return handled;
 }
 
 }  // namespace kestrune

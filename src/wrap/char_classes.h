@@ -14,7 +14,7 @@ namespace kestrune {
 
 // 0x81..0x9F and 0xE0..0xFC. The byte after a lead byte is its trail byte
 // whatever its value. Path scanning has a wider rule of its own
-// (platform::isPathLeadByte); the two must stay apart.
+// (dospath::isPathLeadByte); the two must stay apart.
 constexpr bool isLeadByte(unsigned char byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }

@@ -8,8 +8,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/messages.h"
-#include "platform/standard_streams.h"
 #include "wrap/char_classes.h"
 
 namespace kestrune {
@@ -543,28 +541,12 @@ void Wrapper::run() {
   }
 }
 
-void writeProgressLine(const char* inputPath, const char* outputPath) {
-  platform::TextOutput& error = platform::standardError();
-  if (inputPath != nullptr) {
-    error.write(text::kProgressFrom);
-    error.write(inputPath);
-  }
-  if (outputPath != nullptr) {
-    error.write(text::kProgressTo);
-    error.write(outputPath);
-  }
-  error.write("\n");
-}
-
 }  // namespace
 
-int wrapStream(platform::TextInput& input, const char* inputPath,
-               platform::TextOutput& output, const char* outputPath,
-               const WrapSettings& settings) {
-  writeProgressLine(inputPath, outputPath);
+void wrapStream(platform::TextInput& input, platform::TextOutput& output,
+                const WrapSettings& settings) {
   LineBuffer buffer{};
   Wrapper(input, output, settings, buffer).run();
-  return 0;
 }
 
 }  // namespace kestrune

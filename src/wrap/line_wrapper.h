@@ -8,13 +8,10 @@
 
 namespace kestrune {
 
-// Writes the progress line ("from " inputPath, " to " outputPath, each only
-// when given, then a newline) to the error stream, then wraps `input` onto
-// `output` until the input fails. Returns 0. Neither stream is flushed or
-// closed: the caller owns both and checks their states.
-int wrapStream(platform::TextInput& input, const char* inputPath,
-               platform::TextOutput& output, const char* outputPath,
-               const WrapSettings& settings = wrapSettings);
+// Wraps `input` onto `output` until the input fails. Neither stream is
+// flushed or closed: the caller owns both and checks their states.
+void wrapStream(platform::TextInput& input, platform::TextOutput& output,
+                const WrapSettings& settings);
 
 }  // namespace kestrune
 

@@ -16,9 +16,6 @@ struct WrapSettings {
   std::uint16_t dropFullWidthSpace = 0;
 };
 
-// The program's one record: set by the options before any input is read.
-extern WrapSettings wrapSettings;
-
 }  // namespace kestrune
 
 #endif  // KESTRUNE_WRAP_WRAP_SETTINGS_H_

@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,19 +11,17 @@
 namespace kestrune {
 namespace {
 
-// Applies every argument as the driver's option loop would for letters.
+// Applies every argument as a letter option, taken apart by nextOption.
 WrapSettings settingsAfter(const std::vector<std::string>& args) {
-  wrapSettings = WrapSettings{};
   std::vector<char*> argv{const_cast<char*>("kestrune")};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  WrapSettings settings;
   int index = 1;
   char option = 0;
   while (auto value = nextOption(static_cast<int>(argv.size()), argv.data(), index, option)) {
-    applyLetterOption(option, *value);
+    applyLetterOption(settings, option, *value);
   }
-  const WrapSettings result = wrapSettings;
-  wrapSettings = WrapSettings{};
-  return result;
+  return settings;
 }
 
 TEST(OptionsTest, WidthValuesOutsideTheRangeLeaveTheSettingAlone) {
@@ -95,6 +94,73 @@ TEST(OptionsTest, OptionReadingStopsAtTheFirstTargetArgument) {
   EXPECT_EQ(4, index);
   EXPECT_FALSE(nextOption(6, argv, index, option));
   EXPECT_EQ(4, index);  // stays on the target "a"
+}
+
+TEST(ReadOptionsTest, ReadsTheOptionsInFrontOfTheFirstTarget) {
+  using Request = RunOptions::Request;
+  constexpr int kNotLooked = -1;  // firstTarget is not looked at
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Request request;
+    int lineWidth;
+    bool recursive;
+    int sortDirection;
+    std::optional<std::string> outputPattern;
+    Placement placement;
+    int firstTarget;
+  };
+  const Case kCases[] = {
+      {"no arguments", {}, Request::kRun, 78, false, 0, std::nullopt,
+       Placement::kNotChosen, 1},
+      {"letters go to the wrap settings", {"/w40", "/z", "doc"}, Request::kRun, 40, false, 0,
+       std::nullopt, Placement::kNotChosen, 3},
+      {"recursive and ascending", {"/*", "/_", "a", "b"}, Request::kRun, 78, true, 1,
+       std::nullopt, Placement::kNotChosen, 3},
+      {"the last sort option wins", {"/_", "/^"}, Request::kRun, 78, false, -1, std::nullopt,
+       Placement::kNotChosen, 3},
+      {"~ pattern, slashes taken as backslashes", {"/~out/*.ke", "a"}, Request::kRun, 78,
+       false, 0, "out\\*.ke", Placement::kWithoutTargetDirectory, 2},
+      {"- pattern, inside the target's directory", {"/-sub/*.ke", "a"}, Request::kRun, 78,
+       false, 0, "sub\\*.ke", Placement::kWithTargetDirectory, 2},
+      {"a bare ~: standard output", {"/~"}, Request::kRun, 78, false, 0, "",
+       Placement::kWithoutTargetDirectory, 2},
+      {"the last pattern option wins with its placement", {"/~out\\*.ke", "--", "a"},
+       Request::kRun, 78, false, 0, "", Placement::kWithTargetDirectory, 3},
+      // 0x83 0x2F: the "/" is a trail byte, no separator.
+      {"a slash behind a lead byte", {"/~\x83/x"}, Request::kRun, 78, false, 0, "\x83/x",
+       Placement::kWithoutTargetDirectory, 2},
+      {"options behind a target are targets", {"a", "/w40", "/*"}, Request::kRun, 78, false,
+       0, std::nullopt, Placement::kNotChosen, 1},
+      {"help ends the reading", {"/w40", "/?", "/w50", "a"}, Request::kHelp, 40, false, 0,
+       std::nullopt, Placement::kNotChosen, kNotLooked},
+      {"help with a dash", {"-?"}, Request::kHelp, 78, false, 0, std::nullopt,
+       Placement::kNotChosen, kNotLooked},
+      {"--help", {"--help", "/w50"}, Request::kHelp, 78, false, 0, std::nullopt,
+       Placement::kNotChosen, kNotLooked},
+      {"--version after an option", {"/w40", "--version", "/w50"}, Request::kVersion, 40,
+       false, 0, std::nullopt, Placement::kNotChosen, kNotLooked},
+      // Only the whole words are requests; anything else after "--" is the
+      // value of the "-" option.
+      {"--helpx is an output pattern", {"--helpx", "a"}, Request::kRun, 78, false, 0,
+       "helpx", Placement::kWithTargetDirectory, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    std::vector<char*> argv{const_cast<char*>("kestrune")};
+    for (std::string& a : args) argv.push_back(a.data());
+    const RunOptions options = readOptions(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(c.request, options.request);
+    EXPECT_EQ(c.lineWidth, options.wrap.lineWidth);
+    EXPECT_EQ(c.recursive, options.recursive);
+    EXPECT_EQ(c.sortDirection, options.sortDirection);
+    EXPECT_EQ(c.outputPattern, options.outputPattern);
+    EXPECT_EQ(c.placement, options.placement);
+    if (c.firstTarget != kNotLooked) {
+      EXPECT_EQ(c.firstTarget, options.firstTarget);
+    }
+  }
 }
 
 }  // namespace

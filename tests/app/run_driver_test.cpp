@@ -1,22 +1,41 @@
 #include "app/run_driver.h"
 
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/fatal.h"
-#include "app/messages.h"
-#include "support/fake_file_system.h"
-#include "support/standard_streams_capture.h"
-#include "wrap/wrap_settings.h"
+#include "app/options.h"
+#include "app/tool_profile.h"
+#include "dospath/path_limits.h"
+#include "platform/file_system.h"
+#include "platform/host.h"
+#include "report/fatal.h"
+#include "report/reporter.h"
+#include "support/memory_host.h"
+#include "support/null_file_system.h"
+#include "support/process_runner.h"
 
 namespace kestrune {
 namespace {
 
-using testing::FakeFileSystem;
-using testing::ScopedFileSystem;
-using testing::StandardStreamsCapture;
+using testing::crlf;
+using testing::MemoryHost;
+using testing::toShiftJis;
+
+// The program's lines, turned into its bytes by iconv rather than by its
+// own literals.
+const std::string kStartLine = "Kestrune.exe\r\n";
+const std::string kEndLine = "End\r\n";
+std::string noFile(const std::string& path) {
+  return crlf(toShiftJis("ファイル " + path + " がありません。 There is no file " + path +
+                         " on the disk.\n"));
+}
 
 TEST(PrepareTargetArgumentTest, DefaultExtensionAndSeparators) {
   struct Case {
@@ -42,37 +61,56 @@ TEST(PrepareTargetArgumentTest, DefaultExtensionAndSeparators) {
       {name128.substr(0, 129), true, name128.substr(0, 129) + ".txt"},
       {std::string(4000, 'a') + ".txt", false, ""},
   };
-  activeProfile = toolProfile();
+  const RunProfile profile = toolProfile();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.argument.substr(0, 40));
-    char buffer[kTargetBufferSize];
-    ASSERT_EQ(c.fits, prepareTargetArgument(buffer, c.argument.c_str()));
+    char buffer[dospath::kTargetBufferSize];
+    ASSERT_EQ(c.fits, prepareTargetArgument(buffer, c.argument.c_str(),
+                                            profile.defaultExtension));
     if (c.fits) {
       EXPECT_EQ(c.prepared, buffer);
     }
   }
-  activeProfile = RunProfile{};
 }
 
+TEST(PrepareTargetArgumentTest, ExtensionIsOptionalAndAtMostFiveBytes) {
+  struct Case {
+    const char* argument;
+    const char* extension;
+    const char* prepared;
+  };
+  const Case kCases[] = {
+      {"doc/readme", nullptr, "doc\\readme"},
+      {"readme", ".text", "readme.text"},
+      {"readme", ".markdown", "readme.mark"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.argument);
+    char buffer[dospath::kTargetBufferSize];
+    ASSERT_TRUE(prepareTargetArgument(buffer, c.argument, c.extension));
+    EXPECT_STREQ(c.prepared, buffer);
+  }
+}
+
+// One run of the driver on a host in memory, with the options read from the
+// same arguments, as the program does.
 class RunDriverTest : public ::testing::Test {
  protected:
-  RunDriverTest() : scoped_(fs_) { wrapSettings = WrapSettings{}; }
-  ~RunDriverTest() override {
-    wrapSettings = WrapSettings{};
-    activeProfile = RunProfile{};
-  }
-
-  RunResult run(std::vector<std::string> args) {
+  std::int64_t run(MemoryHost& host, std::vector<std::string> args) {
     args_ = std::move(args);
     argv_ = {const_cast<char*>("kestrune")};
     for (std::string& a : args_) argv_.push_back(a.data());
-    return runDriver(toolProfile(), static_cast<int>(argv_.size()), argv_.data());
+    const int argc = static_cast<int>(argv_.size());
+    options_ = readOptions(argc, argv_.data());
+    const platform::Host h = host.host();
+    Reporter report(h.streams.error);
+    return runDriver(toolProfile(), *options_, argc, argv_.data(), h, report);
   }
 
-  FakeFileSystem fs_;
-  ScopedFileSystem scoped_;
+  MemoryHost host_;
   std::vector<std::string> args_;
   std::vector<char*> argv_;
+  std::optional<RunOptions> options_;
 };
 
 TEST_F(RunDriverTest, PatternPlacementFollowsTheLastPatternOption) {
@@ -90,79 +128,156 @@ TEST_F(RunDriverTest, PatternPlacementFollowsTheLastPatternOption) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0]);
-    FakeFileSystem fs;
-    ScopedFileSystem scoped(fs);
-    StandardStreamsCapture streams;
-    fs.addFile("DOC\\A.TXT", "abc\n");
-    const RunResult r = run(c.args);
-    EXPECT_FALSE(r.fatal);
-    EXPECT_EQ(1, r.value);
+    MemoryHost host;
+    host.files.addFile("DOC\\A.TXT", "abc\n");
+    EXPECT_EQ(1, run(host, c.args));
     if (*c.output == '\0') {
-      EXPECT_EQ("abc\r\n", streams.output());
+      EXPECT_EQ("abc\r\n", host.output());
     } else {
-      EXPECT_EQ("abc\r\n", fs.contents(c.output).value_or("missing"));
-      EXPECT_EQ("", streams.output());
+      EXPECT_EQ("abc\r\n", host.files.contents(c.output).value_or("missing"));
+      EXPECT_EQ("", host.output());
     }
   }
 }
 
 TEST_F(RunDriverTest, OptionsAreReadOnlyBeforeTheFirstTarget) {
-  StandardStreamsCapture streams;
-  fs_.addFile("A.TXT", "0123456789abc\n");
-  fs_.addFile("W40.TXT", "not an option\n");
+  host_.files.addFile("A.TXT", "0123456789abc\n");
+  host_.files.addFile("W40.TXT", "not an option\n");
   // "/w40" after the target "a" is the target "/w40.txt", which is the root
   // directory's W40.TXT here.
-  const RunResult r = run({"/w10", "a", "/w40"});
-  EXPECT_FALSE(r.fatal);
-  EXPECT_EQ(2, r.value);
-  EXPECT_EQ(10, wrapSettings.lineWidth);
-  EXPECT_EQ("0123456789\r\nabc\r\n", fs_.contents("A.KE").value_or(""));
-  EXPECT_TRUE(fs_.contents("\\W40.KE").has_value());
+  EXPECT_EQ(2, run(host_, {"/w10", "a", "/w40"}));
+  EXPECT_EQ(10, options_->wrap.lineWidth);
+  EXPECT_EQ("0123456789\r\nabc\r\n", host_.files.contents("A.KE").value_or(""));
+  EXPECT_TRUE(host_.files.contents("\\W40.KE").has_value());
+}
+
+TEST_F(RunDriverTest, SortAndRecursionReachTheTargetList) {
+  host_.files.addFile("DOC\\B.TXT", "b");
+  host_.files.addFile("DOC\\A.TXT", "a");
+  host_.files.addFile("DOC\\SUB\\C.TXT", "c");
+  EXPECT_EQ(3, run(host_, {"/*", "/^", "/~", "doc\\*"}));
+  EXPECT_EQ("c\r\nb\r\na\r\n", host_.output());
 }
 
 TEST_F(RunDriverTest, StandardInputCountsAsOneInput) {
-  StandardStreamsCapture streams("text\n");
-  const RunResult r = run({"/~"});
-  EXPECT_FALSE(r.fatal);
-  EXPECT_EQ(1, r.value);
-  EXPECT_EQ("text\r\n", streams.output());
+  MemoryHost host("text\n");
+  EXPECT_EQ(1, run(host, {"/~"}));
+  EXPECT_EQ("text\r\n", host.output());
 }
 
-TEST_F(RunDriverTest, FatalErrorStopsTheRunAndReturnsItsCode) {
-  StandardStreamsCapture streams;
-  fs_.addFile("A\\1.TXT", "one");
-  fs_.addFile("B\\2.TXT", "two");
-  fs_.addFile("C\\3.TXT", "three");
-  fs_.removeOnOpen("B\\2.TXT");
-  const RunResult r = run({"a\\*", "b\\*", "c\\*"});
-  EXPECT_TRUE(r.fatal);
-  EXPECT_EQ(-1, r.value);
-  EXPECT_TRUE(fs_.contents("A\\1.KE").has_value());
-  EXPECT_FALSE(fs_.contents("C\\3.KE").has_value());
+TEST_F(RunDriverTest, FatalErrorStopsTheRunAndCarriesItsStatus) {
+  host_.files.addFile("A\\1.TXT", "one");
+  host_.files.addFile("B\\2.TXT", "two");
+  host_.files.addFile("C\\3.TXT", "three");
+  host_.files.removeOnOpen("B\\2.TXT");
+  try {
+    run(host_, {"a\\*", "b\\*", "c\\*"});
+    FAIL() << "the run went on";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(-1, e.status);
+    EXPECT_TRUE(e.endLine);
+  }
+  EXPECT_TRUE(host_.files.contents("A\\1.KE").has_value());
+  EXPECT_FALSE(host_.files.contents("C\\3.KE").has_value());
 }
 
 TEST_F(RunDriverTest, TargetTooLongForItsBufferIsRefusedByName) {
-  StandardStreamsCapture streams;
   const std::string target(200, 'a');
-  const RunResult r = run({target});
-  EXPECT_TRUE(r.fatal);
-  EXPECT_EQ(-1, r.value);
-  EXPECT_EQ(std::string(text::kNoFile1) + target + std::string(text::kNoFile2) + target +
-                std::string(text::kNoFile3) + "\r\n",
-            streams.error());
+  try {
+    run(host_, {target});
+    FAIL() << "the run went on";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(-1, e.status);
+    EXPECT_TRUE(e.endLine);
+  }
+  EXPECT_EQ(noFile(target), host_.error());
 }
 
-TEST_F(RunDriverTest, HelpEndsTheProcessWithStatusZero) {
-  StandardStreamsCapture streams;
-  try {
-    run({"/w40", "/?", "/w50"});
-    FAIL() << "the help did not end the process";
-  } catch (const ExitRequest& e) {
-    EXPECT_EQ(0, e.status);
+// A host whose directory searches run out of memory.
+class ExhaustedFileSystem final : public testing::NullFileSystem {
+ public:
+  std::unique_ptr<platform::DirectorySearch> startSearch(std::string_view,
+                                                         std::uint16_t) override {
+    throw std::bad_alloc();
   }
-  EXPECT_EQ(40, wrapSettings.lineWidth);
-  const std::string_view widthLine = text::kHelp3.substr(text::kHelp3.rfind('\n') + 1);
-  EXPECT_NE(std::string::npos, streams.error().find(std::string(widthLine) + "40"));
+};
+
+// The whole program: start line, request or run, end line, exit status.
+class RunProgramTest : public ::testing::Test {
+ protected:
+  int runProgramOn(const platform::Host& host, std::vector<std::string> args) {
+    args_ = std::move(args);
+    argv_ = {const_cast<char*>("kestrune")};
+    for (std::string& a : args_) argv_.push_back(a.data());
+    return runProgram(static_cast<int>(argv_.size()), argv_.data(), host);
+  }
+
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+};
+
+TEST_F(RunProgramTest, HelpShowsTheWidthsInForceAndEndsWithoutAnEndLine) {
+  MemoryHost host;
+  host.files.addFile("A.TXT", "abc\n");
+  EXPECT_EQ(0, runProgramOn(host.host(), {"/w40", "/?", "/w50", "a"}));
+  // The help as the manual gives it, with the width of the options before
+  // the request.
+  std::string help = testing::readSourceFile("tests/data/help.txt");
+  ASSERT_FALSE(help.empty());
+  const std::string defaultWidth = "（デフォルトは78）";
+  help.replace(help.find(defaultWidth), defaultWidth.size(), "（デフォルトは40）");
+  EXPECT_EQ(kStartLine + crlf(toShiftJis(help)), host.error());
+  EXPECT_EQ("", host.output());
+  EXPECT_EQ((std::vector<std::string>{"A.TXT"}), host.files.names(""));
+}
+
+TEST_F(RunProgramTest, VersionIsOneLineWithoutAnEndLine) {
+  MemoryHost host;
+  EXPECT_EQ(0, runProgramOn(host.host(), {"/w40", "--version"}));
+  const std::string& error = host.error();
+  ASSERT_EQ(0u, error.rfind(kStartLine + "Kestrune ", 0)) << error;
+  EXPECT_EQ(error.size() - 2, error.find("\r\n", kStartLine.size()));
+}
+
+TEST_F(RunProgramTest, ExitStatusAndEndLineFollowHowTheRunEnded) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* failingOutput;  // writes to it fail; null: none
+    int status;
+    std::string error;  // after the start line
+  };
+  const std::string longTarget(200, 'a');
+  const Case kCases[] = {
+      {"converted", {"a"}, nullptr, 0, "from A.TXT to A.KE\r\n" + kEndLine},
+      {"standard input to standard output", {"/~"}, nullptr, 0, "\r\n" + kEndLine},
+      {"the output cannot be made", {"a"}, "A.KE", 2,
+       "from A.TXT to A.KE\r\n" +
+           crlf(toShiftJis("ファイル A.KE が作れません。 File A.KE isn't been able to make.\n")) +
+           kEndLine},
+      // -1 leaves the process as 255, after the end line.
+      {"no file", {longTarget}, nullptr, 255, noFile(longTarget) + kEndLine},
+      // An output path over its limit ends the process at once, silently.
+      {"output path over its limit", {"/~" + std::string(128, 'N')}, nullptr, 255, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryHost host("abc\n");
+    host.files.addFile("A.TXT", "abc\n");
+    if (c.failingOutput != nullptr) host.files.failWritesTo(c.failingOutput);
+    EXPECT_EQ(c.status, runProgramOn(host.host(), c.args));
+    EXPECT_EQ(kStartLine + c.error, host.error());
+  }
+}
+
+TEST_F(RunProgramTest, MemoryRunningOutIsReportedWithStatusOne) {
+  MemoryHost streams;
+  ExhaustedFileSystem files;
+  const platform::Host host{files, streams.host().streams};
+  EXPECT_EQ(1, runProgramOn(host, {"a"}));
+  EXPECT_EQ(kStartLine + crlf(toShiftJis("メモリが足りません。 Not enough memory.\n")) +
+                kEndLine,
+            streams.error());
 }
 
 }  // namespace

@@ -1,85 +1,188 @@
 #include "output/conversion_job.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/fatal.h"
-#include "app/messages.h"
-#include "app/run_profile.h"
+#include "app/tool_profile.h"
+#include "dospath/path_limits.h"
+#include "output/run_profile.h"
 #include "platform/text_stream.h"
+#include "report/fatal.h"
+#include "report/reporter.h"
 #include "support/fake_file_system.h"
+#include "support/memory_streams.h"
 #include "support/process_runner.h"
-#include "support/standard_streams_capture.h"
 #include "wrap/wrap_settings.h"
 
 namespace kestrune {
 namespace {
 
 using testing::FakeFileSystem;
-using testing::ScopedFileSystem;
-using testing::StandardStreamsCapture;
+using testing::StringInput;
+using testing::StringOutput;
 
-std::string str(std::string_view s) { return std::string(s); }
+// The lines the job writes, as a user reads them, turned into the program's
+// bytes by iconv rather than by the program's own literals. The paths here
+// are ASCII, which reads the same in UTF-8 and in Shift-JIS.
+std::string shiftJisLines(const std::string& utf8) {
+  return testing::crlf(testing::toShiftJis(utf8));
+}
+std::string notRenewed(const std::string& path) {
+  return path + " は更新しません。 The file " + path + " is not to be renewed.\n";
+}
+std::string renamed(const std::string& path, const std::string& backup) {
+  return "従前のファイル " + path + " は " + backup + " と名を変えました。 Older file " +
+         path + " has been renamed as " + backup + ".\n";
+}
+std::string directoryMade(const std::string& directory) {
+  return "ディレクトリ " + directory + " を作りました。 Directory " + directory +
+         " is made.\n";
+}
+std::string cantMake(const std::string& path) {
+  return "ファイル " + path + " が作れません。 File " + path +
+         " isn't been able to make.\n";
+}
+const char kDiskError[] = "ディスクが途中でおかしくなりました。 Disk error.\n";
+const char kCantBackUp[] = "バックアップファイルが作れません。 Can't bak up.\n";
 
-// The profile this tool runs with, with a chosen overwrite policy.
-class ConversionJobTest : public ::testing::Test {
- protected:
-  ConversionJobTest() : scoped_(fs_) {
-    activeProfile = toolProfile();
-    wrapSettings = WrapSettings{};
-  }
-  ~ConversionJobTest() override { activeProfile = RunProfile{}; }
+// Everything a conversion job works with, in memory, with the profile this
+// tool runs with. The job borrows the profile, so a test may change it.
+class ConversionBench {
+ public:
+  ConversionBench() { error_.setWriteThrough(true); }
 
   // Converts the fake's file at `inputPath` as the target `target` with the
-  // output pattern `pattern` (empty: none). Returns the status, or the
-  // fatal code negated minus 1000 when the run ended.
-  int convert(std::string target, std::string inputPath, std::string pattern) {
+  // output pattern `pattern` (empty: none). Returns "returned", or how the
+  // run ended: "fatal " and the status, and " silently" when no end line
+  // follows.
+  std::string convert(std::string target, std::string inputPath, std::string pattern) {
     target_ = std::move(target);
     input_ = std::move(inputPath);
     pattern_ = std::move(pattern);
     OutputJob job;
     job.targetName = target_.data();
     job.outputPattern = pattern_.empty() ? nullptr : pattern_.data();
-    auto in = fs_.openInput(input_, 0);
-    if (in == nullptr) return -9999;
-    try {
-      return convertFile(*in, input_.data(), job);
-    } catch (const FatalError& e) {
-      return -1000 - e.code;
-    }
+    const std::unique_ptr<platform::TextInput> in = fs_.openInput(input_, 0);
+    if (in == nullptr) return "no input";
+    return outcome([&] { job_.convertFile(*in, input_.data(), job); });
   }
 
   // Same for standard input with the given bytes.
-  int convertStandardInput(std::string input, std::string pattern) {
+  std::string convertStandardInput(std::string input, std::string pattern) {
     pattern_ = std::move(pattern);
     OutputJob job;
     job.outputPattern = pattern_.empty() ? nullptr : pattern_.data();
-    platform::StringInput in(std::move(input));
+    StringInput in(std::move(input));
+    return outcome([&] { job_.convertFile(in, nullptr, job); });
+  }
+
+  template <typename Call>
+  static std::string outcome(Call call) {
     try {
-      return convertFile(in, nullptr, job);
+      call();
     } catch (const FatalError& e) {
-      return -1000 - e.code;
+      return "fatal " + std::to_string(e.status) + (e.endLine ? "" : " silently");
     }
+    return "returned";
   }
 
   FakeFileSystem fs_;
-  ScopedFileSystem scoped_;
-  StandardStreamsCapture streams_;
+  StringOutput output_;
+  StringOutput error_;
+  Reporter report_{error_};
+  RunProfile profile_ = toolProfile();
+  WrapSettings settings_;
+  ConversionJob job_{fs_, output_, report_, profile_, settings_};
   std::string target_, input_, pattern_;
 };
 
+class ConversionJobTest : public ::testing::Test, public ConversionBench {};
+
 TEST_F(ConversionJobTest, NewOutputIsWrittenBesideTheInput) {
   fs_.addFile("doc\\a.txt", "abc\r\n");
-  EXPECT_EQ(0, convert("doc\\*.txt", "doc\\a.txt", "*.ke"));
+  EXPECT_EQ("returned", convert("doc\\*.txt", "doc\\a.txt", "*.ke"));
   EXPECT_EQ("abc\r\n", fs_.contents("DOC\\A.KE").value_or("missing"));
   // Created with the derived, upper-case name beside the stored input.
   EXPECT_EQ((std::vector<std::string>{"a.txt", "A.KE"}), fs_.names("doc"));
-  EXPECT_EQ("from DOC\\A.TXT to DOC\\A.KE\r\n", streams_.error());
+  EXPECT_EQ("from DOC\\A.TXT to DOC\\A.KE\r\n", error_.str());
 }
 
-TEST_F(ConversionJobTest, OverwritePolicyDecidesBetweenSkipBackupAndOverwrite) {
+// An input whose first read notes what the error stream held by then.
+class WatchedInput final : public platform::TextInput {
+ public:
+  WatchedInput(std::string bytes, const StringOutput& error)
+      : bytes_(std::move(bytes)), error_(error) {}
+  // Empty until the first read.
+  std::string errorAtFirstRead;
+
+ protected:
+  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override {
+    if (!read_) errorAtFirstRead = error_.bytes();
+    read_ = true;
+    const std::size_t n = std::min(size, bytes_.size() - position_);
+    std::memcpy(buffer, bytes_.data() + position_, n);
+    position_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t position_ = 0;
+  bool read_ = false;
+  const StringOutput& error_;
+};
+
+TEST(ConversionJobProgressTest, ProgressLineNamesBothEndsAndComesBeforeTheReading) {
+  struct Case {
+    const char* name;
+    const char* inputPath;  // null: standard input
+    const char* pattern;    // null: none
+    const char* outputFile; // null: standard output
+    std::string progress;
+  };
+  const Case kCases[] = {
+      {"a file to a file", "DOC\\A.TXT", "*.KE", "DOC\\A.KE",
+       "from DOC\\A.TXT to DOC\\A.KE\r\n"},
+      {"a file to standard output", "DOC\\A.TXT", nullptr, nullptr, "from DOC\\A.TXT\r\n"},
+      {"standard input to a file", nullptr, "OUT.TXT", "OUT.TXT", " to OUT.TXT\r\n"},
+      {"standard input to standard output", nullptr, nullptr, nullptr, "\r\n"},
+      {"standard input under a wildcard pattern", nullptr, "*.KE", nullptr, "\r\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConversionBench bench;
+    bench.fs_.addDirectory("DOC");
+    std::string target = "DOC\\*.TXT";
+    std::string input = c.inputPath != nullptr ? c.inputPath : "";
+    std::string pattern = c.pattern != nullptr ? c.pattern : "";
+    OutputJob job;
+    job.targetName = c.inputPath != nullptr ? target.data() : nullptr;
+    job.outputPattern = c.pattern != nullptr ? pattern.data() : nullptr;
+    WatchedInput in("abc\n", bench.error_);
+    EXPECT_EQ("returned", ConversionBench::outcome([&] {
+                bench.job_.convertFile(in, c.inputPath != nullptr ? input.data() : nullptr,
+                                       job);
+              }));
+    // The line is on its way before the wrapper reads anything, and it is
+    // all that reaches the error stream.
+    EXPECT_EQ(c.progress, in.errorAtFirstRead);
+    EXPECT_EQ(c.progress, bench.error_.str());
+    if (c.outputFile != nullptr) {
+      EXPECT_EQ("abc\r\n", bench.fs_.contents(c.outputFile).value_or("missing"));
+      EXPECT_EQ("", bench.output_.str());
+    } else {
+      EXPECT_EQ("abc\r\n", bench.output_.str());
+    }
+  }
+}
+
+TEST(ConversionJobPolicyTest, OverwritePolicyDecidesBetweenSkipBackupAndOverwrite) {
   struct Case {
     const char* name;
     std::uint16_t policy;
@@ -98,10 +201,9 @@ TEST_F(ConversionJobTest, OverwritePolicyDecidesBetweenSkipBackupAndOverwrite) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    FakeFileSystem fs;
-    ScopedFileSystem scoped(fs);
-    StandardStreamsCapture streams;
-    activeProfile.overwritePolicy = c.policy;
+    ConversionBench bench;
+    FakeFileSystem& fs = bench.fs_;
+    bench.profile_.overwritePolicy = c.policy;
     if (c.outputIsNewer) {
       fs.addFile("DOC\\A.TXT", "new\r\n");
       fs.tick();
@@ -111,48 +213,35 @@ TEST_F(ConversionJobTest, OverwritePolicyDecidesBetweenSkipBackupAndOverwrite) {
       fs.tick();
       fs.addFile("DOC\\A.TXT", "new\r\n");
     }
-    std::string target = "DOC\\*.TXT", input = "DOC\\A.TXT", pattern = "*.KE";
-    OutputJob job;
-    job.targetName = target.data();
-    job.outputPattern = pattern.data();
-    auto in = fs.openInput(input, 0);
-    ASSERT_NE(nullptr, in);
-    EXPECT_EQ(0, convertFile(*in, input.data(), job));
+    EXPECT_EQ("returned", bench.convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE"));
     EXPECT_EQ(c.expectedOutput, fs.contents("DOC\\A.KE").value_or("missing"));
     EXPECT_EQ(c.backupMade, fs.contents("DOC\\A.$AA").has_value());
     if (c.backupMade) {
       EXPECT_EQ("old", *fs.contents("DOC\\A.$AA"));
     }
-    const std::string skipNotice = "DOC\\A.KE" + str(text::kNotRenewed1) +
-                                   "DOC\\A.KE" + str(text::kNotRenewed2);
-    const std::string renameNotice =
-        str(text::kRenamed1) + "DOC\\A.KE" + str(text::kRenamed2) + "DOC\\A.$AA" +
-        str(text::kRenamed3) + "DOC\\A.KE" + str(text::kRenamed4) + "DOC\\A.$AA" +
-        str(text::kRenamed5);
     const std::string progress = "from DOC\\A.TXT to DOC\\A.KE\n";
-    std::string expected = c.skipped ? skipNotice
-                                     : (c.backupMade ? renameNotice : "") + progress;
-    EXPECT_EQ(testing::crlf(expected), streams.error());
+    const std::string expected =
+        c.skipped ? notRenewed("DOC\\A.KE")
+                  : (c.backupMade ? renamed("DOC\\A.KE", "DOC\\A.$AA") : "") + progress;
+    EXPECT_EQ(shiftJisLines(expected), bench.error_.str());
   }
 }
 
 TEST_F(ConversionJobTest, EqualTimesCountAsUpToDate) {
   fs_.addFile("DOC\\A.TXT", "text");
   fs_.addFile("DOC\\A.KE", "wrapped");  // same tick as the input
-  EXPECT_TRUE(isUpToDate("DOC\\A.KE", "DOC\\A.TXT"));
+  EXPECT_TRUE(job_.isUpToDate("DOC\\A.KE", "DOC\\A.TXT"));
   fs_.tick();
   fs_.addFile("DOC\\A.TXT", "edited");
-  EXPECT_FALSE(isUpToDate("DOC\\A.KE", "DOC\\A.TXT"));
+  EXPECT_FALSE(job_.isUpToDate("DOC\\A.KE", "DOC\\A.TXT"));
 }
 
 TEST_F(ConversionJobTest, OutputThatNamesItsInputIsLeftAlone) {
   fs_.addFile("doc\\a.txt", "some text\r\n");
-  EXPECT_EQ(0, convert("DOC\\*.TXT", "DOC\\A.TXT", "*.TXT"));
+  EXPECT_EQ("returned", convert("DOC\\*.TXT", "DOC\\A.TXT", "*.TXT"));
   EXPECT_EQ("some text\r\n", *fs_.contents("doc\\a.txt"));
   EXPECT_EQ((std::vector<std::string>{"a.txt"}), fs_.names("doc"));
-  EXPECT_EQ(testing::crlf("DOC\\A.TXT" + str(text::kNotRenewed1) + "DOC\\A.TXT" +
-                            str(text::kNotRenewed2)),
-            streams_.error());
+  EXPECT_EQ(shiftJisLines(notRenewed("DOC\\A.TXT")), error_.str());
 }
 
 TEST_F(ConversionJobTest, BackupTakesTheFirstFreeNameAndFailsWhenAllAreTaken) {
@@ -160,8 +249,8 @@ TEST_F(ConversionJobTest, BackupTakesTheFirstFreeNameAndFailsWhenAllAreTaken) {
   for (char second = 'A'; second <= 'Y'; ++second) {
     fs_.addFile(std::string("DOC\\A.$A") + second, "taken");
   }
-  char buffer[kBackupBufferSize] = "DOC\\A.KE";
-  EXPECT_STREQ("DOC\\A.$BA", makeBackupName(buffer));
+  char buffer[dospath::kBackupBufferSize] = "DOC\\A.KE";
+  EXPECT_STREQ("DOC\\A.$BA", job_.makeBackupName(buffer));
 
   for (char first = 'B'; first <= 'Y'; ++first) {
     for (char second = 'A'; second <= 'Y'; ++second) {
@@ -170,9 +259,9 @@ TEST_F(ConversionJobTest, BackupTakesTheFirstFreeNameAndFailsWhenAllAreTaken) {
   }
   fs_.tick();
   fs_.addFile("DOC\\A.TXT", "new");
-  EXPECT_EQ(-1002, convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE"));
+  EXPECT_EQ("fatal 2", convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE"));
   EXPECT_EQ("old", *fs_.contents("DOC\\A.KE"));
-  EXPECT_EQ(testing::crlf(str(text::kCantBackUp) + "\n"), streams_.error());
+  EXPECT_EQ(shiftJisLines(kCantBackUp), error_.str());
 }
 
 TEST_F(ConversionJobTest, BackupReplacesOnlyTheExtensionOfTheLastComponent) {
@@ -190,43 +279,39 @@ TEST_F(ConversionJobTest, BackupReplacesOnlyTheExtensionOfTheLastComponent) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
-    char buffer[kBackupBufferSize];
+    char buffer[dospath::kBackupBufferSize];
     std::strcpy(buffer, c.path);
-    EXPECT_STREQ(c.backup, makeBackupName(buffer));
+    EXPECT_STREQ(c.backup, job_.makeBackupName(buffer));
   }
 }
 
 TEST_F(ConversionJobTest, MissingDirectoriesAreMadeOutermostFirst) {
   fs_.addFile("DOC\\SUB\\A.TXT", "x");
   fs_.addDirectory("OTHER");
-  EXPECT_EQ(0, convert("DOC\\*.TXT", "DOC\\SUB\\A.TXT", "OUT\\*.KE"));
+  EXPECT_EQ("returned", convert("DOC\\*.TXT", "DOC\\SUB\\A.TXT", "OUT\\*.KE"));
   EXPECT_EQ((std::vector<std::string>{"DOC\\OUT", "DOC\\OUT\\SUB"}), fs_.directoriesMade);
-  auto made = [](const std::string& d) {
-    return str(text::kDirectoryMade1) + d + str(text::kDirectoryMade2) +
-           str(text::kDirectoryMade3) + d + str(text::kDirectoryMade4);
-  };
-  EXPECT_EQ(testing::crlf(made("DOC\\OUT") + made("DOC\\OUT\\SUB") +
-                            "from DOC\\SUB\\A.TXT to DOC\\OUT\\SUB\\A.KE\n"),
-            streams_.error());
+  EXPECT_EQ(shiftJisLines(directoryMade("DOC\\OUT") + directoryMade("DOC\\OUT\\SUB") +
+                          "from DOC\\SUB\\A.TXT to DOC\\OUT\\SUB\\A.KE\n"),
+            error_.str());
   EXPECT_TRUE(fs_.contents("DOC\\OUT\\SUB\\A.KE").has_value());
 }
 
 TEST_F(ConversionJobTest, DirectoryPrefixesThatCannotBeMadeFailSilently) {
   // An empty first prefix, a drive, and a name with a 0x5C trail byte: the
   // 0x5C inside "ソ" (0x83 0x5C) does not split the path.
-  makeOutputDirectories("\\OUT\\A.KE");
-  makeOutputDirectories("C:\\OUT2\\A.KE");
-  makeOutputDirectories("\x83\x5C\\A.KE");
+  job_.makeOutputDirectories("\\OUT\\A.KE");
+  job_.makeOutputDirectories("C:\\OUT2\\A.KE");
+  job_.makeOutputDirectories("\x83\x5C\\A.KE");
   EXPECT_EQ((std::vector<std::string>{"\\OUT", "C:\\OUT2", "\x83\x5C"}), fs_.directoriesMade);
-  makeOutputDirectories((std::string(127, 'A') + "\\B").c_str());  // 129 bytes
+  job_.makeOutputDirectories((std::string(127, 'A') + "\\B").c_str());  // 129 bytes
   EXPECT_EQ(3u, fs_.directoriesMade.size());
 }
 
 TEST_F(ConversionJobTest, NoOutputPatternWritesStandardOutputAndTouchesNothing) {
   fs_.addFile("DOC\\A.TXT", "abc\n");
-  EXPECT_EQ(0, convert("DOC\\*.TXT", "DOC\\A.TXT", ""));
-  EXPECT_EQ("abc\r\n", streams_.output());
-  EXPECT_EQ("from DOC\\A.TXT\r\n", streams_.error());
+  EXPECT_EQ("returned", convert("DOC\\*.TXT", "DOC\\A.TXT", ""));
+  EXPECT_EQ("abc\r\n", output_.str());
+  EXPECT_EQ("from DOC\\A.TXT\r\n", error_.str());
   EXPECT_TRUE(fs_.directoriesMade.empty());
   EXPECT_EQ((std::vector<std::string>{"A.TXT"}), fs_.names("DOC"));
 }
@@ -236,59 +321,102 @@ TEST_F(ConversionJobTest, FailedWriteRemovesThePartialOutputAndKeepsTheBackup) {
   fs_.tick();
   fs_.addFile("DOC\\A.TXT", std::string(200000, 'x'));
   fs_.failWritesTo("DOC\\A.KE", 1000);
-  EXPECT_EQ(-1002, convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE"));
+  EXPECT_EQ("fatal 2", convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE"));
   EXPECT_FALSE(fs_.contents("DOC\\A.KE").has_value());
   EXPECT_EQ("previous", *fs_.contents("DOC\\A.$AA"));
   EXPECT_EQ(200000u, fs_.contents("DOC\\A.TXT")->size());
-  const std::string& err = streams_.error();
-  EXPECT_NE(std::string::npos,
-            err.find(str(text::kCantMake1) + "DOC\\A.KE" + str(text::kCantMake2) +
-                     "DOC\\A.KE" + str(text::kCantMake3) + "\r\n"));
+  EXPECT_EQ(shiftJisLines(renamed("DOC\\A.KE", "DOC\\A.$AA") +
+                          "from DOC\\A.TXT to DOC\\A.KE\n" + cantMake("DOC\\A.KE")),
+            error_.str());
 }
 
 TEST_F(ConversionJobTest, FailedReadRemovesThePartialOutput) {
   fs_.addFile("DOC\\A.TXT", "abc\r\n");
   fs_.failReadsOf("DOC\\A.TXT");
-  EXPECT_EQ(-1010, convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE"));
+  EXPECT_EQ("fatal 10", convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE"));
   EXPECT_FALSE(fs_.contents("DOC\\A.KE").has_value());
-  EXPECT_NE(std::string::npos, streams_.error().find(str(text::kDiskError) + "\r\n"));
+  EXPECT_EQ(shiftJisLines(std::string("from DOC\\A.TXT to DOC\\A.KE\n") + kDiskError),
+            error_.str());
+}
+
+TEST_F(ConversionJobTest, FailedReadOrWriteOnStandardOutputIsADiskError) {
+  struct Case {
+    const char* name;
+    bool readFails;
+    std::size_t outputAccepts;
+  };
+  const Case kCases[] = {
+      {"the input fails", true, static_cast<std::size_t>(-1)},
+      {"standard output fails", false, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem fs;
+    StringOutput output(true, c.outputAccepts);
+    StringOutput error;
+    error.setWriteThrough(true);
+    Reporter report(error);
+    const RunProfile profile = toolProfile();
+    const WrapSettings settings;
+    ConversionJob job(fs, output, report, profile, settings);
+    StringInput in("abc\n");
+    if (c.readFails) in.failAtEnd();
+    OutputJob noPattern;
+    EXPECT_EQ("fatal 10",
+              ConversionBench::outcome([&] { job.convertFile(in, nullptr, noPattern); }));
+    EXPECT_EQ(shiftJisLines(std::string("\n") + kDiskError), error.str());
+  }
 }
 
 TEST_F(ConversionJobTest, UnreadableTimesAreADiskError) {
   fs_.addFile("DOC\\A.KE", "old");
   fs_.addFile("DOC\\A.TXT", "new");
   fs_.failModificationTime("DOC\\A.KE");
-  EXPECT_EQ(-1010, convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE"));
+  EXPECT_EQ("fatal 10", convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE"));
   EXPECT_EQ("old", *fs_.contents("DOC\\A.KE"));
-  EXPECT_EQ(testing::crlf(str(text::kDiskError) + "\n"), streams_.error());
+  EXPECT_EQ(shiftJisLines(kDiskError), error_.str());
 }
 
 TEST_F(ConversionJobTest, OutputThatCannotBeCreatedIsFatal) {
   fs_.addFile("DOC\\A.TXT", "new");
   fs_.addDirectory("DOC\\A.KE");  // a directory where the output should go
-  activeProfile.overwritePolicy = 0;
-  EXPECT_EQ(-1002, convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE"));
-  EXPECT_EQ(testing::crlf(str(text::kCantMake1) + "DOC\\A.KE" + str(text::kCantMake2) +
-                            "DOC\\A.KE" + str(text::kCantMake3) + "\n"),
-            streams_.error());
+  profile_.overwritePolicy = 0;
+  EXPECT_EQ("fatal 2", convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE"));
+  EXPECT_EQ(shiftJisLines(cantMake("DOC\\A.KE")), error_.str());
+}
+
+TEST_F(ConversionJobTest, OutputPathOverItsLimitEndsTheRunAtOnceAndSilently) {
+  fs_.addFile("DOC\\A.TXT", "abc\n");
+  EXPECT_EQ("fatal 255 silently",
+            convert("DOC\\*.TXT", "DOC\\A.TXT", std::string(120, 'D') + "\\*.KE"));
+  EXPECT_EQ("", error_.str());
+  EXPECT_TRUE(fs_.directoriesMade.empty());
+  EXPECT_EQ((std::vector<std::string>{"A.TXT"}), fs_.names("DOC"));
 }
 
 TEST_F(ConversionJobTest, StandardInputGoesToAPatternThatNamesAFile) {
   fs_.addFile("OUT\\NOTE.TXT", "old");
   fs_.tick();
-  EXPECT_EQ(0, convertStandardInput("abc\n", "out\\note.txt"));
+  EXPECT_EQ("returned", convertStandardInput("abc\n", "out\\note.txt"));
   // Standard input counts as newer: the existing output is backed up.
   EXPECT_EQ("abc\r\n", *fs_.contents("OUT\\NOTE.TXT"));
   EXPECT_EQ("old", *fs_.contents("OUT\\NOTE.$AA"));
-  EXPECT_NE(std::string::npos, streams_.error().find(" to OUT\\NOTE.TXT\r\n"));
-  EXPECT_EQ("", streams_.output());
+  EXPECT_EQ(shiftJisLines(renamed("OUT\\NOTE.TXT", "OUT\\NOTE.$AA") + " to OUT\\NOTE.TXT\n"),
+            error_.str());
+  EXPECT_EQ("", output_.str());
 }
 
 TEST_F(ConversionJobTest, StandardInputStaysOnStandardOutputForAWildcardPattern) {
-  EXPECT_EQ(0, convertStandardInput("abc\n", "*.ke"));
-  EXPECT_EQ("abc\r\n", streams_.output());
-  EXPECT_EQ("\r\n", streams_.error());
+  EXPECT_EQ("returned", convertStandardInput("abc\n", "*.ke"));
+  EXPECT_EQ("abc\r\n", output_.str());
+  EXPECT_EQ("\r\n", error_.str());
   EXPECT_TRUE(fs_.directoriesMade.empty());
+}
+
+TEST_F(ConversionJobTest, SettingsReachTheWrapper) {
+  settings_.lineWidth = 4;
+  EXPECT_EQ("returned", convertStandardInput("abcdefgh\n", ""));
+  EXPECT_EQ("abcd\r\nefgh\r\n", output_.str());
 }
 
 }  // namespace

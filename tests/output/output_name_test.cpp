@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/fatal.h"
-#include "app/run_profile.h"
+#include "report/fatal.h"
 
 namespace kestrune {
 namespace {
@@ -88,41 +87,42 @@ TEST(NamesFileOutrightTest, OnlyANonEmptyNameWithoutWildcards) {
 // Deriving mutates the texts it is given, so every case owns writable copies.
 class DeriveOutputPathTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = activeProfile; }
-  void TearDown() override { activeProfile = saved_; }
-
   static std::vector<char> writable(const std::string& s) {
     return std::vector<char>(s.c_str(), s.c_str() + s.size() + 1);
   }
 
-  // Derives with the flag set as given; "(none)" when there is no path.
+  // Derives with the pattern placed in the target's directory or not;
+  // "(none)" when there is no path.
   std::string derive(const std::string& target, const std::string& input,
-                     const std::string& pattern, int inInputDirectory) {
-    activeProfile.outputInInputDirectory = static_cast<std::uint16_t>(inInputDirectory);
+                     const std::string& pattern, bool withTargetDirectory) {
     target_ = writable(target);
     input_ = writable(input);
     pattern_ = writable(pattern);
     job_ = OutputJob{};
     job_.targetName = target_.data();
     job_.outputPattern = pattern_.data();
-    const char* path = deriveOutputPath(job_, input_.data());
+    const char* path = deriveOutputPath(job_, input_.data(), withTargetDirectory);
     if (path == nullptr) return "(none)";
     EXPECT_EQ(job_.pathBuffer, path);
     return path;
   }
 
-  // The status the derivation ends the process with, or -1 when it returns.
-  int exitStatusOf(const std::string& target, const std::string& input,
-                   const std::string& pattern, int inInputDirectory) {
+  // How the derivation ends the process: its status, and whether an end
+  // line would still be written; "returned" when it does not end it.
+  std::string endOf(const std::string& target, const std::string& input,
+                    const std::string& pattern, bool withTargetDirectory) {
     try {
-      derive(target, input, pattern, inInputDirectory);
-    } catch (const ExitRequest& e) {
-      return e.status;
+      derive(target, input, pattern, withTargetDirectory);
+    } catch (const FatalError& e) {
+      return describe(e);
     }
-    return -1;
+    return "returned";
+  }
+  static std::string describe(const FatalError& e) {
+    return "status " + std::to_string(e.status) + (e.endLine ? " with" : " without") +
+           " end line";
   }
 
-  RunProfile saved_;
   std::vector<char> target_, input_, pattern_;
   OutputJob job_;
 };
@@ -132,35 +132,36 @@ TEST_F(DeriveOutputPathTest, ComposesPrefixPatternSubdirectoryAndName) {
     const char* target;
     const char* input;
     const char* pattern;
-    int flag;
+    bool withTargetDirectory;
     const char* output;
   };
   const Case kCases[] = {
-      {"DOC\\*.TXT", "DOC\\A.TXT", "*.KE", 1, "DOC\\A.KE"},
-      {"DOC\\*.TXT", "DOC\\SUB\\B.TXT", "*.KE", 1, "DOC\\SUB\\B.KE"},
-      {"DOC\\*.TXT", "DOC\\SUB\\B.TXT", "OUT\\*.KE", 0, "OUT\\SUB\\B.KE"},
-      {"DOC\\*.TXT", "DOC\\SUB\\B.TXT", "OUT\\*.KE", 1, "DOC\\OUT\\SUB\\B.KE"},
-      {"doc\\*.txt", "DOC\\A.TXT", "*.ke", 1, "DOC\\A.KE"},
-      {"C:*.TXT", "C:A.TXT", "*.KE", 1, "C:A.KE"},
-      {"C:\\DOC\\*.TXT", "C:\\DOC\\SUB\\NOTE.TXT", "D:\\OUT\\*.*", 0,
+      {"DOC\\*.TXT", "DOC\\A.TXT", "*.KE", true, "DOC\\A.KE"},
+      {"DOC\\*.TXT", "DOC\\SUB\\B.TXT", "*.KE", true, "DOC\\SUB\\B.KE"},
+      {"DOC\\*.TXT", "DOC\\SUB\\B.TXT", "OUT\\*.KE", false, "OUT\\SUB\\B.KE"},
+      {"DOC\\*.TXT", "DOC\\SUB\\B.TXT", "OUT\\*.KE", true, "DOC\\OUT\\SUB\\B.KE"},
+      {"doc\\*.txt", "DOC\\A.TXT", "*.ke", true, "DOC\\A.KE"},
+      {"C:*.TXT", "C:A.TXT", "*.KE", true, "C:A.KE"},
+      {"C:\\DOC\\*.TXT", "C:\\DOC\\SUB\\NOTE.TXT", "D:\\OUT\\*.*", false,
        "D:\\OUT\\SUB\\NOTE.TXT"},
-      {"*.TXT", "A.TXT", "OUT\\", 0, "OUT\\A.TXT"},
-      {"*.TXT", "A.TXT", "*", 0, "A."},
-      {"*.TXT", "ABCDEF.TXT", "X??.K*", 0, "XBC.KXT"},
-      {"*.TXT", "ABCDEF.TXT", "??Z*.K", 0, "ABZDEF.K"},
-      {"*.TXT", "ABCDEF.TXT", "NEW.DOC", 0, "NEW.DOC"},
-      {"*.TXT", "A.T", "*.??K", 0, "A.TK"},
-      {"*.TXT", "A.TXT", "*.K", 0, "A.K"},
-      {"*.TXT", "ABCDEF.TXT", "A*B.KE", 0, "ABCDEF.B.K"},
-      {"*", "README", "*.*", 0, "README."},
+      {"*.TXT", "A.TXT", "OUT\\", false, "OUT\\A.TXT"},
+      {"*.TXT", "A.TXT", "*", false, "A."},
+      {"*.TXT", "ABCDEF.TXT", "X??.K*", false, "XBC.KXT"},
+      {"*.TXT", "ABCDEF.TXT", "??Z*.K", false, "ABZDEF.K"},
+      {"*.TXT", "ABCDEF.TXT", "NEW.DOC", false, "NEW.DOC"},
+      {"*.TXT", "A.T", "*.??K", false, "A.TK"},
+      {"*.TXT", "A.TXT", "*.K", false, "A.K"},
+      {"*.TXT", "ABCDEF.TXT", "A*B.KE", false, "ABCDEF.B.K"},
+      {"*", "README", "*.*", false, "README."},
       // Behind a prefix the pattern's drive is lost.
-      {"DOC\\*.TXT", "DOC\\A.TXT", "D:*.KE", 1, "DOC\\A.KE"},
-      {"*.TXT", "A.TXT", "D:*.KE", 1, "D:A.KE"},
+      {"DOC\\*.TXT", "DOC\\A.TXT", "D:*.KE", true, "DOC\\A.KE"},
+      {"*.TXT", "A.TXT", "D:*.KE", true, "D:A.KE"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.target << " " << c.input << " "
-                                      << c.pattern << " flag " << c.flag);
-    EXPECT_EQ(c.output, derive(c.target, c.input, c.pattern, c.flag));
+                                      << c.pattern << " in the target's directory "
+                                      << c.withTargetDirectory);
+    EXPECT_EQ(c.output, derive(c.target, c.input, c.pattern, c.withTargetDirectory));
   }
 }
 
@@ -186,31 +187,30 @@ TEST_F(DeriveOutputPathTest, LongNamesWidenTheFields) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.input << " under " << c.pattern);
-    EXPECT_EQ(c.output, derive("*.TXT", c.input, c.pattern, 0));
+    EXPECT_EQ(c.output, derive("*.TXT", c.input, c.pattern, false));
   }
 }
 
 TEST_F(DeriveOutputPathTest, UpperCasesWhatItMeasuresButNotTwoByteCharacters) {
   // docソ\*.txt and docソ\aッb.txt: ソ is 83 5C, ッ is 83 62.
   EXPECT_EQ("DOC\x83\x5C\\A\x83\x62" "B.KE",
-            derive("doc\x83\x5C\\*.txt", "doc\x83\x5C\\a\x83\x62" "b.txt", "*.ke", 1));
+            derive("doc\x83\x5C\\*.txt", "doc\x83\x5C\\a\x83\x62" "b.txt", "*.ke", true));
   EXPECT_STREQ("DOC\x83\x5C\\*.TXT", target_.data());
   EXPECT_STREQ("DOC\x83\x5C\\A\x83\x62" "B.TXT", input_.data());
   EXPECT_STREQ("*.KE", pattern_.data());
-  // Upper-cased also where the flag leaves the target out of the path.
-  derive("doc\\*.txt", "doc\\a.txt", "out\\*.ke", 0);
+  // Upper-cased also where the target is left out of the path.
+  derive("doc\\*.txt", "doc\\a.txt", "out\\*.ke", false);
   EXPECT_STREQ("DOC\\*.TXT", target_.data());
 }
 
 TEST_F(DeriveOutputPathTest, NoPatternTouchesNothing) {
-  activeProfile.outputInInputDirectory = 1;
   std::vector<char> target = writable("doc\\*.txt");
   std::vector<char> input = writable("doc\\a.txt");
   OutputJob job;
   job.targetName = target.data();
   std::memset(job.pathBuffer, 'x', sizeof job.pathBuffer);
 
-  EXPECT_EQ(nullptr, deriveOutputPath(job, input.data()));
+  EXPECT_EQ(nullptr, deriveOutputPath(job, input.data(), true));
   EXPECT_STREQ("doc\\*.txt", target.data());
   EXPECT_STREQ("doc\\a.txt", input.data());
   EXPECT_EQ(std::string(sizeof job.pathBuffer, 'x'),
@@ -229,13 +229,12 @@ TEST_F(DeriveOutputPathTest, StandardInputIsWrittenOnlyToAPatternThatNamesAFile)
       {"*.ke", nullptr, "*.ke"},
       {"out\\", nullptr, "out\\"},
   };
-  activeProfile.outputInInputDirectory = 1;
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "pattern " << c.pattern);
     std::vector<char> pattern = writable(c.pattern);
     OutputJob job;
     job.outputPattern = pattern.data();
-    const char* path = deriveOutputPath(job, nullptr);
+    const char* path = deriveOutputPath(job, nullptr, true);
     if (c.output == nullptr) {
       EXPECT_EQ(nullptr, path);
     } else {
@@ -270,15 +269,16 @@ TEST_F(DeriveOutputPathTest, DirectoryBytesOverTheLimitEndTheProcess) {
     const std::string name = c.accepted ? "ABCDEFGH.TXT" : "A.TXT";
     const std::string input = dir(c.prefix) + dir(c.subdir) + name;
     const std::string pattern = dir(c.patternDir) + "*.*";
-    const int flag = c.prefix > 0 ? 1 : 0;
+    const bool withTargetDirectory = c.prefix > 0;
     if (c.accepted) {
       // The widest 8.3 name still fits: 127 bytes and the terminator.
       const std::string expected =
           dir(c.prefix) + dir(c.patternDir) + dir(c.subdir) + name;
       ASSERT_EQ(127u, expected.size());
-      EXPECT_EQ(expected, derive(target, input, pattern, flag));
+      EXPECT_EQ(expected, derive(target, input, pattern, withTargetDirectory));
     } else {
-      EXPECT_EQ(255, exitStatusOf(target, input, pattern, flag));
+      EXPECT_EQ("status 255 without end line",
+                endOf(target, input, pattern, withTargetDirectory));
     }
   }
 }
@@ -287,19 +287,21 @@ TEST_F(DeriveOutputPathTest, ALongNameThatWouldNotFitEndsTheProcess) {
   const std::string dir114 = std::string(113, 'D') + "\\";
   // 114 directory bytes and a 13-byte name fill the buffer exactly.
   EXPECT_EQ(dir114 + "ABCDEFGHI.TXT",
-            derive("*.TXT", "ABCDEFGHI.TXT", dir114 + "*.*", 0));
-  EXPECT_EQ(255, exitStatusOf("*.TXT", "ABCDEFGHIJ.TXT", dir114 + "*.*", 0));
+            derive("*.TXT", "ABCDEFGHI.TXT", dir114 + "*.*", false));
+  EXPECT_EQ("status 255 without end line",
+            endOf("*.TXT", "ABCDEFGHIJ.TXT", dir114 + "*.*", false));
   // A pattern whose own name is too long for what is left.
-  EXPECT_EQ(255, exitStatusOf("*.TXT", "A.TXT", "OUT\\" + std::string(130, 'N'), 0));
+  EXPECT_EQ("status 255 without end line",
+            endOf("*.TXT", "A.TXT", "OUT\\" + std::string(130, 'N'), false));
   // Standard input written to a pattern of 128 bytes.
   std::vector<char> pattern = writable(std::string(128, 'N'));
   OutputJob job;
   job.outputPattern = pattern.data();
   try {
-    deriveOutputPath(job, nullptr);
+    deriveOutputPath(job, nullptr, false);
     ADD_FAILURE() << "a 128-byte path was accepted";
-  } catch (const ExitRequest& e) {
-    EXPECT_EQ(255, e.status);
+  } catch (const FatalError& e) {
+    EXPECT_EQ("status 255 without end line", describe(e));
   }
 }
 

@@ -1,5 +1,6 @@
-// The test controls of the fake. Its file services and search are checked
-// against the host's in file_system_conformance_test.
+// The test controls of the fake, and the in-memory host that hands it in.
+// Its file services and search are checked against the host's in
+// file_system_conformance_test.
 #include "support/fake_file_system.h"
 
 #include <stdexcept>
@@ -7,6 +8,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/host.h"
+#include "support/memory_host.h"
 
 namespace kestrune::testing {
 namespace {
@@ -160,14 +164,24 @@ TEST(FakeFileSystemTest, BuildsNamesExactlyAndRecordsDirectoriesMade) {
   EXPECT_EQ((std::vector<std::string>{"Sub"}), fs.names("OUT"));
 }
 
-TEST(FakeFileSystemTest, ScopedFileSystemPutsTheFakeInForce) {
-  platform::FileSystem& before = platform::fileSystem();
-  {
-    FakeFileSystem fs;
-    ScopedFileSystem scoped(fs);
-    EXPECT_EQ(&fs, &platform::fileSystem());
+// Code under test finds the fake only through the host it is handed.
+TEST(MemoryHostTest, HandsInTheFakeAndCollectsTheStreams) {
+  MemoryHost memory("in\r\nput");
+  memory.files.addFile("DOC\\A.TXT", "text");
+  const platform::Host host = memory.host();
+  EXPECT_EQ(&memory.files, &host.files);
+  EXPECT_TRUE(host.files.exists("doc\\a.txt"));
+
+  std::string input;
+  for (int c; (c = host.streams.input.get()) != platform::TextInput::kEnd;) {
+    input += static_cast<char>(c);
   }
-  EXPECT_EQ(&before, &platform::fileSystem());
+  EXPECT_EQ("in\nput", input) << "standard input is in text mode";
+
+  host.streams.error.write("e\n");
+  host.streams.output.write("o\n");
+  EXPECT_EQ("e\r\n", memory.error());
+  EXPECT_EQ("o\r\n", memory.output());
 }
 
 }  // namespace

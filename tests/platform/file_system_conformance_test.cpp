@@ -16,7 +16,8 @@
 #include "platform/file_system.h"
 #include "platform/posix_file_system.h"
 #include "support/fake_file_system.h"
-#include "temporary_directory.h"
+#include "support/search_all.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::platform {
 namespace {
@@ -104,7 +105,7 @@ class PosixBackend {
   }
 
  private:
-  testing::TemporaryDirectory directory_;
+  testing::TempDir directory_{testing::TempDir::Entered::kYes};
   PosixFileSystem host_;
 };
 

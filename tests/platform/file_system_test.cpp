@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix_file_system.h"
-
 namespace kestrune::platform {
 namespace {
 
@@ -29,18 +27,6 @@ TEST(FileTimeTest, OrdersBySecondsThenNanoseconds) {
     EXPECT_EQ(c.equal, c.a == c.b);
     EXPECT_EQ(!c.less, c.a >= c.b);
   }
-}
-
-TEST(FileSystemInForceTest, IsTheHostsUnlessReplaced) {
-  FileSystem& host = fileSystem();
-  EXPECT_NE(nullptr, dynamic_cast<PosixFileSystem*>(&host));
-  EXPECT_EQ(&host, &fileSystem());
-
-  PosixFileSystem other;
-  EXPECT_EQ(&host, replaceFileSystem(&other));
-  EXPECT_EQ(&other, &fileSystem());
-  EXPECT_EQ(&other, replaceFileSystem(nullptr));
-  EXPECT_EQ(&host, &fileSystem());
 }
 
 }  // namespace

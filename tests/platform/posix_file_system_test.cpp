@@ -16,13 +16,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "temporary_directory.h"
+#include "support/search_all.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TemporaryDirectory;
+using testing::TempDir;
 using testing::writeHostFile;
 
 using testing::Found;
@@ -42,7 +43,7 @@ std::string programPath(const fs::path& host) {
 
 class PosixFileSystemTest : public ::testing::Test {
  protected:
-  TemporaryDirectory directory_;
+  TempDir directory_{TempDir::Entered::kYes};
   PosixFileSystem files_;
 };
 

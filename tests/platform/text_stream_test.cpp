@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/memory_streams.h"
+
 namespace kestrune::platform {
 namespace {
+
+using kestrune::testing::StringInput;
+using kestrune::testing::StringOutput;
 
 // A source that answers each read with the next scripted block; nullopt
 // stands for a failed read. After the script, every read is the end.
@@ -151,7 +156,7 @@ TEST(TextOutputTest, WriteLineAtTheEndOfTheBuffer) {
   constexpr std::size_t kBuffer = 64 * 1024;
   for (const bool textMode : {true, false}) {
     for (std::size_t before = kBuffer - 6; before <= kBuffer + 1; ++before) {
-      SCOPED_TRACE(testing::Message() << "text mode " << textMode << ", "
+      SCOPED_TRACE(::testing::Message() << "text mode " << textMode << ", "
                                       << before << " bytes before");
       const std::string first(before, 'x');
       StringOutput viaLine(textMode);

@@ -15,7 +15,7 @@ namespace kestrune::testing {
 namespace {
 
 const std::string kManualPage =
-    std::string(KESTRUNE_SOURCE_DIR) + "/doc/kestrune.1";
+    std::string(KESTRUNE_SOURCE_DIR) + "/docs/kestrune.1";
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

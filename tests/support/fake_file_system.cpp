@@ -3,9 +3,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/dos_wildcard.h"
+#include "dospath/program_path.h"
+#include "dospath/wildcard.h"
 #include "platform/name_index.h"
-#include "platform/program_path.h"
+#include "support/memory_streams.h"
 
 namespace kestrune::testing {
 
@@ -99,7 +100,7 @@ FakeFileSystem::FakeFileSystem()
 FakeFileSystem::~FakeFileSystem() = default;
 
 FakeFileSystem::Node* FakeFileSystem::walk(
-    const platform::ProgramPath& path, std::size_t count) const {
+    const dospath::ProgramPath& path, std::size_t count) const {
   Node* directory = root_.get();
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view component = path.components[i];
@@ -118,8 +119,8 @@ FakeFileSystem::Node* FakeFileSystem::walk(
 
 std::optional<FakeFileSystem::Location> FakeFileSystem::locate(
     std::string_view path) const {
-  const std::optional<platform::ProgramPath> split =
-      platform::splitProgramPath(path);
+  const std::optional<dospath::ProgramPath> split =
+      dospath::splitProgramPath(path);
   if (!split || split->components.empty()) return std::nullopt;
   Node* directory = walk(*split, split->components.size() - 1);
   if (directory == nullptr) return std::nullopt;
@@ -162,15 +163,15 @@ FakeFileSystem::Node& FakeFileSystem::findOrThrow(
 
 std::string FakeFileSystem::keyOf(std::string_view path) {
   std::vector<std::string> parts;
-  if (const std::optional<platform::ProgramPath> split =
-          platform::splitProgramPath(path)) {
+  if (const std::optional<dospath::ProgramPath> split =
+          dospath::splitProgramPath(path)) {
     for (const std::string_view component : split->components) {
       if (component == ".") continue;
       if (component == "..") {
         if (!parts.empty()) parts.pop_back();
         continue;
       }
-      parts.push_back(platform::foldNameCase(component));
+      parts.push_back(dospath::foldNameCase(component));
     }
   }
   std::string key;
@@ -183,8 +184,8 @@ std::string FakeFileSystem::keyOf(std::string_view path) {
 
 FakeFileSystem::Node& FakeFileSystem::addPath(std::string_view path,
                                               bool directory) {
-  const std::optional<platform::ProgramPath> split =
-      platform::splitProgramPath(path);
+  const std::optional<dospath::ProgramPath> split =
+      dospath::splitProgramPath(path);
   if (!split || split->components.empty()) {
     throw std::invalid_argument("not a path: " + std::string(path));
   }
@@ -327,7 +328,7 @@ std::unique_ptr<platform::TextInput> FakeFileSystem::openInput(
   if (vanishing_.erase(key) != 0) removeFile(path);
   const Node* node = find(path);
   if (node == nullptr || node->isDirectory) return nullptr;
-  auto input = std::make_unique<platform::StringInput>(
+  auto input = std::make_unique<StringInput>(
       node->data->bytes, (openFlags & platform::kBinaryMode) == 0);
   if (failingReads_.count(key) != 0) input->failAtEnd();
   return input;
@@ -361,8 +362,8 @@ std::unique_ptr<platform::TextOutput> FakeFileSystem::createOutput(
 std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
     std::string_view pattern, std::uint16_t attributeMask) {
   std::vector<platform::FoundEntry> matches;
-  const std::optional<platform::ProgramPath> split =
-      platform::splitProgramPath(pattern);
+  const std::optional<dospath::ProgramPath> split =
+      dospath::splitProgramPath(pattern);
   if (!split || split->components.empty() || split->trailingSeparator) {
     return std::make_unique<FakeSearch>(std::move(matches));
   }
@@ -375,14 +376,14 @@ std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
       (attributeMask & platform::kDirectoryAttribute) != 0;
   if (directoriesWanted) {
     for (const char* dots : {".", ".."}) {
-      if (platform::matchesDosWildcard(dots, namePattern)) {
+      if (dospath::matchesDosWildcard(dots, namePattern)) {
         matches.push_back({dots, platform::kDirectoryAttribute});
       }
     }
   }
   directory->names.forEach([&](const std::string& name) {
-    if (!platform::isSearchableName(name) ||
-        !platform::matchesDosWildcard(name, namePattern)) {
+    if (!dospath::isSearchableName(name) ||
+        !dospath::matchesDosWildcard(name, namePattern)) {
       return;
     }
     const Node* entry = directory->child(name);

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/program_path.h"
+#include "dospath/program_path.h"
 
 namespace kestrune::testing {
 
@@ -98,7 +98,7 @@ class FakeFileSystem final : public platform::FileSystem {
   // part is missing or the path is empty.
   std::optional<Location> locate(std::string_view path) const;
   // The directory named by the first `count` components, or null.
-  Node* walk(const platform::ProgramPath& path, std::size_t count) const;
+  Node* walk(const dospath::ProgramPath& path, std::size_t count) const;
   Node* find(std::string_view path) const;
   Node& findOrThrow(std::string_view path) const;
   Node& addPath(std::string_view path, bool directory);
@@ -111,19 +111,6 @@ class FakeFileSystem final : public platform::FileSystem {
   std::set<std::string> failingTimes_;
   std::set<std::string> failingReads_;
   std::set<std::string> vanishing_;
-};
-
-// While alive, `fs` is the file system in force (platform::fileSystem()).
-class ScopedFileSystem {
- public:
-  explicit ScopedFileSystem(platform::FileSystem& fs)
-      : saved_(platform::replaceFileSystem(&fs)) {}
-  ~ScopedFileSystem() { platform::replaceFileSystem(saved_); }
-  ScopedFileSystem(const ScopedFileSystem&) = delete;
-  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
-
- private:
-  platform::FileSystem* saved_;
 };
 
 }  // namespace kestrune::testing

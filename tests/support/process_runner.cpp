@@ -15,26 +15,6 @@
 #include <stdexcept>
 
 namespace kestrune::testing {
-namespace {
-
-void makeParents(const std::string& path) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-}
-
-// Tests take permissions away; give them back before the tree is removed.
-void makeRemovable(const std::string& directory) {
-  chmod(directory.c_str(), 0755);
-  std::error_code ignored;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(directory, ignored)) {
-    if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
-      makeRemovable(entry.path());
-    }
-  }
-}
-
-}  // namespace
-
 ProcessResult runProcess(const std::string& program,
                          const std::vector<std::string>& args,
                          const ProcessOptions& options) {
@@ -150,38 +130,6 @@ std::string crlf(const std::string& text) {
     out += c;
   }
   return out;
-}
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") +
-                        "/kestrune-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  makeRemovable(path_);
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void TempDir::write(const std::string& relative, const std::string& bytes) const {
-  const std::string path = *this / relative;
-  makeParents(path);
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string TempDir::read(const std::string& relative) const {
-  std::ifstream in(*this / relative, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool TempDir::exists(const std::string& relative) const {
-  struct stat st;
-  return lstat((*this / relative).c_str(), &st) == 0;
 }
 
 }  // namespace kestrune::testing

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace kestrune::testing {
 
 struct ProcessResult {
@@ -37,26 +39,6 @@ std::string readSourceFile(const std::string& relative);
 std::string toShiftJis(const std::string& utf8);
 // LF to CR LF, as the program's text-mode streams write.
 std::string crlf(const std::string& text);
-
-// A fresh temporary directory, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // Path of `relative` inside the directory ("/" separated).
-  std::string operator/(const std::string& relative) const {
-    return path_ + "/" + relative;
-  }
-  void write(const std::string& relative, const std::string& bytes) const;
-  std::string read(const std::string& relative) const;
-  bool exists(const std::string& relative) const;
-
- private:
-  std::string path_;
-};
 
 }  // namespace kestrune::testing
 

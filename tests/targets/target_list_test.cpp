@@ -1,38 +1,45 @@
 #include "targets/target_list.h"
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/fatal.h"
-#include "app/messages.h"
-#include "app/run_profile.h"
+#include "app/tool_profile.h"
+#include "output/conversion_job.h"
+#include "output/output_job.h"
+#include "output/run_profile.h"
+#include "platform/file_system.h"
+#include "report/fatal.h"
+#include "report/reporter.h"
 #include "support/fake_file_system.h"
-#include "support/standard_streams_capture.h"
+#include "support/memory_streams.h"
+#include "support/null_file_system.h"
+#include "support/process_runner.h"
+#include "targets/target_processing.h"
 #include "wrap/wrap_settings.h"
 
 namespace kestrune {
 namespace {
 
 using testing::FakeFileSystem;
-using testing::ScopedFileSystem;
-using testing::StandardStreamsCapture;
+using testing::StringOutput;
 
 // The list in processing order, a subdirectory entry followed by its own
 // list in braces: "A.TXT M\*.TXT{M\B.TXT} Z.TXT".
 std::string describe(const TargetList& list) {
   std::string out;
-  if (list.empty()) return out;
-  const TargetEntry* entry = list.head();
-  do {
+  for (const TargetEntry& entry : list) {
     if (!out.empty()) out += ' ';
-    out += entry->path();
-    if (auto* dir = dynamic_cast<const DirectoryTarget*>(entry)) {
-      out += '{' + describe(dir->nestedList) + '}';
-    }
-    entry = entry->next;
-  } while (entry != list.head());
+    out += entry.path;
+    if (entry.nestedList != nullptr) out += '{' + describe(*entry.nestedList) + '}';
+  }
   return out;
 }
 
@@ -65,7 +72,6 @@ TEST(TargetListTest, OrderAndNesting) {
       {"missing directory", "NOWHERE\\*.TXT", true, 0, ""},
   };
   FakeFileSystem fs;
-  ScopedFileSystem scoped(fs);
   fs.addFile("Z.TXT", "");
   fs.addFile("A.TXT", "");
   fs.addFile("M.TXT", "");
@@ -74,19 +80,19 @@ TEST(TargetListTest, OrderAndNesting) {
   fs.addDirectory("E");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    TargetList list(c.target, c.recursive, c.sort);
+    const TargetList list(fs, c.target, c.recursive, c.sort);
     EXPECT_EQ(c.expected, describe(list));
+    EXPECT_EQ(*c.expected == '\0', list.empty());
   }
 }
 
 TEST(TargetListTest, DirectoriesAreNeverFileEntries) {
   FakeFileSystem fs;
-  ScopedFileSystem scoped(fs);
   fs.addFile("PLAIN\\A.TXT", "");
   fs.addFile("C.TXT\\A.TXT", "");  // a directory whose name matches *.TXT
-  TargetList files("*.TXT", false, 1);
+  const TargetList files(fs, "*.TXT", false, 1);
   EXPECT_EQ("", describe(files));
-  TargetList tree("*.TXT", true, 1);
+  const TargetList tree(fs, "*.TXT", true, 1);
   EXPECT_EQ("C.TXT\\*.TXT{C.TXT\\A.TXT} PLAIN\\*.TXT{PLAIN\\A.TXT}", describe(tree));
 }
 
@@ -95,11 +101,10 @@ TEST(TargetListTest, DirectoriesAreNeverFileEntries) {
 // trail; the nested search named T again and recursed until the stack ran out.
 TEST(TargetListTest, SubdirectoryEndingInALeadByteIsPassedBy) {
   FakeFileSystem fs;
-  ScopedFileSystem scoped(fs);
   fs.addFile("T\\A.TXT", "");
   fs.addDirectory("T\\D\x83");
   fs.addFile("T\\SUB\\B.TXT", "");
-  TargetList tree("T\\*.TXT", true, 1);
+  const TargetList tree(fs, "T\\*.TXT", true, 1);
   EXPECT_EQ("T\\A.TXT T\\SUB\\*.TXT{T\\SUB\\B.TXT}", describe(tree));
 }
 
@@ -108,51 +113,79 @@ TEST(TargetListTest, SubdirectoryEndingInALeadByteIsPassedBy) {
 // the host a recursion over the whole disk, here over the same tree again.
 TEST(TargetListTest, SubdirectoryThatReadsAsADriveIsPassedBy) {
   FakeFileSystem fs;
-  ScopedFileSystem scoped(fs);
   fs.addFile("A.TXT", "");
   fs.addFile("\\X:\\B.TXT", "");
-  TargetList tree("*.TXT", true, 1);
+  const TargetList tree(fs, "*.TXT", true, 1);
   EXPECT_EQ("A.TXT", describe(tree));
 }
 
-TEST(TargetListTest, InsertKeepsEqualPathsInInsertionOrder) {
-  FakeFileSystem fs;
-  ScopedFileSystem scoped(fs);
-  TargetList list("NOTHING\\*.*", false, 1);
-  auto* first = new TargetEntry("B");
-  auto* second = new TargetEntry("A");
-  auto* third = new TargetEntry("B");
-  list.insert(first);
-  EXPECT_EQ(first, first->next);  // a one-entry ring
-  list.insert(second);
-  list.insert(third);
-  EXPECT_EQ(second, list.head());
-  EXPECT_EQ(first, second->next);
-  EXPECT_EQ(third, first->next);
-  EXPECT_EQ(third, list.tail());
+// Answers each search from a script: the entries that a pattern and mask
+// yield, in order; an unscripted search has ended at once. Nothing else is
+// ever asked of it by a target list.
+class ScriptedSearches final : public testing::NullFileSystem {
+ public:
+  std::map<std::pair<std::string, std::uint16_t>, std::vector<platform::FoundEntry>> script;
+
+  std::unique_ptr<platform::DirectorySearch> startSearch(std::string_view pattern,
+                                                         std::uint16_t mask) override {
+    const auto found = script.find({std::string(pattern), mask});
+    return std::make_unique<testing::ListedSearch>(
+        found == script.end() ? std::vector<platform::FoundEntry>{} : found->second);
+  }
+};
+
+// Equal paths keep the order in which they were found, in both directions.
+// No host yields two names that make one path, so the file search here
+// yields the name D\*.TXT, whose path equals the nested pattern that the
+// subdirectory D makes, found later; only the entry with a list says which
+// is which.
+TEST(TargetListTest, SortingKeepsEqualPathsInTheOrderFound) {
+  ScriptedSearches fs;
+  fs.script[{"*.TXT", 0}] = {{"B.TXT", 0}, {"D\\*.TXT", 0}, {"A.TXT", 0}};
+  fs.script[{"*.*", platform::kDirectoryAttribute}] = {
+      {".", platform::kDirectoryAttribute},
+      {"..", platform::kDirectoryAttribute},
+      {"D", platform::kDirectoryAttribute}};
+  fs.script[{"D\\*.TXT", 0}] = {{"N.TXT", 0}};
+  struct Case {
+    std::int8_t sort;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {0, "B.TXT D\\*.TXT A.TXT D\\*.TXT{D\\N.TXT}"},
+      {1, "A.TXT B.TXT D\\*.TXT D\\*.TXT{D\\N.TXT}"},
+      {-1, "D\\*.TXT D\\*.TXT{D\\N.TXT} B.TXT A.TXT"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.sort));
+    EXPECT_EQ(c.expected, describe(TargetList(fs, "*.TXT", true, c.sort)));
+  }
 }
 
+// Everything a target processor works with, in memory, with the profile
+// this tool runs with.
 class TargetProcessingTest : public ::testing::Test {
  protected:
-  TargetProcessingTest() : scoped_(fs_) {
-    activeProfile = toolProfile();
-    wrapSettings = WrapSettings{};
-  }
-  ~TargetProcessingTest() override { activeProfile = RunProfile{}; }
+  TargetProcessingTest() { error_.setWriteThrough(true); }
 
   std::int64_t processTarget(std::string target, bool recursive, std::string pattern) {
     target_ = std::move(target);
     pattern_ = std::move(pattern);
-    TargetList list(target_.c_str(), recursive, 1);
+    TargetList list(fs_, target_.c_str(), recursive, 1);
     OutputJob job;
     job.targetName = target_.data();
     job.outputPattern = pattern_.data();
-    return processAll(list, job);
+    return processor_.processAll(list, job);
   }
 
   FakeFileSystem fs_;
-  ScopedFileSystem scoped_;
-  StandardStreamsCapture streams_;
+  StringOutput output_;
+  StringOutput error_;
+  Reporter report_{error_};
+  RunProfile profile_ = toolProfile();
+  WrapSettings settings_;
+  ConversionJob conversion_{fs_, output_, report_, profile_, settings_};
+  TargetProcessor processor_{fs_, conversion_, report_, profile_.inputOpenMode};
   std::string target_, pattern_;
 };
 
@@ -169,6 +202,17 @@ TEST_F(TargetProcessingTest, CountsEveryFileOfTheTreeConvertedOrUpToDate) {
   EXPECT_EQ("d\r\n", fs_.contents("DOC\\SUB\\D.KE").value_or(""));
   EXPECT_EQ("up to date", *fs_.contents("DOC\\C.KE"));
   EXPECT_EQ(0, processTarget("DOC\\*.DOC", true, "*.KE"));
+}
+
+TEST_F(TargetProcessingTest, InputsAreConvertedInListOrder) {
+  fs_.addFile("DOC\\B.TXT", "b");
+  fs_.addFile("DOC\\A.TXT", "a");
+  fs_.addFile("DOC\\SUB\\C.TXT", "c");
+  EXPECT_EQ(3, processTarget("DOC\\*.TXT", true, "*.KE"));
+  EXPECT_EQ(testing::crlf("from DOC\\A.TXT to DOC\\A.KE\n"
+                          "from DOC\\B.TXT to DOC\\B.KE\n"
+                          "from DOC\\SUB\\C.TXT to DOC\\SUB\\C.KE\n"),
+            error_.str());
 }
 
 TEST_F(TargetProcessingTest, EveryInputStartsFromTheDriversJob) {
@@ -190,14 +234,15 @@ TEST_F(TargetProcessingTest, VanishedInputEndsTheRunNamingItsPathTwice) {
     processTarget("DOC\\*.TXT", false, "*.KE");
     FAIL() << "no fatal error";
   } catch (const FatalError& e) {
-    EXPECT_EQ(-1, e.code);
+    EXPECT_EQ(-1, e.status);
+    EXPECT_TRUE(e.endLine);
   }
   EXPECT_TRUE(fs_.contents("DOC\\A.KE").has_value());
   EXPECT_FALSE(fs_.contents("DOC\\C.KE").has_value());
-  const std::string message = std::string(text::kNoFile1) + "DOC\\B.TXT" +
-                              std::string(text::kNoFile2) + "DOC\\B.TXT" +
-                              std::string(text::kNoFile3) + "\r\n";
-  EXPECT_EQ(message, streams_.error().substr(streams_.error().size() - message.size()));
+  // Built by iconv from the text a user reads, not by the program.
+  const std::string message = testing::crlf(testing::toShiftJis(
+      "ファイル DOC\\B.TXT がありません。 There is no file DOC\\B.TXT on the disk.\n"));
+  EXPECT_EQ(testing::crlf("from DOC\\A.TXT to DOC\\A.KE\n") + message, error_.str());
 }
 
 }  // namespace

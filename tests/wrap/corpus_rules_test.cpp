@@ -1,5 +1,6 @@
-// The wrapper over real texts nobody on this project wrote (../shared/corpus):
-// every file at three widths, with no optional rule and with all of them,
+// The wrapper over real texts nobody on this project wrote (the directory
+// KESTRUNE_CORPUS_DIR, set when configuring; skipped when it is absent): every
+// file at three widths, with no optional rule and with all of them,
 // must keep the invariants of support/wrap_invariants.h, the line-breaking
 // rules, and break every line where the rules say. The first test shows
 // that those checks catch what they claim to.
@@ -12,8 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/standard_streams.h"
-#include "platform/text_stream.h"
+#include "support/memory_streams.h"
 #include "support/wrap_invariants.h"
 #include "wrap/char_classes.h"
 #include "wrap/line_wrapper.h"
@@ -113,20 +113,22 @@ class CorpusRulesTest : public ::testing::Test {
 
   // Wraps as the program does (text-mode input) onto a binary-mode output.
   static std::string wrap(const std::string& raw, const WrapSettings& s) {
-    platform::StringInput in(raw);
-    platform::StringOutput out(false);
-    platform::StringOutput error;
-    const platform::StandardStreams saved =
-        platform::redirectStandardStreams({nullptr, nullptr, &error});
-    wrapStream(in, nullptr, out, nullptr, s);
-    platform::redirectStandardStreams(saved);
+    StringInput in(raw);
+    StringOutput out(false);
+    wrapStream(in, out, s);
     return out.str();
   }
 };
 
 TEST_F(CorpusRulesTest, EveryTextKeepsTheInvariantsAndTheRules) {
+  if (!std::filesystem::is_directory(KESTRUNE_CORPUS_DIR)) {
+    GTEST_SKIP() << "no corpus directory at " << KESTRUNE_CORPUS_DIR
+                 << "; configure with -DKESTRUNE_CORPUS_DIR=<directory of "
+                    "Shift-JIS .txt files> to run this test";
+  }
   const std::vector<std::filesystem::path> texts = corpusTexts();
-  if (texts.empty()) GTEST_SKIP() << "no corpus at " << KESTRUNE_CORPUS_DIR;
+  // A corpus that is there but holds nothing would pass without testing.
+  ASSERT_FALSE(texts.empty()) << "no .txt files under " << KESTRUNE_CORPUS_DIR;
   for (const std::filesystem::path& path : texts) {
     const std::string raw = readFile(path);
     const std::string plain = textModeBytes(raw);

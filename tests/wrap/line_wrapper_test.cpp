@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text_stream.h"
-#include "support/standard_streams_capture.h"
+#include "support/memory_streams.h"
 #include "wrap/wrap_settings.h"
 
 namespace kestrune {
 namespace {
+
+using testing::StringInput;
+using testing::StringOutput;
 
 // The Shift-JIS bytes of the few characters the cases use, so that a case
 // reads as the text it stands for. Anything else in the UTF-8 source is a
@@ -87,29 +89,17 @@ WrapSettings makeSettings(int width, int tabWidth, unsigned rules) {
   return s;
 }
 
-struct Result {
-  int status = -1;
-  std::string output;
-  std::string error;
-};
-
-// Runs the wrapper over text-mode memory streams (binary input on request),
-// with the progress line caught.
-Result wrap(std::string input, const WrapSettings& settings,
-            const char* inputPath = nullptr, const char* outputPath = nullptr,
-            bool textModeInput = true) {
-  ::kestrune::testing::StandardStreamsCapture capture;
-  platform::StringInput in(std::move(input), textModeInput);
-  platform::StringOutput out;
-  Result r;
-  r.status = wrapStream(in, inputPath, out, outputPath, settings);
-  r.output = out.str();
-  r.error = capture.error();
-  return r;
+// Runs the wrapper over text-mode memory streams (binary input on request).
+std::string wrap(std::string input, const WrapSettings& settings,
+                 bool textModeInput = true) {
+  StringInput in(std::move(input), textModeInput);
+  StringOutput out;
+  wrapStream(in, out, settings);
+  return out.str();
 }
 
 std::string wrap10(std::string input, unsigned rules = 0) {
-  return wrap(std::move(input), makeSettings(10, 4, rules)).output;
+  return wrap(std::move(input), makeSettings(10, 4, rules));
 }
 
 // Every case of the wrapper's edge-case table: W = 10, T = 4.
@@ -177,29 +167,6 @@ TEST(WrapStreamTest, EdgeCaseTable) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.expected, wrap10(c.input, c.rules));
-  }
-}
-
-TEST(WrapStreamTest, ProgressLineNamesTheGivenPaths) {
-  struct Case {
-    const char* inputPath;
-    const char* outputPath;
-    std::string expected;
-  };
-  const Case kCases[] = {
-      {nullptr, nullptr, "\r\n"},
-      {"DOC\\A.TXT", "DOC\\A.KE", "from DOC\\A.TXT to DOC\\A.KE\r\n"},
-      {"DOC\\A.TXT", nullptr, "from DOC\\A.TXT\r\n"},
-      {nullptr, "DOC\\A.KE", " to DOC\\A.KE\r\n"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.expected);
-    // Empty input: the line comes before any reading, and nothing else
-    // reaches the error stream.
-    const Result r = wrap("", makeSettings(10, 4, 0), c.inputPath, c.outputPath);
-    EXPECT_EQ(c.expected, r.error);
-    EXPECT_EQ("", r.output);
-    EXPECT_EQ(0, r.status);
   }
 }
 
@@ -326,8 +293,7 @@ TEST(WrapStreamTest, LineEnds) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.expected,
-              wrap(c.input, makeSettings(10, 4, 0), nullptr, nullptr, c.textModeInput)
-                  .output);
+              wrap(c.input, makeSettings(10, 4, 0), c.textModeInput));
   }
 }
 
@@ -359,20 +325,20 @@ TEST(WrapStreamTest, ExtremeWidths) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.expected,
-              wrap(c.input, makeSettings(c.width, c.tabWidth, c.rules)).output);
+              wrap(c.input, makeSettings(c.width, c.tabWidth, c.rules)));
   }
 }
 
 TEST(WrapStreamTest, InputEndAndFailedOutputDoNotChangeTheResult) {
-  ::kestrune::testing::StandardStreamsCapture capture;
   const WrapSettings settings = makeSettings(10, 4, 0);
   {
     // A read error ends the input as its end would: the last line still
     // gets its line end.
-    platform::StringInput in("abc\nde");
+    StringInput in("abc\nde");
     in.failAtEnd();
-    platform::StringOutput out;
-    EXPECT_EQ(0, wrapStream(in, nullptr, out, nullptr, settings));
+    StringOutput out;
+    wrapStream(in, out, settings);
+    EXPECT_TRUE(in.readError());
     EXPECT_EQ(lines({"abc", "de"}), out.str());
   }
   {
@@ -380,9 +346,9 @@ TEST(WrapStreamTest, InputEndAndFailedOutputDoNotChangeTheResult) {
     // output is larger than any stream buffer, so the write fails mid-run.
     std::string input;
     for (int i = 0; i < 20000; ++i) input += "abcdefghij\n";
-    platform::StringInput in(input);
-    platform::StringOutput out(true, 5);
-    EXPECT_EQ(0, wrapStream(in, nullptr, out, nullptr, settings));
+    StringInput in(input);
+    StringOutput out(true, 5);
+    wrapStream(in, out, settings);
     EXPECT_TRUE(in.failed());
     EXPECT_TRUE(out.failed());
     EXPECT_EQ("abcde", out.bytes());
@@ -390,23 +356,24 @@ TEST(WrapStreamTest, InputEndAndFailedOutputDoNotChangeTheResult) {
 }
 
 TEST(WrapStreamTest, LeavesTheOutputUnflushed) {
-  ::kestrune::testing::StandardStreamsCapture capture;
-  platform::StringInput in("abc\n");
-  platform::StringOutput out;
-  wrapStream(in, nullptr, out, nullptr, makeSettings(10, 4, 0));
+  StringInput in("abc\n");
+  StringOutput out;
+  wrapStream(in, out, makeSettings(10, 4, 0));
   EXPECT_EQ("", out.bytes());
   EXPECT_EQ("abc\r\n", out.str());
 }
 
-TEST(WrapStreamTest, ReadsTheProgramSettingsByDefault) {
-  ::kestrune::testing::StandardStreamsCapture capture;
-  const WrapSettings saved = wrapSettings;
-  wrapSettings = makeSettings(4, 4, 0);
-  platform::StringInput in("abcdef\n");
-  platform::StringOutput out;
-  wrapStream(in, nullptr, out, nullptr);
-  wrapSettings = saved;
-  EXPECT_EQ(lines({"abcd", "ef"}), out.str());
+// The settings a run starts from before any option: W = 78, T = 8, no
+// optional rule.
+TEST(WrapStreamTest, DefaultSettingsWrapAt78WithTabStopsOf8) {
+  const std::string line = std::string(77, 'a') + "\tb" + std::string(80, 'c');
+  EXPECT_EQ(lines({std::string(77, 'a') + " ", "b" + std::string(77, 'c'),
+                   "ccc"}),
+            wrap(line + "\n", WrapSettings{}));
+  EXPECT_EQ(lines({"a       b"}), wrap("a\tb\n", WrapSettings{}));
+  EXPECT_EQ(lines({std::string(78, 'x'), "  y"}),
+            wrap(std::string(78, 'x') + "  y\n", WrapSettings{}))
+      << "spaces after a break are kept";
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 // The second byte of a two-byte character may have the value of "\" (ソ is
 // 0x83 0x5C) or of a small letter (ッ is 0x83 0x62), so every operation here
 // walks the path from its first byte and passes over each byte that follows a
-// lead byte (platform::isPathLeadByte) without looking at it. A walk always
+// lead byte (isPathLeadByte) without looking at it. A walk always
 // stops at the terminator, also where a trail byte was due, so a lead byte as
 // the last byte never makes it read past the end.
-#ifndef KESTRUNE_OUTPUT_PATH_HELPERS_H_
-#define KESTRUNE_OUTPUT_PATH_HELPERS_H_
+#ifndef KESTRUNE_DOSPATH_PATH_HELPERS_H_
+#define KESTRUNE_DOSPATH_PATH_HELPERS_H_
 
-namespace kestrune {
+namespace kestrune::dospath {
 
 // Index of the first `byte` at a character start, or -1.
 int findFirstByte(const char* path, char byte);
@@ -42,6 +42,6 @@ int measureDirectoryPart(const char* path);
 // arguments and output patterns when they are taken in.
 void slashesToBackslashes(char* path);
 
-}  // namespace kestrune
+}  // namespace kestrune::dospath
 
-#endif  // KESTRUNE_OUTPUT_PATH_HELPERS_H_
+#endif  // KESTRUNE_DOSPATH_PATH_HELPERS_H_

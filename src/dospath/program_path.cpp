@@ -1,8 +1,8 @@
-#include "platform/program_path.h"
+#include "dospath/program_path.h"
 
-#include "platform/dos_path.h"
+#include "dospath/character_walk.h"
 
-namespace kestrune::platform {
+namespace kestrune::dospath {
 namespace {
 
 bool isAsciiLetter(unsigned char c) {
@@ -22,20 +22,15 @@ std::optional<ProgramPath> splitProgramPath(std::string_view path) {
   ProgramPath result;
   result.absolute = !path.empty() && isSeparator(path[0]);
   std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    if (isPathLeadByte(static_cast<unsigned char>(path[i]))) {
-      i += 2;
-      continue;
-    }
+  forEachCharacterStart(path, 0, [&](std::size_t i) {
     if (isSeparator(path[i])) {
       if (i > start) result.components.push_back(path.substr(start, i - start));
       start = i + 1;
     }
-    ++i;
-  }
-  // A lead byte as the last byte steps past the end; the name still ends
-  // with the path.
+    return true;
+  });
+  // A lead byte as the last byte has no trail; the name still ends with the
+  // path.
   if (start < path.size()) {
     result.components.push_back(path.substr(start));
   } else if (!result.components.empty()) {
@@ -46,15 +41,13 @@ std::optional<ProgramPath> splitProgramPath(std::string_view path) {
 
 std::string foldNameCase(std::string_view name) {
   std::string folded(name);
-  for (std::size_t i = 0; i < folded.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(folded[i]);
-    if (isPathLeadByte(c)) {
-      ++i;
-    } else if (c >= 'a' && c <= 'z') {
-      folded[i] = static_cast<char>(c - 'a' + 'A');
+  forEachCharacterStart(name, 0, [&](std::size_t i) {
+    if (folded[i] >= 'a' && folded[i] <= 'z') {
+      folded[i] = static_cast<char>(folded[i] - 'a' + 'A');
     }
-  }
+    return true;
+  });
   return folded;
 }
 
-}  // namespace kestrune::platform
+}  // namespace kestrune::dospath

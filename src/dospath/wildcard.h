@@ -1,11 +1,11 @@
 // The name rules of a directory search, shared by the host's search and the
 // in-memory fake so that the two cannot drift.
-#ifndef KESTRUNE_PLATFORM_DOS_WILDCARD_H_
-#define KESTRUNE_PLATFORM_DOS_WILDCARD_H_
+#ifndef KESTRUNE_DOSPATH_WILDCARD_H_
+#define KESTRUNE_DOSPATH_WILDCARD_H_
 
 #include <string_view>
 
-namespace kestrune::platform {
+namespace kestrune::dospath {
 
 // True when `name` matches `pattern` by the 8.3 wildcard rules, without
 // regard to case, and with no limit on the length of either field.
@@ -32,6 +32,6 @@ bool matchesDosWildcard(std::string_view name, std::string_view pattern);
 // for a drive.
 bool isSearchableName(std::string_view name);
 
-}  // namespace kestrune::platform
+}  // namespace kestrune::dospath
 
-#endif  // KESTRUNE_PLATFORM_DOS_WILDCARD_H_
+#endif  // KESTRUNE_DOSPATH_WILDCARD_H_

@@ -1,28 +1,11 @@
-#include "output/path_helpers.h"
+#include "dospath/path_helpers.h"
 
 #include <cstring>
+#include <string_view>
 
-#include "platform/dos_path.h"
+#include "dospath/character_walk.h"
 
-namespace kestrune {
-namespace {
-
-// Calls visit(index) for every character start of `path` from `start` on,
-// until visit returns false or the terminator is reached.
-template <typename Visit>
-void forEachCharacterStart(const char* path, int start, Visit visit) {
-  bool afterLead = false;
-  for (int i = start; path[i] != '\0'; ++i) {
-    if (afterLead) {
-      afterLead = false;
-      continue;
-    }
-    if (!visit(i)) return;
-    afterLead = platform::isPathLeadByte(static_cast<unsigned char>(path[i]));
-  }
-}
-
-}  // namespace
+namespace kestrune::dospath {
 
 int findFirstByte(const char* path, char byte) {
   return findByteFrom(path, 0, byte);
@@ -30,28 +13,27 @@ int findFirstByte(const char* path, char byte) {
 
 int findLastByte(const char* path, char byte) {
   int found = -1;
-  forEachCharacterStart(path, 0, [&](int i) {
-    if (path[i] == byte) found = i;
+  forEachCharacterStart(path, 0, [&](std::size_t i) {
+    if (path[i] == byte) found = static_cast<int>(i);
     return true;
   });
   return found;
 }
 
 int findByteFrom(const char* path, int start, char byte) {
-  if (start < 0 || static_cast<std::size_t>(start) > std::strlen(path)) {
-    return -1;
-  }
+  const std::string_view text(path);
+  if (start < 0 || static_cast<std::size_t>(start) > text.size()) return -1;
   int found = -1;
-  forEachCharacterStart(path, start, [&](int i) {
+  forEachCharacterStart(text, static_cast<std::size_t>(start), [&](std::size_t i) {
     if (path[i] != byte) return true;
-    found = i;
+    found = static_cast<int>(i);
     return false;
   });
   return found;
 }
 
 void upperCasePath(char* path) {
-  forEachCharacterStart(path, 0, [&](int i) {
+  forEachCharacterStart(path, 0, [&](std::size_t i) {
     if (path[i] >= 'a' && path[i] <= 'z') path[i] = static_cast<char>(path[i] - 0x20);
     return true;
   });
@@ -72,10 +54,10 @@ int directoryPartLength(char* path) {
 }
 
 void slashesToBackslashes(char* path) {
-  forEachCharacterStart(path, 0, [&](int i) {
+  forEachCharacterStart(path, 0, [&](std::size_t i) {
     if (path[i] == '/') path[i] = '\\';
     return true;
   });
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::dospath

@@ -1,10 +1,10 @@
-#include "platform/dos_wildcard.h"
+#include "dospath/wildcard.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace kestrune::platform {
+namespace kestrune::dospath {
 namespace {
 
 TEST(DosWildcardTest, MatchesFieldByField) {
@@ -89,4 +89,4 @@ TEST(DosWildcardTest, HiddenAndUnreachableNamesAreNeverSearchable) {
 }
 
 }  // namespace
-}  // namespace kestrune::platform
+}  // namespace kestrune::dospath

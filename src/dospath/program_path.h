@@ -1,14 +1,15 @@
-// How the platform layer takes a program path apart. Shared by the host's
-// file services and the in-memory fake, so that both see the same names.
-#ifndef KESTRUNE_PLATFORM_PROGRAM_PATH_H_
-#define KESTRUNE_PLATFORM_PROGRAM_PATH_H_
+// How a program path is taken apart into the names a host looks up. Shared
+// by the host's file services and the in-memory fake, so that both see the
+// same names.
+#ifndef KESTRUNE_DOSPATH_PROGRAM_PATH_H_
+#define KESTRUNE_DOSPATH_PROGRAM_PATH_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace kestrune::platform {
+namespace kestrune::dospath {
 
 struct ProgramPath {
   // Began with a separator once any drive prefix was dropped.
@@ -30,6 +31,6 @@ std::optional<ProgramPath> splitProgramPath(std::string_view path);
 // are kept. Two names are the same DOS name when their folded forms are equal.
 std::string foldNameCase(std::string_view name);
 
-}  // namespace kestrune::platform
+}  // namespace kestrune::dospath
 
-#endif  // KESTRUNE_PLATFORM_PROGRAM_PATH_H_
+#endif  // KESTRUNE_DOSPATH_PROGRAM_PATH_H_

@@ -1,6 +1,7 @@
-// The settings that the entry point gives a run, and the driver's working copy.
-#ifndef KESTRUNE_APP_RUN_PROFILE_H_
-#define KESTRUNE_APP_RUN_PROFILE_H_
+// The settings that the entry point gives a run: how its streams are opened,
+// what happens to an existing output, and the defaults of its arguments.
+#ifndef KESTRUNE_OUTPUT_RUN_PROFILE_H_
+#define KESTRUNE_OUTPUT_RUN_PROFILE_H_
 
 #include <cstdint>
 
@@ -19,17 +20,6 @@ struct RunProfile {
   std::uint16_t outputInInputDirectory = 0;
 };
 
-// The template values the program's profile holds before the entry point
-// sets this tool's own.
-RunProfile profileTemplate();
-
-// The profile this tool runs with: text-mode streams, outputs truncated,
-// both overwrite bits, ".txt" added to targets, "*.ke" beside each input.
-RunProfile toolProfile();
-
-// Empty until the driver has read the options; read-only afterwards.
-extern RunProfile activeProfile;
-
 }  // namespace kestrune
 
-#endif  // KESTRUNE_APP_RUN_PROFILE_H_
+#endif  // KESTRUNE_OUTPUT_RUN_PROFILE_H_

@@ -1,4 +1,4 @@
-#include "app/run_profile.h"
+#include "app/tool_profile.h"
 
 #include "platform/file_system.h"
 
@@ -21,7 +21,5 @@ RunProfile toolProfile() {
   p.outputInInputDirectory = 1;
   return p;
 }
-
-RunProfile activeProfile;
 
 }  // namespace kestrune

@@ -1,4 +1,4 @@
-#include "output/path_helpers.h"
+#include "dospath/path_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace kestrune {
+namespace kestrune::dospath {
 namespace {
 
 // A heap copy of exactly the path and its terminator, so that a scan that
@@ -112,4 +112,4 @@ TEST(PathHelpersTest, SlashesAtCharacterStartsBecomeBackslashes) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace kestrune::dospath

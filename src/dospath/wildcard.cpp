@@ -1,24 +1,20 @@
-#include "platform/dos_wildcard.h"
+#include "dospath/wildcard.h"
 
 #include <string>
 
-#include "platform/dos_path.h"
-#include "platform/program_path.h"
+#include "dospath/character_walk.h"
+#include "dospath/program_path.h"
 
-namespace kestrune::platform {
+namespace kestrune::dospath {
 namespace {
 
 // Position of the last "." that starts a character, or npos.
 std::size_t lastDot(std::string_view s) {
   std::size_t dot = std::string_view::npos;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (isPathLeadByte(c)) {
-      ++i;
-    } else if (c == '.') {
-      dot = i;
-    }
-  }
+  forEachCharacterStart(s, 0, [&](std::size_t i) {
+    if (s[i] == '.') dot = i;
+    return true;
+  });
   return dot;
 }
 
@@ -35,24 +31,35 @@ Fields splitFields(std::string_view s) {
 
 bool matchesField(std::string_view name, std::string_view pattern) {
   std::size_t n = 0;
-  for (std::size_t p = 0; p < pattern.size(); ++p) {
-    const unsigned char c = static_cast<unsigned char>(pattern[p]);
-    if (isPathLeadByte(c)) {
+  bool matched = true;
+  bool decided = false;
+  forEachCharacterStart(pattern, 0, [&](std::size_t p) {
+    const char c = pattern[p];
+    if (characterLength(pattern, p) == 2) {
       // Lead and trail are compared as they are; the trail is no wildcard.
-      const std::size_t width = p + 1 < pattern.size() ? 2 : 1;
-      if (name.substr(n, width) != pattern.substr(p, width)) return false;
-      n += width;
-      p += width - 1;
+      const std::string_view character = pattern.substr(p, 2);
+      if (name.substr(n, character.size()) != character) {
+        matched = false;
+        decided = true;
+        return false;
+      }
+      n += character.size();
     } else if (c == '*') {
-      return true;
+      decided = true;
+      return false;
     } else if (c == '?') {
       if (n < name.size()) ++n;
     } else {
-      if (n >= name.size() || name[n] != pattern[p]) return false;
+      if (n >= name.size() || name[n] != c) {
+        matched = false;
+        decided = true;
+        return false;
+      }
       ++n;
     }
-  }
-  return n == name.size();
+    return true;
+  });
+  return decided ? matched : n == name.size();
 }
 
 }  // namespace
@@ -76,15 +83,12 @@ bool isSearchableName(std::string_view name) {
       ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) {
     return false;
   }
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (isPathLeadByte(c)) {
-      ++i;
-    } else if (c == '\\') {
-      return false;
-    }
-  }
-  return true;
+  bool separatorFound = false;
+  forEachCharacterStart(name, 0, [&](std::size_t i) {
+    separatorFound = name[i] == '\\';
+    return !separatorFound;
+  });
+  return !separatorFound;
 }
 
-}  // namespace kestrune::platform
+}  // namespace kestrune::dospath

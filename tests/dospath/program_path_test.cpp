@@ -1,11 +1,11 @@
-#include "platform/program_path.h"
+#include "dospath/program_path.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace kestrune::platform {
+namespace kestrune::dospath {
 namespace {
 
 TEST(ProgramPathTest, SplitsAtSeparatorsThatStartACharacter) {
@@ -57,4 +57,4 @@ TEST(ProgramPathTest, FoldsAsciiLettersAtCharacterStartsOnly) {
 }
 
 }  // namespace
-}  // namespace kestrune::platform
+}  // namespace kestrune::dospath

@@ -1,0 +1,19 @@
+// What a run needs of the machine it runs on. The entry point gives the
+// host's own; a test gives in-memory ones. Nothing below the entry point
+// finds any of them by itself.
+#ifndef KESTRUNE_PLATFORM_HOST_H_
+#define KESTRUNE_PLATFORM_HOST_H_
+
+#include "platform/file_system.h"
+#include "platform/standard_streams.h"
+
+namespace kestrune::platform {
+
+struct Host {
+  FileSystem& files;
+  StandardStreams streams;
+};
+
+}  // namespace kestrune::platform
+
+#endif  // KESTRUNE_PLATFORM_HOST_H_

@@ -1,0 +1,119 @@
+// Compiled with -fexec-charset=CP932: every narrow literal below becomes the
+// Shift-JIS bytes of the text as it reads here.
+#include "report/reporter.h"
+
+#include <string>
+
+#include "report/fatal.h"
+
+namespace kestrune {
+namespace {
+
+// Pieces put together into one buffer, so that a line goes out in one write.
+template <typename... Pieces>
+std::string joined(const Pieces&... pieces) {
+  std::string line;
+  line.reserve((std::string_view(pieces).size() + ...));
+  (line.append(pieces), ...);
+  return line;
+}
+
+}  // namespace
+
+void Reporter::startLine() { error_.write("Kestrune.exe\n"); }
+
+void Reporter::endLine() { error_.write("End\n"); }
+
+void Reporter::version() {
+  error_.write(joined("Kestrune ", KESTRUNE_VERSION, "\n"));
+}
+
+void Reporter::help(std::string_view defaultExtension,
+                    std::string_view defaultPattern, int lineWidth,
+                    int tabWidth) {
+  error_.write(joined(
+      "一定の桁数毎に改行します\n"
+      "タブはスペース（改行処理位置では改行）に変換し、句読点は禁則処理を行います\n"
+      "使い方\n"
+      "Kestrune [/option] target_file(s)\n"
+      "target_fileで",
+      defaultExtension,
+      "は省略可能。target_fileのないときは、標準入力。\n"
+      "option\n"
+      "*.......下層ディレクトリにもアクセスする\n"
+      "_.......ワイルドカードをソートする（昇順）\n"
+      "^.......ワイルドカードをソートする（降順）\n"
+      "~.......標準出力に出力\n"
+      "~fname..出力ファイル\n"
+      "-fname..出力ファイル（入力ファイルのパスに）（デフォルトは/-",
+      defaultPattern,
+      "）\n"
+      "wnn.....１行の桁数をnnに変更する（デフォルトは",
+      std::to_string(lineWidth),
+      "）\n"
+      "tnn.....タブの桁数をnnに変更する（デフォルトは",
+      std::to_string(tabWidth),
+      "）\n"
+      "e.......半角英数字の改行禁止\n"
+      "s.......半角スペースの直前で改行したときに削除\n"
+      "o.......全角英数字の改行禁止\n"
+      "k.......全角数字のみの改行禁止\n"
+      "a.......全角スペースの直前で改行したときに削除\n"
+      "z.......以上の５つの禁則処理\n"
+      "?.......ヘルプ\n"));
+}
+
+void Reporter::progress(const char* inputPath, const char* outputPath) {
+  std::string line;
+  if (inputPath != nullptr) line.append("from ").append(inputPath);
+  if (outputPath != nullptr) line.append(" to ").append(outputPath);
+  line += '\n';
+  error_.write(line);
+}
+
+void Reporter::notRenewed(std::string_view outputPath) {
+  error_.write(joined(outputPath, " は更新しません。 The file ", outputPath,
+                      " is not to be renewed.\n"));
+}
+
+void Reporter::renamed(std::string_view outputPath, std::string_view backupPath) {
+  error_.write(joined("従前のファイル ", outputPath, " は ", backupPath,
+                      " と名を変えました。 Older file ", outputPath,
+                      " has been renamed as ", backupPath, ".\n"));
+}
+
+void Reporter::directoryMade(std::string_view directory) {
+  error_.write(joined("ディレクトリ ", directory, " を作りました。 Directory ",
+                      directory, " is made.\n"));
+}
+
+void Reporter::notEnoughMemory() {
+  reportFatal(1, "メモリが足りません。 Not enough memory.");
+}
+
+void Reporter::noFile(std::string_view path) {
+  reportFatal(-1, joined("ファイル ", path, " がありません。 There is no file ",
+                         path, " on the disk."));
+}
+
+void Reporter::diskError() {
+  reportFatal(10, "ディスクが途中でおかしくなりました。 Disk error.");
+}
+
+void Reporter::cantBackUp() {
+  reportFatal(2, "バックアップファイルが作れません。 Can't bak up.");
+}
+
+void Reporter::cantMake(std::string_view path) {
+  reportFatal(2, joined("ファイル ", path, " が作れません。 File ", path,
+                        " isn't been able to make."));
+}
+
+void Reporter::pathTooLong() { throw FatalError{255, false}; }
+
+void Reporter::reportFatal(int status, std::string_view message) {
+  error_.write(joined(message, "\n"));
+  throw FatalError{status, true};
+}
+
+}  // namespace kestrune

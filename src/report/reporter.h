@@ -1,0 +1,60 @@
+// Every line the program writes to the error stream: one function per
+// message, each writing its whole line at once. The texts are Shift-JIS
+// bytes; they stand readably in reporter.cpp, which the compiler encodes to
+// code page 932, and no other file holds one.
+#ifndef KESTRUNE_REPORT_REPORTER_H_
+#define KESTRUNE_REPORT_REPORTER_H_
+
+#include <string_view>
+
+#include "platform/text_stream.h"
+
+namespace kestrune {
+
+class Reporter {
+ public:
+  // `error` is written through by its owner, so that every message is on its
+  // way before anything else can fail.
+  explicit Reporter(platform::TextOutput& error) : error_(error) {}
+
+  // "Kestrune.exe" and "End", around every run.
+  void startLine();
+  void endLine();
+  // The program's name and version.
+  void version();
+  // The help, with the default extension and output pattern of the run and
+  // the widths in force.
+  void help(std::string_view defaultExtension, std::string_view defaultPattern,
+            int lineWidth, int tabWidth);
+
+  // Before each input is wrapped: "from " inputPath, " to " outputPath, each
+  // only when there is one.
+  void progress(const char* inputPath, const char* outputPath);
+  // The output is as new as its input and is left alone.
+  void notRenewed(std::string_view outputPath);
+  // The older output now goes by its backup name.
+  void renamed(std::string_view outputPath, std::string_view backupPath);
+  // A directory that an output needs was made.
+  void directoryMade(std::string_view directory);
+
+  // The fatal messages: each writes its line and throws FatalError with the
+  // exit status of its kind.
+  [[noreturn]] void notEnoughMemory();           // 1
+  [[noreturn]] void noFile(std::string_view path);  // 255
+  [[noreturn]] void diskError();                 // 10
+  [[noreturn]] void cantBackUp();                // 2
+  [[noreturn]] void cantMake(std::string_view path);  // 2
+  // An output path over its limit: status 255 at once, with no message and
+  // no end line.
+  [[noreturn]] void pathTooLong();
+
+ private:
+  // Writes `message` and a line end, and throws FatalError{status, true}.
+  [[noreturn]] void reportFatal(int status, std::string_view message);
+
+  platform::TextOutput& error_;
+};
+
+}  // namespace kestrune
+
+#endif  // KESTRUNE_REPORT_REPORTER_H_

@@ -1,0 +1,41 @@
+// Converting the inputs of a target list in its order.
+#ifndef KESTRUNE_TARGETS_TARGET_PROCESSING_H_
+#define KESTRUNE_TARGETS_TARGET_PROCESSING_H_
+
+#include <cstdint>
+
+#include "output/conversion_job.h"
+#include "output/output_job.h"
+#include "platform/file_system.h"
+#include "report/reporter.h"
+#include "targets/target_list.h"
+
+namespace kestrune {
+
+class TargetProcessor {
+ public:
+  // Inputs are opened on `files` with "read" and `inputOpenMode`.
+  TargetProcessor(platform::FileSystem& files, ConversionJob& conversion,
+                  Reporter& report, std::uint16_t inputOpenMode)
+      : files_(files),
+        conversion_(conversion),
+        report_(report),
+        inputOpenMode_(inputOpenMode) {}
+
+  // Converts every input of `list` in order, each with a fresh copy of
+  // `job`, and a subdirectory's list at its place. Returns how many inputs
+  // were handled (converted or left alone as up to date). Ends the run
+  // through the reporter when an input cannot be opened, and wherever its
+  // conversion does.
+  std::int64_t processAll(TargetList& list, const OutputJob& job);
+
+ private:
+  platform::FileSystem& files_;
+  ConversionJob& conversion_;
+  Reporter& report_;
+  std::uint16_t inputOpenMode_;
+};
+
+}  // namespace kestrune
+
+#endif  // KESTRUNE_TARGETS_TARGET_PROCESSING_H_

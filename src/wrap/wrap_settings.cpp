@@ -1,7 +1,0 @@
-#include "wrap/wrap_settings.h"
-
-namespace kestrune {
-
-WrapSettings wrapSettings;
-
-}  // namespace kestrune

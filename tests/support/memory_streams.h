@@ -1,0 +1,83 @@
+// Streams over bytes held in memory, with the failures of a disk on request,
+// for tests, fuzz targets and benchmarks.
+#ifndef KESTRUNE_TESTS_SUPPORT_MEMORY_STREAMS_H_
+#define KESTRUNE_TESTS_SUPPORT_MEMORY_STREAMS_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/text_stream.h"
+
+namespace kestrune::testing {
+
+// Input from bytes it owns.
+class StringInput final : public platform::TextInput {
+ public:
+  explicit StringInput(std::string bytes, bool textMode = true)
+      : TextInput(textMode), bytes_(std::move(bytes)) {}
+  // From now on a read fails after the bytes are delivered, as a disk error.
+  void failAtEnd() { failAtEnd_ = true; }
+
+ protected:
+  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override;
+
+ private:
+  std::string bytes_;
+  std::size_t position_ = 0;
+  bool failAtEnd_ = false;
+};
+
+// Input from borrowed bytes, in the blocks a file would give, without the
+// copy that a StringInput would cost each time.
+class ViewInput final : public platform::TextInput {
+ public:
+  explicit ViewInput(std::string_view bytes, bool textMode = true)
+      : TextInput(textMode), bytes_(bytes) {}
+
+ protected:
+  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override;
+
+ private:
+  std::string_view bytes_;
+};
+
+// Output collected in memory. `failAfter` bytes are accepted, then writes
+// fail as on a full disk (default: never).
+class StringOutput final : public platform::TextOutput {
+ public:
+  explicit StringOutput(bool textMode = true,
+                        std::size_t failAfter = static_cast<std::size_t>(-1))
+      : TextOutput(textMode), failAfter_(failAfter) {}
+  // What the sink has received; call flush() first for the buffered rest.
+  const std::string& bytes() const { return bytes_; }
+  // Flushes, then returns everything written.
+  const std::string& str() {
+    flush();
+    return bytes_;
+  }
+
+ protected:
+  bool writeRaw(const char* bytes, std::size_t size) override;
+
+ private:
+  std::string bytes_;
+  std::size_t failAfter_;
+};
+
+// Counts what it is given and keeps nothing, as /dev/null.
+class NullOutput final : public platform::TextOutput {
+ public:
+  explicit NullOutput(bool textMode = true) : TextOutput(textMode) {}
+  std::size_t bytes = 0;
+
+ protected:
+  bool writeRaw(const char*, std::size_t size) override {
+    bytes += size;
+    return true;
+  }
+};
+
+}  // namespace kestrune::testing
+
+#endif  // KESTRUNE_TESTS_SUPPORT_MEMORY_STREAMS_H_

@@ -1,1 +1,0 @@
-#include "support/standard_streams_capture.h"
