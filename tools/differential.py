@@ -22,18 +22,30 @@ Three families of cases, each run once per binary:
           that were there before kept their contents and times.
 
 Every case is drawn from --seed and its own number alone, so a run with the
-same seed and counts meets the same cases whatever --jobs is. The report
-gives the count per family and the first --show differences of each (default
-5) with the arguments, the input and a shell line to run it again;
---keep-failures DIR runs those cases once more and keeps everything in DIR
-(inputs, trees before and after, standard output and error of each side).
+same seed and counts meets the same cases whatever --jobs is (default: one
+per processor). The report gives the count per family and the first --show
+differences of each (default 5) with the arguments, the input and a shell
+line to run it again (KESTRUNE standing for either binary); --keep-failures
+DIR runs those cases once more and keeps everything in DIR: the inputs, the
+tree before (start/) and after each run (run0/ before, run1/ after), and the
+standard output, error and status of each side.
+
+Both binaries run with LC_ALL=C, standard input read from a file, standard
+output and error written to files of at most 64 MiB, and 10 seconds each: a
+run that takes longer is killed and counts as the result "timeout".
 
 Exit status: 0 when the two builds behaved alike, 1 when any case differed,
 2 on a usage error.
 
-Example, a quick check of a change against a build of the previous commit:
+Example, a change against a build of the previous commit:
     python3 tools/differential.py --before old/kestrune --after build/src/kestrune \\
-        --corpus ../shared/corpus --filter-cases 20000 --tree-runs 100 --jobs 8
+        --corpus path/to/corpus --jobs 8
+
+A full default run (100000 filter cases, 300 tree runs) takes under a minute
+at eight jobs, nearly all of it in the filter cases. A tree run costs a few
+filter cases: raise
+--tree-runs (say to 10000) when a change touches file names, times or
+backups, whose faults only some trees bring out.
 """
 
 import argparse
@@ -43,6 +55,7 @@ import multiprocessing
 import os
 import random
 import resource
+import select
 import shlex
 import shutil
 import signal
@@ -123,8 +136,8 @@ def long_run(rng):
 
 
 def lone_lead(rng):
-    # A lead byte with no valid trail: before a control byte, or followed by
-    # a byte outside the trail range.
+    # A lead byte where no two-byte character can go on: before a control
+    # byte, before a byte outside the trail range, or last of all.
     follow = rng.choice([b"\n", b"\t", b"\r\n", b"\r", b" ", b"\x1a", b"\x00", b"\x7f", b"\xfd", b"a", b""])
     return bytes([rng.choice(LEAD_BYTES)]) + follow
 
@@ -434,32 +447,64 @@ def snapshot(root, original=None):
     return result
 
 
-def run_binary(binary, case, cwd):
-    # Streams go to files, not pipes: a build that loops writing would fill
-    # this process's memory through a pipe, while a file stops at the size
-    # limit that init_worker sets.
-    # Both files are kept open for the life of the process and emptied for
-    # each run; a new file per run doubles the cost of a filter case, and
-    # emptying a file on disk from many processes at once costs a third more
-    # than emptying one in memory.
+def stream_files():
+    """Standard input, output and error for the runs of this process.
+
+    Files, not pipes: a build that loops writing would fill this process's
+    memory through a pipe, while a file stops at the size limit init_worker
+    sets. A file for standard input too, so that the program's reads come out
+    the same on every run instead of as the pipe happens to fill. Kept open
+    for the life of the process (a new file per run doubles the cost of a
+    filter case) and in memory where the system allows.
+    """
     if not STREAM_FILES:
-        for name in ("stdout", "stderr"):
+        for name in ("stdin", "stdout", "stderr"):
             if hasattr(os, "memfd_create"):
                 STREAM_FILES.append(open(os.memfd_create(name), "w+b"))
             else:
                 STREAM_FILES.append(tempfile.TemporaryFile())
-    out_file, err_file = STREAM_FILES
     for f in STREAM_FILES:
         f.seek(0)
         f.truncate()
+    return STREAM_FILES
+
+
+def exited_within(proc, seconds):
+    # Popen.wait(timeout) polls with sleeps, which costs a filter case more
+    # than the run itself; a process descriptor wakes us the moment it ends.
     try:
-        proc = subprocess.run([binary] + case.args, input=case.stdin, cwd=cwd, env=RUN_ENV,
-                              stdout=out_file, stderr=err_file, timeout=TIMEOUT_SECONDS)
+        fd = os.pidfd_open(proc.pid)
+    except (AttributeError, OSError):
+        try:
+            proc.wait(timeout=seconds)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+    try:
+        poller = select.poll()
+        poller.register(fd, select.POLLIN)
+        if not poller.poll(seconds * 1000):
+            return False
+    finally:
+        os.close(fd)
+    proc.wait()
+    return True
+
+
+def run_binary(binary, case, cwd):
+    in_file, out_file, err_file = stream_files()
+    in_file.write(case.stdin)
+    in_file.seek(0)
+    proc = subprocess.Popen([binary] + case.args, stdin=in_file, stdout=out_file,
+                            stderr=err_file, cwd=cwd, env=RUN_ENV)
+    if exited_within(proc, TIMEOUT_SECONDS):
         status = proc.returncode
         out_file.seek(0)
         err_file.seek(0)
         out, err = out_file.read(), err_file.read()
-    except subprocess.TimeoutExpired:
+    else:
+        proc.kill()
+        proc.wait()
         # What a killed run had written by then depends on timing.
         status, out, err = "timeout", b"", b""
     # The two working directories differ by one character; should a message
@@ -668,16 +713,20 @@ def collect_corpus(directory):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Compare two kestrune builds case by case.")
-    parser.add_argument("--before", required=True, help="the reference binary")
-    parser.add_argument("--after", required=True, help="the binary under test")
-    parser.add_argument("--corpus", help="directory of Shift-JIS texts, searched recursively")
-    parser.add_argument("--filter-cases", type=int, default=100000)
-    parser.add_argument("--tree-runs", type=int, default=300)
-    parser.add_argument("--seed", default="1")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--before", required=True, metavar="OLD_BINARY",
+                        help="the reference binary")
+    parser.add_argument("--after", required=True, metavar="NEW_BINARY",
+                        help="the binary under test")
+    parser.add_argument("--corpus", metavar="DIR",
+                        help="directory of Shift-JIS texts, searched recursively")
+    parser.add_argument("--filter-cases", type=int, default=100000, metavar="N")
+    parser.add_argument("--tree-runs", type=int, default=300, metavar="N")
+    parser.add_argument("--seed", default="1", metavar="S")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, metavar="J")
     parser.add_argument("--keep-failures", metavar="DIR",
                         help="keep the first differing cases of each family here")
-    parser.add_argument("--show", type=int, default=5, help="differences shown per family")
+    parser.add_argument("--show", type=int, default=5, metavar="N",
+                        help="differences shown per family")
     options = parser.parse_args(argv)
 
     binaries = []

@@ -64,23 +64,16 @@ void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
     }
   }
 
-  std::unique_ptr<platform::TextOutput> out =
+  // The output takes its name only once it is whole: an interrupted run,
+  // a full disk or a failed read leaves the name as it was, never a short
+  // file that a later run would take for up to date.
+  std::unique_ptr<platform::OutputFile> out =
       files_.createOutput(outputPath, profile_.outputOpenMode);
   if (out == nullptr) report_.cantMake(outputPath);
   report_.progress(inputPath, outputPath);
   wrapStream(input, *out, settings_);
-  const bool whole = out->close();
-  out.reset();
-  // A truncated output would look up to date to the next run: never leave
-  // one behind.
-  if (input.readError()) {
-    files_.removeFile(outputPath);
-    report_.diskError();
-  }
-  if (!whole) {
-    files_.removeFile(outputPath);
-    report_.cantMake(outputPath);
-  }
+  if (input.readError()) report_.diskError();
+  if (!out->commit()) report_.cantMake(outputPath);
 }
 
 void ConversionJob::makeOutputDirectories(const char* path) {

@@ -35,9 +35,10 @@ class ConversionJob {
   //
   // Ends the run through the reporter when the output's or input's time
   // cannot be read, no backup can be made, the output cannot be created,
-  // writing it fails, or reading the input fails. An output this call
-  // created and could not complete is removed first; a backup made before it
-  // keeps the previous version. The input file is never changed.
+  // writing it fails, or reading the input fails. The output's name never
+  // holds an incomplete text: it keeps what it held until the whole output
+  // is written (a backup made before keeps the previous version). The input
+  // file is never changed.
   void convertFile(platform::TextInput& input, char* inputPath, OutputJob& job);
 
   // Tries to make every directory that `path` names in front of a "\",

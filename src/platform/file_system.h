@@ -57,6 +57,17 @@ class DirectorySearch {
   virtual bool next(FoundEntry& entry) = 0;
 };
 
+// An output under construction. Destroyed without a successful commit(),
+// it leaves nothing behind, not even on the way out of a fatal error.
+class OutputFile : public TextOutput {
+ public:
+  using TextOutput::TextOutput;
+  // Closes the output and gives it its name, replacing what the name held.
+  // False when any write, the close or the naming failed; the output is then
+  // gone and the name holds what it held before.
+  virtual bool commit() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -83,9 +94,13 @@ class FileSystem {
   virtual std::unique_ptr<TextInput> openInput(std::string_view path,
                                                std::uint16_t openFlags) = 0;
 
-  // Creates (or, with kTruncate, empties) a file for writing; null when it
-  // cannot. The caller must close() it and check the result.
-  virtual std::unique_ptr<TextOutput> createOutput(std::string_view path,
+  // Opens an output file for `path` that keeps the name's present state
+  // (its previous file, or nothing) until it is committed: the bytes go to a
+  // file of their own beside it, which takes the name only in commit(). Null
+  // when the output could not be opened where `path` stands, as for a
+  // directory, a file the user may not write, or a missing parent.
+  // kTruncate is implied: a committed output holds only what was written.
+  virtual std::unique_ptr<OutputFile> createOutput(std::string_view path,
                                                    std::uint16_t openFlags) = 0;
 
   // Starts a search for the entries of the pattern's directory whose names

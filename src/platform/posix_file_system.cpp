@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <csignal>
 #include <map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +18,7 @@
 
 #include "dospath/wildcard.h"
 #include "platform/name_index.h"
+#include "platform/signal_cleanup.h"
 #include "dospath/program_path.h"
 
 namespace kestrune::platform {
@@ -187,6 +191,102 @@ int openBlocking(const std::string& path, int flags) {
   return fd;
 }
 
+// The name of an output under construction: hidden, so no search yields it,
+// and in small letters, which no derived name holds at a character start.
+// The writer's process id lets a later run tell a leftover from a file that
+// another run is still writing.
+constexpr std::string_view kTemporaryPrefix = ".kestrune-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// The process id in a temporary name, or -1 for any other name.
+long temporaryOwner(std::string_view name) {
+  if (name.size() <= kTemporaryPrefix.size() + kTemporarySuffix.size() ||
+      name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
+      name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) {
+    return -1;
+  }
+  long pid = 0;
+  for (std::size_t i = kTemporaryPrefix.size(); i < name.size(); ++i) {
+    if (name[i] == '-') return pid;
+    if (name[i] < '0' || name[i] > '9' || pid > 100000000) return -1;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return -1;
+}
+
+// Written under a temporary name in the final name's directory; commit()
+// renames it into place, and anything else removes it.
+class StagedOutput final : public OutputFile {
+ public:
+  static std::unique_ptr<StagedOutput> open(const std::string& directory,
+                                            std::string finalPath, bool textMode) {
+    static std::uint64_t serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string temporary = directory;
+      temporary += kTemporaryPrefix;
+      temporary += std::to_string(getpid());
+      temporary += '-';
+      temporary += std::to_string(++serial);
+      temporary += kTemporarySuffix;
+      // Held before the file exists, so that no moment has it unguarded.
+      const int slot = holdForCleanup(temporary);
+      const int fd = ::open(temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      if (fd >= 0) {
+        return std::unique_ptr<StagedOutput>(new StagedOutput(
+            fd, slot, std::move(temporary), std::move(finalPath), textMode));
+      }
+      releaseCleanup(slot);
+      if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
+  }
+
+  ~StagedOutput() override {
+    discardBuffer();
+    if (fd_ >= 0) ::close(fd_);
+    if (!settled_) ::unlink(temporary_.c_str());
+    releaseCleanup(slot_);
+  }
+
+  bool commit() override {
+    if (settled_) return false;
+    bool whole = close();
+    if (whole && ::rename(temporary_.c_str(), final_.c_str()) != 0) whole = false;
+    if (!whole) ::unlink(temporary_.c_str());
+    settled_ = true;
+    releaseCleanup(slot_);
+    slot_ = -1;
+    return whole;
+  }
+
+ protected:
+  bool writeRaw(const char* bytes, std::size_t size) override {
+    return writeAllToDescriptor(fd_, bytes, size);
+  }
+  bool closeRaw() override {
+    const int fd = fd_;
+    fd_ = -1;
+    // A file system may report a failed write only at close (NFS, quotas).
+    return ::close(fd) == 0;
+  }
+
+ private:
+  StagedOutput(int fd, int slot, std::string temporary, std::string finalPath,
+               bool textMode)
+      : OutputFile(textMode),
+        fd_(fd),
+        slot_(slot),
+        temporary_(std::move(temporary)),
+        final_(std::move(finalPath)) {}
+
+  int fd_;
+  int slot_;
+  std::string temporary_;
+  std::string final_;
+  bool settled_ = false;  // renamed into place, or removed
+};
+
 }  // namespace
 
 PosixFileSystem::PosixFileSystem()
@@ -320,6 +420,8 @@ bool PosixFileSystem::makeDirectory(std::string_view path) {
   made.listing.emplace();
   made.listing->add(".");
   made.listing->add("..");
+  // Nothing can be left over in a directory just made.
+  sweptDirectories_.insert(made.hostPath.empty() ? std::string() : made.hostPath + "/");
   return true;
 }
 
@@ -394,16 +496,55 @@ std::unique_ptr<TextInput> PosixFileSystem::openInput(std::string_view path,
   return std::make_unique<FdInput>(fd, true, (openFlags & kBinaryMode) == 0);
 }
 
-std::unique_ptr<TextOutput> PosixFileSystem::createOutput(
+std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
     std::string_view path, std::uint16_t openFlags) {
   const std::optional<Resolution> r = resolve(path);
-  if (!r) return nullptr;
-  const int flags =
-      O_WRONLY | O_CREAT | ((openFlags & kTruncate) != 0 ? O_TRUNC : 0);
-  const int fd = openBlocking(r->hostPath, flags);
-  if (fd < 0) return nullptr;
+  if (!r || r->hostPath.back() == '/') return nullptr;
+  std::string finalPath = r->hostPath;
+  struct stat st;
+  if (fstatat(AT_FDCWD, finalPath.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // An output opened in place wrote through a symbolic link; the new
+    // file takes the place of what the link leads to, not of the link.
+    if (S_ISLNK(st.st_mode)) {
+      if (char* real = ::realpath(finalPath.c_str(), nullptr)) {
+        finalPath = real;
+        std::free(real);
+      }
+    }
+    // What could not be opened for writing in place is refused as before:
+    // a directory, a file the user may not write.
+    if ((::stat(finalPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ||
+        (::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0 &&
+         errno != ENOENT)) {
+      return nullptr;
+    }
+  }
+  const std::size_t slash = finalPath.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+  sweepLeftovers(directory);
+  auto output = StagedOutput::open(directory, std::move(finalPath),
+                                   (openFlags & kBinaryMode) == 0);
+  if (output == nullptr) return nullptr;
   if (r->parent->listing) r->parent->listing->add(r->leaf);
-  return std::make_unique<FdOutput>(fd, true, (openFlags & kBinaryMode) == 0);
+  return output;
+}
+
+void PosixFileSystem::sweepLeftovers(const std::string& directory) {
+  if (!sweptDirectories_.insert(directory).second) return;
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> orphans;
+  readEveryEntry(dir, [&](const dirent& entry) {
+    const long owner = temporaryOwner(entry.d_name);
+    // Only a file whose writer is gone: another run may be writing beside
+    // this one.
+    if (owner > 0 && owner != static_cast<long>(getpid()) &&
+        ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH) {
+      orphans.emplace_back(entry.d_name);
+    }
+  });
+  for (const std::string& name : orphans) ::unlink((directory + name).c_str());
 }
 
 std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(

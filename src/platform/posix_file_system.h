@@ -28,11 +28,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
-#include "platform/file_system.h"
 #include "dospath/program_path.h"
+#include "platform/file_system.h"
 
 namespace kestrune::platform {
 
@@ -58,8 +59,14 @@ class PosixFileSystem final : public FileSystem {
   // Null for a directory. A fifo is opened without waiting for a writer.
   std::unique_ptr<TextInput> openInput(std::string_view path,
                                        std::uint16_t openFlags) override;
-  // Null for a directory. A new file gets mode 0666 less the umask.
-  std::unique_ptr<TextOutput> createOutput(std::string_view path,
+  // Null for a directory and for a file the user may not write. The output
+  // is written to ".kestrune-PID-N.tmp" in the final name's directory, with
+  // mode 0666 less the umask, and renamed into place by commit(); through a
+  // symbolic link, the file it leads to is replaced. Before the first output
+  // into a directory, leftovers of runs that no longer live are removed.
+  // Nothing is synced: after a power cut the name may hold the previous
+  // version, or a new one whose data had not reached the disk.
+  std::unique_ptr<OutputFile> createOutput(std::string_view path,
                                            std::uint16_t openFlags) override;
   // Reads the matching entries into the search at once and closes the
   // directory, so that searches nested hundreds deep hold no descriptors.
@@ -78,7 +85,8 @@ class PosixFileSystem final : public FileSystem {
 
   // Drops every listing kept so far.
   void forgetListings();
-  // How many times a directory has been read, for tests and benchmarks.
+  // How many times a directory listing has been read, for tests and
+  // benchmarks.
   std::uint64_t directoryReads() const { return directoryReads_; }
 
  private:
@@ -96,11 +104,15 @@ class PosixFileSystem final : public FileSystem {
   std::string resolveComponent(Directory& directory, std::string_view name,
                                bool& present, Resolution* leaf = nullptr);
   bool readListing(Directory& directory);
+  // Removes the temporary files of dead runs from `directory` (a host path
+  // ending in "/", or "" for the working directory), once per run.
+  void sweepLeftovers(const std::string& directory);
 
   std::unique_ptr<Directory> absoluteRoot_;
   std::unique_ptr<Directory> relativeRoot_;
   std::string relativeRootCwd_;  // the working directory it stands for
   std::uint64_t directoryReads_ = 0;
+  std::set<std::string> sweptDirectories_;
 };
 
 // Renames the file `from` to `to` by a hard link and an unlink, failing when

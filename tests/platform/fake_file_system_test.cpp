@@ -38,58 +38,66 @@ TEST(FakeFileSystemTest, TickMakesWhatFollowsStrictlyNewer) {
   fs.tick();
   const auto out = fs.createOutput("DOC\\B.KE", kTruncate);
   ASSERT_NE(nullptr, out);
+  ASSERT_TRUE(out->commit());
   EXPECT_TRUE(*fs.modificationTime("DOC\\A.TXT") < *fs.modificationTime("DOC\\B.KE"));
   fs.tick();
   fs.addFile("DOC\\A.TXT", "edited");
   EXPECT_TRUE(*fs.modificationTime("DOC\\B.KE") < *fs.modificationTime("DOC\\A.TXT"));
   EXPECT_EQ("edited", fs.contents("doc\\a.txt"));
-  // A write stamps the output with the time of the write.
+  // An output is stamped with the time it takes its name.
+  const auto later = fs.createOutput("DOC\\B.KE", kTruncate);
   fs.tick();
-  out->write("x");
-  ASSERT_TRUE(out->close());
+  later->write("x");
+  ASSERT_TRUE(later->commit());
   EXPECT_TRUE(*fs.modificationTime("DOC\\A.TXT") < *fs.modificationTime("DOC\\B.KE"));
   fs.setTime("DOC\\B.KE", FileTime{5, 7});
   EXPECT_EQ((FileTime{5, 7}), *fs.modificationTime("doc\\b.ke"));
 }
 
-TEST(FakeFileSystemTest, FailingWritesKeepWhatFitAndFailTheClose) {
+TEST(FakeFileSystemTest, FailingWritesFailTheCommitAndLeaveTheNameAlone) {
   struct Case {
     std::uint16_t flags;
-    std::string stored;
+    std::size_t fits;  // counted after translation
+    bool whole;
   };
   const Case kCases[] = {
-      {kBinaryMode, "a\nb\n"},
-      {0, "a\r\nb"},  // counted after translation
+      {kBinaryMode, 6, true},
+      {kBinaryMode, 5, false},
+      {0, 9, true},
+      {0, 8, false},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.flags);
+    SCOPED_TRACE(c.fits);
     FakeFileSystem fs;
-    fs.addDirectory("OUT");
-    fs.failWritesTo("OUT\\A.KE", 4);
+    fs.addFile("OUT\\A.KE", "previous");
+    fs.failWritesTo("OUT\\A.KE", c.fits);
     const auto out = fs.createOutput("out\\a.ke", c.flags | kTruncate);
     ASSERT_NE(nullptr, out);
     out->write("a\nb\nc\n");
-    EXPECT_FALSE(out->close());
-    EXPECT_EQ(c.stored, fs.contents("OUT\\A.KE"));
+    EXPECT_EQ(c.whole, out->commit());
+    EXPECT_EQ(c.whole ? (c.flags == 0 ? "a\r\nb\r\nc\r\n" : "a\nb\nc\n") : "previous",
+              fs.contents("OUT\\A.KE"));
     // Other outputs are not affected.
     const auto other = fs.createOutput("OUT\\B.KE", c.flags);
     other->write("a\nb\nc\n");
-    EXPECT_TRUE(other->close());
+    EXPECT_TRUE(other->commit());
   }
 }
 
-TEST(FakeFileSystemTest, OutputsWriteThroughIntoTheTree) {
+TEST(FakeFileSystemTest, OutputsEnterTheTreeWhenCommitted) {
   FakeFileSystem fs;
   const auto out = fs.createOutput("A.KE", kBinaryMode);
   out->write("abc");
-  EXPECT_EQ("", fs.contents("A.KE"));  // still buffered
   ASSERT_TRUE(out->flush());
-  EXPECT_EQ("abc", fs.contents("A.KE"));
-  // Removed while open, as on a host: writing goes on harmlessly.
-  ASSERT_TRUE(fs.removeFile("A.KE"));
-  out->write("def");
-  EXPECT_TRUE(out->close());
   EXPECT_FALSE(fs.exists("A.KE"));
+  ASSERT_TRUE(out->commit());
+  EXPECT_EQ("abc", fs.contents("A.KE"));
+  EXPECT_EQ((std::vector<std::string>{"A.KE"}), fs.names(""));
+  // A directory that took the name meanwhile is not replaced.
+  const auto late = fs.createOutput("B.KE", kBinaryMode);
+  fs.addDirectory("B.KE");
+  EXPECT_FALSE(late->commit());
+  EXPECT_FALSE(fs.contents("B.KE").has_value());
 }
 
 TEST(FakeFileSystemTest, InjectedFailuresHitTheirPathOnly) {

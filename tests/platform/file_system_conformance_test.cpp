@@ -140,10 +140,10 @@ std::optional<std::string> readAll(FileSystem& files, std::string_view path,
 
 bool writeAll(FileSystem& files, std::string_view path,
               std::string_view bytes, std::uint16_t flags = 0) {
-  const std::unique_ptr<TextOutput> out = files.createOutput(path, flags);
+  const std::unique_ptr<OutputFile> out = files.createOutput(path, flags);
   if (!out) return false;
   out->write(bytes);
-  return out->close();
+  return out->commit();
 }
 
 using testing::Found;
@@ -286,12 +286,30 @@ TYPED_TEST(FileSystemConformanceTest, TextModeTranslatesUnlessBinary) {
   EXPECT_EQ("l1\nl2\n", this->backend.storedBytes("BIN.KE"));
 }
 
-TYPED_TEST(FileSystemConformanceTest, OutputsTruncateOnlyWhenAsked) {
+// The name holds the old file, or nothing, until the new one is whole; then
+// the new one alone, under the name it was found by. An output given up (or
+// whose writes failed) leaves no trace.
+TYPED_TEST(FileSystemConformanceTest, OutputsTakeTheirNameOnlyWhenCommitted) {
   this->backend.writeFile("old.ke", "0123456789");
-  ASSERT_TRUE(writeAll(this->files(), "OLD.KE", "ab", kBinaryMode));
-  EXPECT_EQ("ab23456789", this->backend.storedBytes("old.ke"));
-  ASSERT_TRUE(writeAll(this->files(), "OLD.KE", "xy", kBinaryMode | kTruncate));
-  EXPECT_EQ("xy", this->backend.storedBytes("old.ke"));
+  {
+    const std::unique_ptr<OutputFile> out = this->files().createOutput("OLD.KE", kBinaryMode);
+    ASSERT_NE(nullptr, out);
+    out->write("ab");
+    ASSERT_TRUE(out->flush());
+    EXPECT_EQ("0123456789", this->backend.storedBytes("old.ke"));
+    ASSERT_TRUE(out->commit());
+    EXPECT_FALSE(out->commit());
+  }
+  EXPECT_EQ("ab", this->backend.storedBytes("old.ke"));
+  {
+    const std::unique_ptr<OutputFile> out = this->files().createOutput("NEW.KE", kTruncate);
+    ASSERT_NE(nullptr, out);
+    out->write("never named");
+    ASSERT_TRUE(out->flush());
+    EXPECT_FALSE(this->files().exists("NEW.KE"));
+  }
+  EXPECT_FALSE(this->files().exists("NEW.KE"));
+  EXPECT_EQ((std::vector<std::string>{"old.ke"}), this->backend.storedNames(""));
 }
 
 TYPED_TEST(FileSystemConformanceTest, StreamsRefuseDirectoriesAndMissingNames) {

@@ -158,17 +158,19 @@ TEST_F(PosixFileSystemTest, ReadsALargeDirectoryOnce) {
   EXPECT_EQ(2u, files_.directoryReads());
 
   for (int i = 0; i < kFiles; ++i) {
-    const std::unique_ptr<TextOutput> out =
+    const std::unique_ptr<OutputFile> out =
         files_.createOutput(name("BIG\\F%05d.KE", i), kTruncate);
     ASSERT_NE(nullptr, out);
-    ASSERT_TRUE(out->close());
+    ASSERT_TRUE(out->commit());
   }
   for (int i = 0; i < kFiles; i += 97) {
     EXPECT_TRUE(files_.exists(name("big\\f%05d.ke", i))) << i;
   }
   // A directory made here is known to be empty.
   ASSERT_TRUE(files_.makeDirectory("BIG\\SUB"));
-  EXPECT_NE(nullptr, files_.createOutput("BIG\\SUB\\A.KE", 0));
+  const std::unique_ptr<OutputFile> inSub = files_.createOutput("BIG\\SUB\\A.KE", 0);
+  ASSERT_NE(nullptr, inSub);
+  ASSERT_TRUE(inSub->commit());
   EXPECT_EQ(2u, files_.directoryReads());
   EXPECT_TRUE(fs::exists(name("big/F%05d.KE", 0)));
   EXPECT_TRUE(fs::exists("big/SUB/A.KE"));

@@ -1,5 +1,6 @@
 #include "support/fake_file_system.h"
 
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -21,35 +22,37 @@ struct FileData {
   FileTime mtime;
 };
 
-class FakeOutput final : public platform::TextOutput {
+// Collects its bytes apart from the tree; commit() hands them to `place`,
+// which puts them under the output's name, as a rename into place does.
+class FakeOutput final : public platform::OutputFile {
  public:
-  FakeOutput(std::shared_ptr<FileData> file,
-             std::shared_ptr<const FileTime> clock, bool textMode,
-             std::size_t failAfter)
-      : TextOutput(textMode),
-        file_(std::move(file)),
-        clock_(std::move(clock)),
+  using Place = std::function<bool(std::shared_ptr<FileData>)>;
+  FakeOutput(Place place, bool textMode, std::size_t failAfter)
+      : OutputFile(textMode),
+        place_(std::move(place)),
         failAfter_(failAfter) {}
   ~FakeOutput() override { discardBuffer(); }
 
+  bool commit() override {
+    if (committed_) return false;
+    committed_ = true;
+    return close() && place_(std::move(file_));
+  }
+
  protected:
-  // Writes over the old bytes from the start, as an output opened without
-  // kTruncate does on a host.
   bool writeRaw(const char* bytes, std::size_t size) override {
     const std::size_t room =
-        failAfter_ > position_ ? failAfter_ - position_ : 0;
+        failAfter_ > file_->bytes.size() ? failAfter_ - file_->bytes.size() : 0;
     const std::size_t n = size < room ? size : room;
-    file_->bytes.replace(position_, n, bytes, n);
-    position_ += n;
-    file_->mtime = *clock_;
+    file_->bytes.append(bytes, n);
     return n == size;
   }
 
  private:
-  std::shared_ptr<FileData> file_;
-  std::shared_ptr<const FileTime> clock_;
+  Place place_;
+  std::shared_ptr<FileData> file_ = std::make_shared<FileData>();
   std::size_t failAfter_;
-  std::size_t position_ = 0;
+  bool committed_ = false;
 };
 
 class FakeSearch final : public platform::DirectorySearch {
@@ -334,29 +337,40 @@ std::unique_ptr<platform::TextInput> FakeFileSystem::openInput(
   return input;
 }
 
-std::unique_ptr<platform::TextOutput> FakeFileSystem::createOutput(
+std::unique_ptr<platform::OutputFile> FakeFileSystem::createOutput(
     std::string_view path, std::uint16_t openFlags) {
   const std::optional<Location> location = locate(path);
   if (!location || location->mustBeDirectory) return nullptr;
-  Node* node = location->node;
-  if (node == nullptr) {
-    auto made = std::make_unique<Node>();
-    made->parent = location->parent;
-    node = made.get();
-    location->parent->names.add(location->leaf);
-    location->parent->children.emplace(location->leaf, std::move(made));
-  } else if (node->isDirectory || node->readOnly) {
+  if (location->node != nullptr &&
+      (location->node->isDirectory || location->node->readOnly)) {
     return nullptr;
-  } else if ((openFlags & platform::kTruncate) != 0) {
-    node->data->bytes.clear();
   }
-  node->data->mtime = *clock_;
   const auto failing = failingWrites_.find(keyOf(path));
   const std::size_t failAfter = failing != failingWrites_.end()
                                     ? failing->second
                                     : static_cast<std::size_t>(-1);
-  return std::make_unique<FakeOutput>(
-      node->data, clock_, (openFlags & platform::kBinaryMode) == 0, failAfter);
+  // The name is looked up again at the commit: the tree may have changed.
+  std::string name(path);
+  auto place = [this, name](std::shared_ptr<FileData> data) {
+    const std::optional<Location> at = locate(name);
+    if (!at || at->mustBeDirectory) return false;
+    Node* node = at->node;
+    if (node == nullptr) {
+      auto made = std::make_unique<Node>();
+      made->parent = at->parent;
+      node = made.get();
+      at->parent->names.add(at->leaf);
+      at->parent->children.emplace(at->leaf, std::move(made));
+    } else if (node->isDirectory) {
+      return false;
+    }
+    data->mtime = *clock_;
+    node->data = std::move(data);
+    return true;
+  };
+  return std::make_unique<FakeOutput>(std::move(place),
+                                      (openFlags & platform::kBinaryMode) == 0,
+                                      failAfter);
 }
 
 std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(

@@ -85,7 +85,9 @@ class FakeFileSystem final : public platform::FileSystem {
       std::string_view path) override;
   std::unique_ptr<platform::TextInput> openInput(
       std::string_view path, std::uint16_t openFlags) override;
-  std::unique_ptr<platform::TextOutput> createOutput(
+  // The output is kept apart until its commit, which puts it under the
+  // name (as it is resolved then) at the current time.
+  std::unique_ptr<platform::OutputFile> createOutput(
       std::string_view path, std::uint16_t openFlags) override;
   std::unique_ptr<platform::DirectorySearch> startSearch(
       std::string_view pattern, std::uint16_t attributeMask) override;

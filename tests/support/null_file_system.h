@@ -43,7 +43,7 @@ class NullFileSystem : public platform::FileSystem {
                                                  std::uint16_t) override {
     return nullptr;
   }
-  std::unique_ptr<platform::TextOutput> createOutput(std::string_view,
+  std::unique_ptr<platform::OutputFile> createOutput(std::string_view,
                                                      std::uint16_t) override {
     return nullptr;
   }
