@@ -614,10 +614,10 @@ def shell_word(word):
 def repro_line(case):
     args = " ".join(shell_word(a) for a in case.args)
     if case.family == "corpus":
-        return f"KESTRUNE {args} < {shlex.quote(case.label)}"
+        return f"KESTRUNE {args} < CORPUS/{shlex.quote(case.label)}"
     data = "".join(chr(c) if 0x20 <= c < 0x7F and c not in b"'\\%" else f"\\x{c:02x}"
                    for c in case.stdin)
-    return f"printf '{data}' | KESTRUNE {args}"
+    return f"printf -- '{data}' | KESTRUNE {args}"
 
 
 def describe_case(case):
@@ -728,6 +728,8 @@ def main(argv=None):
     parser.add_argument("--show", type=int, default=5, metavar="N",
                         help="differences shown per family")
     options = parser.parse_args(argv)
+    if options.jobs < 1:
+        parser.error("--jobs must be at least 1")
 
     binaries = []
     for binary in (options.before, options.after):
