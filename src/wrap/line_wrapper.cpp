@@ -139,6 +139,184 @@ void moveChunk(T* array, int from) {
   std::memcpy(array, chunk, sizeof chunk);
 }
 
+// A line longer than the width, cut: the bytes written before the newline
+// and the index at which the next line begins.
+struct Cut {
+  int written;
+  int resumeAt;
+};
+
+// The rules that cut a line longer than the width: where it breaks, which
+// spaces go at the break, and what goes out when it cannot break. Both the
+// buffer and the in-block path cut with them, so the two cannot drift apart.
+// They see the line through a view, which answers from what its path knows:
+// the buffer from the kinds read() stored, a line in its block by working the
+// pairing out backwards. The views are template arguments, so every answer
+// is inlined and neither path pays for the other's.
+//
+// A view offers, for indexes below length():
+//   int length()                  the entries viewed, always more than W
+//   unsigned char byteAt(at)      the byte at `at`
+//   unsigned char byteAfter(at)   the byte at at + 1, or 0 when the view ends
+//                                 at `at`; asked only for `at` up to W
+//   bool beginsTwoByte(at)        a two-byte character begins at `at`
+//   bool standsAlone(at)          a one-byte character is at `at`
+//   int characterBefore(at)       for a character start `at`, the start of
+//                                 the character just before it
+// A lead-range byte at a character start always begins a two-byte character,
+// so what is asked only at character starts needs no view of its own.
+class BreakRules {
+ public:
+  BreakRules(int width, const WrapSettings& settings)
+      : width_(width),
+        glue_(glueMask(settings)),
+        dropHalfWidthSpace_(settings.dropHalfWidthSpace != 0),
+        dropFullWidthSpace_(settings.dropFullWidthSpace != 0) {}
+
+  template <typename Line>
+  Cut cut(const Line& line) const {
+    const int p = findBreak(line);
+    if (p > 0) return {p, resumeAfterBreak(line, p)};
+    return cutWithoutBreak(line);
+  }
+
+ private:
+  // Rules 3 to 5 all forbid a break between two characters that share a
+  // class bit; which bits count depends only on the settings.
+  static std::uint8_t glueMask(const WrapSettings& s) {
+    std::uint8_t mask = 0;
+    if (s.keepHalfWidthWords != 0) mask |= breakclass::kHalfWidthAlnum;
+    if (s.keepFullWidthWords != 0) {
+      mask |= breakclass::kFullWidthWord;
+    } else if (s.keepFullWidthDigits != 0) {
+      mask |= breakclass::kFullWidthDigit;
+    }
+    return mask;
+  }
+
+  bool breakForbidden(std::uint8_t before, std::uint8_t after) const {
+    return (after & breakclass::kStartForbidden) != 0 ||
+           (before & breakclass::kEndForbidden) != 0 ||
+           (before & after & glue_) != 0;
+  }
+
+  // `at` is a character start. An input that ends right after a lead byte
+  // gives it no trail; byteAfter then answers 0.
+  template <typename Line>
+  static std::uint8_t breakClassAt(const Line& line, int at) {
+    const unsigned char byte = line.byteAt(at);
+    return isLeadByte(byte) ? wideBreakClass(byte, line.byteAfter(at))
+                            : narrowBreakClass(byte);
+  }
+
+  // The break point, or 0 when every candidate from the width down to 1 is
+  // forbidden. Candidates run from the right, one character at a time, so a
+  // forbidden pair pushes the break left.
+  template <typename Line>
+  int findBreak(const Line& line) const {
+    int p = width_;
+    // A two-byte character at W - 1 would straddle the width.
+    if (line.beginsTwoByte(p - 1)) --p;
+    std::uint8_t after = breakClassAt(line, p);
+    while (p > 0) {
+      const int q = line.characterBefore(p);
+      const std::uint8_t before = breakClassAt(line, q);
+      if (!breakForbidden(before, after)) return p;
+      p = q;
+      after = before;
+    }
+    return 0;
+  }
+
+  // Where the line after the break at `p` begins: spaces that would begin it
+  // go, at most two half-width or one full-width. A space byte is never a
+  // lead byte, and 0x81 at the break, a character start, always is one.
+  template <typename Line>
+  int resumeAfterBreak(const Line& line, int p) const {
+    if (dropHalfWidthSpace_ && line.byteAt(p) == kSpace) {
+      return p + (line.byteAfter(p) == kSpace ? 2 : 1);
+    }
+    if (dropFullWidthSpace_ && line.byteAt(p) == 0x81 &&
+        line.byteAfter(p) == 0x40) {
+      return p + 2;  // 　
+    }
+    return p;
+  }
+
+  // No break point: the run goes out whole, up to W + 2 columns. A line end
+  // stands for the newline written after it; a lead byte still waiting for
+  // its trail, or a TAB deferred past the width, stays for the next line,
+  // where the TAB is expanded (a TAB byte is never written).
+  template <typename Line>
+  static Cut cutWithoutBreak(const Line& line) {
+    const int length = line.length();
+    const int last = length - 1;
+    const unsigned char lastByte = line.byteAt(last);
+    if (isLineEnd(lastByte) && line.standsAlone(last)) return {last, length};
+    if (line.beginsTwoByte(last) ||
+        (lastByte == kTab && line.standsAlone(last))) {
+      return {last, last};
+    }
+    return {length, length};
+  }
+
+  const int width_;
+  const std::uint8_t glue_;
+  const bool dropHalfWidthSpace_;
+  const bool dropFullWidthSpace_;
+};
+
+// The buffer's first `length` entries, with the kinds read() stored.
+class BufferedLine {
+ public:
+  BufferedLine(const Byte* text, const ByteKind* kind, int length)
+      : text_(text), kind_(kind), length_(length) {}
+
+  int length() const { return length_; }
+  unsigned char byteAt(int at) const {
+    return static_cast<unsigned char>(text_[at]);
+  }
+  // Entries from length() on are stale.
+  unsigned char byteAfter(int at) const {
+    return at + 1 < length_ ? byteAt(at + 1) : 0;
+  }
+  bool beginsTwoByte(int at) const { return kind_[at] == kLead; }
+  bool standsAlone(int at) const { return kind_[at] == kSingle; }
+  int characterBefore(int at) const {
+    return kind_[at - 1] == kTrail ? at - 2 : at - 1;
+  }
+
+ private:
+  const Byte* const text_;
+  const ByteKind* const kind_;
+  const int length_;
+};
+
+// The first W + 2 bytes of a line where it lies in its block, holding no TAB
+// and no line end: exactly what read() would store of it, entry for entry.
+// The width is read where the wrapper keeps it: a copy of W + 2 taken here
+// would stay live, in a register or spilled, through the whole break search,
+// only for the rare line without a break point.
+class LineInBlock {
+ public:
+  LineInBlock(const unsigned char* line, const int& width)
+      : line_(line), width_(width) {}
+
+  int length() const { return width_ + 2; }
+  unsigned char byteAt(int at) const { return line_[at]; }
+  // Up to W, at + 1 always lies in the W + 2 bytes.
+  unsigned char byteAfter(int at) const { return line_[at + 1]; }
+  bool beginsTwoByte(int at) const { return beginsTwoByteCharacter(line_, at); }
+  bool standsAlone(int at) const {
+    return !isLeadByte(line_[at]) && beginsCharacter(line_, at);
+  }
+  int characterBefore(int at) const { return previousCharacter(line_, at); }
+
+ private:
+  const unsigned char* const line_;
+  const int& width_;
+};
+
 int clampWidth(int value) {
   return value < kMinWidth ? kMinWidth : value > kMaxWidth ? kMaxWidth : value;
 }
@@ -155,26 +333,11 @@ class Wrapper {
         // record from writing past the buffer.
         width_(clampWidth(settings.lineWidth)),
         tabWidth_(clampWidth(settings.tabWidth)),
-        glue_(glueMask(settings)),
-        dropHalfWidthSpace_(settings.dropHalfWidthSpace != 0),
-        dropFullWidthSpace_(settings.dropFullWidthSpace != 0) {}
+        rules_(width_, settings) {}
 
   void run();
 
  private:
-  // Rules 3 to 5 all forbid a break between two characters that share a
-  // class bit; which bits count depends only on the settings.
-  static std::uint8_t glueMask(const WrapSettings& s) {
-    std::uint8_t mask = 0;
-    if (s.keepHalfWidthWords != 0) mask |= breakclass::kHalfWidthAlnum;
-    if (s.keepFullWidthWords != 0) {
-      mask |= breakclass::kFullWidthWord;
-    } else if (s.keepFullWidthDigits != 0) {
-      mask |= breakclass::kFullWidthDigit;
-    }
-    return mask;
-  }
-
   unsigned char byteAt(int at) const {
     return static_cast<unsigned char>(text_[at]);
   }
@@ -201,22 +364,6 @@ class Wrapper {
   bool readWhilePairsFit(int& length);
   void readLastEntry(int& length);
   int expandTab(int column);
-  // Second byte of the two-byte character whose lead is at `at`. An input
-  // that ends right after a lead byte leaves no trail in the buffer; the
-  // entry there is stale, so it counts as 0.
-  unsigned char trailOf(int at) const {
-    return at + 1 < length_ ? byteAt(at + 1) : 0;
-  }
-  std::uint8_t breakClassAt(int at) const {
-    return kind_[at] == kLead ? wideBreakClass(byteAt(at), trailOf(at))
-                              : narrowBreakClass(byteAt(at));
-  }
-  bool breakForbidden(std::uint8_t before, std::uint8_t after) const {
-    return (after & breakclass::kStartForbidden) != 0 ||
-           (before & breakclass::kEndForbidden) != 0 ||
-           (before & after & glue_) != 0;
-  }
-  int findBreak() const;
   bool wrapInBlock();
   void writeLine(int count) {
     output_.write(std::string_view(reinterpret_cast<const char*>(text_),
@@ -230,9 +377,7 @@ class Wrapper {
   ByteKind* const kind_;
   const int width_;
   const int tabWidth_;
-  const std::uint8_t glue_;
-  const bool dropHalfWidthSpace_;
-  const bool dropFullWidthSpace_;
+  const BreakRules rules_;
 
   // The rest of the block taken from the input.
   const unsigned char* in_ = nullptr;
@@ -402,24 +547,6 @@ void Wrapper::readLastEntry(int& length) {
   }
 }
 
-// The break point, or 0 when every candidate from the width down to 1 is
-// forbidden. Candidates run from the right, one character at a time, so a
-// forbidden pair pushes the break left.
-int Wrapper::findBreak() const {
-  int p = width_;
-  // A two-byte character at W - 1 would straddle the width.
-  if (kind_[p - 1] == kLead) --p;
-  std::uint8_t after = breakClassAt(p);
-  while (p > 0) {
-    const int q = kind_[p - 1] == kTrail ? p - 2 : p - 1;
-    const std::uint8_t before = breakClassAt(q);
-    if (!breakForbidden(before, after)) return p;
-    p = q;
-    after = before;
-  }
-  return 0;
-}
-
 // The usual line, done where it lies in the input block: no byte is copied
 // into the buffer, and only the few bytes in front of the break are looked
 // at one by one. It is taken when nothing is carried, and when the bytes
@@ -451,39 +578,11 @@ bool Wrapper::wrapInBlock() {
     return true;
   }
 
-  // The bytes [0, W + 2) and nothing else. The break search of findBreak,
-  // with the character starts found backwards.
-  const auto classAt = [line](int at) {
-    return isLeadByte(line[at]) ? wideBreakClass(line[at], line[at + 1])
-                                : narrowBreakClass(line[at]);
-  };
-  int p = width_;
-  if (beginsTwoByteCharacter(line, p - 1)) --p;
-  std::uint8_t after = classAt(p);
-  while (p > 0) {
-    const int q = previousCharacter(line, p);
-    const std::uint8_t before = classAt(q);
-    if (!breakForbidden(before, after)) break;
-    p = q;
-    after = before;
-  }
-
-  int resumeAt;
-  if (p > 0) {
-    resumeAt = p;
-    if (dropHalfWidthSpace_ && line[p] == kSpace) {
-      resumeAt += line[p + 1] == kSpace ? 2 : 1;
-    } else if (dropFullWidthSpace_ && line[p] == 0x81 && line[p + 1] == 0x40) {
-      resumeAt += 2;  // 　
-    }
-  } else {
-    // No break point: W + 2 columns go out whole, or W + 1 when the last
-    // byte is a lead byte, whose character then begins the next line.
-    const int last = width_ + 1;
-    p = resumeAt = beginsTwoByteCharacter(line, last) ? last : last + 1;
-  }
-  output_.writeLine(std::string_view(reinterpret_cast<const char*>(line), p));
-  in_ = line + resumeAt;
+  // The bytes [0, W + 2) and nothing else.
+  const Cut cut = rules_.cut(LineInBlock(line, width_));
+  output_.writeLine(
+      std::string_view(reinterpret_cast<const char*>(line), cut.written));
+  in_ = line + cut.resumeAt;
   return true;
 }
 
@@ -506,38 +605,9 @@ void Wrapper::run() {
       continue;
     }
 
-    const int p = findBreak();
-    if (p > 0) {
-      writeLine(p);
-      resumeAt_ = p;
-      // Spaces that would begin the continued line go; at most two
-      // half-width or one full-width.
-      if (dropHalfWidthSpace_ && kind_[p] != kLead && byteAt(p) == kSpace) {
-        resumeAt_ += (p + 1 < length_ && byteAt(p + 1) == kSpace) ? 2 : 1;
-      } else if (dropFullWidthSpace_ && kind_[p] == kLead && byteAt(p) == 0x81 &&
-                 trailOf(p) == 0x40) {  // 　
-        resumeAt_ += 2;
-      }
-      continue;
-    }
-
-    // No break point: the run goes out whole, up to W + 2 columns. A line
-    // end stands for the newline written after it; a lead byte still waiting
-    // for its trail, or a TAB deferred past the width, stays for the next
-    // line, where the TAB is expanded (a TAB byte is never written).
-    const int last = length_ - 1;
-    const unsigned char lastByte = byteAt(last);
-    const ByteKind lastKind = kind_[last];
-    if (lastKind == kSingle && isLineEnd(lastByte)) {
-      writeLine(last);
-      resumeAt_ = length_;
-    } else if (lastKind == kLead || (lastKind == kSingle && lastByte == kTab)) {
-      writeLine(last);
-      resumeAt_ = last;
-    } else {
-      writeLine(length_);
-      resumeAt_ = length_;
-    }
+    const Cut cut = rules_.cut(BufferedLine(text_, kind_, length_));
+    writeLine(cut.written);
+    resumeAt_ = cut.resumeAt;
   }
 }
 

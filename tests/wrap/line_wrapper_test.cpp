@@ -89,6 +89,25 @@ WrapSettings makeSettings(int width, int tabWidth, unsigned rules) {
   return s;
 }
 
+// A text-mode source that hands over one byte per read. No block then holds
+// the W + 2 bytes a long line needs, so the wrapper cuts every line in its
+// buffer instead of where the line lies in the block.
+class OneByteInput final : public platform::TextInput {
+ public:
+  explicit OneByteInput(std::string bytes) : bytes_(std::move(bytes)) {}
+
+ protected:
+  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override {
+    if (position_ == bytes_.size() || size == 0) return 0;
+    buffer[0] = bytes_[position_++];
+    return 1;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t position_ = 0;
+};
+
 // Runs the wrapper over text-mode memory streams (binary input on request).
 std::string wrap(std::string input, const WrapSettings& settings,
                  bool textModeInput = true) {
@@ -100,6 +119,21 @@ std::string wrap(std::string input, const WrapSettings& settings,
 
 std::string wrap10(std::string input, unsigned rules = 0) {
   return wrap(std::move(input), makeSettings(10, 4, rules));
+}
+
+std::string wrap10OneByteAtATime(std::string input, unsigned rules = 0) {
+  OneByteInput in(std::move(input));
+  testing::StringOutput out;
+  wrapStream(in, out, makeSettings(10, 4, rules));
+  return out.str();
+}
+
+// Both ways of cutting a line must give `expected`: in the block, which the
+// whole input in one read allows for most lines, and in the buffer.
+void expectWrap10(const std::string& expected, const std::string& input,
+                  unsigned rules = 0) {
+  EXPECT_EQ(expected, wrap10(input, rules)) << "read whole";
+  EXPECT_EQ(expected, wrap10OneByteAtATime(input, rules)) << "one byte per read";
 }
 
 // Every case of the wrapper's edge-case table: W = 10, T = 4.
@@ -166,7 +200,7 @@ TEST(WrapStreamTest, EdgeCaseTable) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.expected, wrap10(c.input, c.rules));
+    expectWrap10(c.expected, c.input, c.rules);
   }
 }
 
@@ -218,7 +252,7 @@ TEST(WrapStreamTest, LeadByteWithoutTrailIgnoresStaleEntries) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.expected, wrap10(c.input, c.rules));
+    expectWrap10(c.expected, c.input, c.rules);
   }
 }
 
@@ -239,7 +273,7 @@ TEST(WrapStreamTest, LeadByteAtTheEndOfInputOrBuffer) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.expected, wrap10(c.input));
+    expectWrap10(c.expected, c.input);
   }
 }
 
@@ -263,7 +297,7 @@ TEST(WrapStreamTest, MalformedTrailBytesPassThrough) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.expected, wrap10(c.input));
+    expectWrap10(c.expected, c.input);
   }
 }
 
