@@ -72,6 +72,9 @@ struct PosixFileSystem::Resolution {
   Directory* parent = nullptr;             // holds the last component
   std::string leaf;                        // the last component, resolved
   std::string hostPath;
+  // Seen there, by its stat or in the listing; false when the host said it
+  // is not, so that nobody need ask again.
+  bool present = false;
   // The host's lstat of hostPath, taken while resolving it, when it was.
   // exists() and modificationTime() answer from it instead of asking again
   // a moment later: a run over an up-to-date tree asks little else.
@@ -214,27 +217,46 @@ long temporaryOwner(std::string_view name) {
   return -1;
 }
 
-// Written under a temporary name in the final name's directory; commit()
-// renames it into place, and anything else removes it.
+std::string temporaryPath(const std::string& directory) {
+  static const std::string pid = std::to_string(getpid());
+  static std::uint64_t serial = 0;
+  std::string temporary = directory;
+  temporary += kTemporaryPrefix;
+  temporary += pid;
+  temporary += '-';
+  temporary += std::to_string(++serial);
+  temporary += kTemporarySuffix;
+  return temporary;
+}
+
+// Written to a file without a name where the host can make one (O_TMPFILE),
+// which commit() links under the final name: nothing is ever visible before,
+// and a killed process leaves nothing at all. Elsewhere, written under a
+// temporary name in the final name's directory, which commit() renames into
+// place, and which a signal or a later run removes.
 class StagedOutput final : public OutputFile {
  public:
   static std::unique_ptr<StagedOutput> open(const std::string& directory,
-                                            std::string finalPath, bool textMode) {
-    static std::uint64_t serial = 0;
+                                            std::string finalPath, bool textMode,
+                                            bool unnamedFirst) {
+#if defined(O_TMPFILE)
+    const int unnamed = unnamedFirst ? ::open(directory.empty() ? "." : directory.c_str(),
+                                              O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
+                                     : -1;
+    if (unnamed >= 0) {
+      return std::unique_ptr<StagedOutput>(
+          new StagedOutput(unnamed, -1, directory, "", std::move(finalPath), textMode));
+    }
+#endif
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string temporary = directory;
-      temporary += kTemporaryPrefix;
-      temporary += std::to_string(getpid());
-      temporary += '-';
-      temporary += std::to_string(++serial);
-      temporary += kTemporarySuffix;
+      std::string temporary = temporaryPath(directory);
       // Held before the file exists, so that no moment has it unguarded.
       const int slot = holdForCleanup(temporary);
       const int fd = ::open(temporary.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
       if (fd >= 0) {
         return std::unique_ptr<StagedOutput>(new StagedOutput(
-            fd, slot, std::move(temporary), std::move(finalPath), textMode));
+            fd, slot, directory, std::move(temporary), std::move(finalPath), textMode));
       }
       releaseCleanup(slot);
       if (errno != EEXIST) return nullptr;
@@ -245,16 +267,24 @@ class StagedOutput final : public OutputFile {
   ~StagedOutput() override {
     discardBuffer();
     if (fd_ >= 0) ::close(fd_);
-    if (!settled_) ::unlink(temporary_.c_str());
+    if (!settled_ && !temporary_.empty()) ::unlink(temporary_.c_str());
     releaseCleanup(slot_);
   }
 
   bool commit() override {
     if (settled_) return false;
-    bool whole = close();
-    if (whole && ::rename(temporary_.c_str(), final_.c_str()) != 0) whole = false;
-    if (!whole) ::unlink(temporary_.c_str());
     settled_ = true;
+    bool whole = flush();
+    if (temporary_.empty()) {
+      // The data is all handed to the host; a close that fails after the
+      // link (NFS, quotas) takes the name away again.
+      whole = whole && linkUnnamed();
+      const bool closed = close();
+      if (whole && !closed) ::unlink(final_.c_str());
+      return whole && closed;
+    }
+    whole = close() && whole && ::rename(temporary_.c_str(), final_.c_str()) == 0;
+    if (!whole) ::unlink(temporary_.c_str());
     releaseCleanup(slot_);
     slot_ = -1;
     return whole;
@@ -272,25 +302,52 @@ class StagedOutput final : public OutputFile {
   }
 
  private:
-  StagedOutput(int fd, int slot, std::string temporary, std::string finalPath,
-               bool textMode)
+  StagedOutput(int fd, int slot, std::string directory, std::string temporary,
+               std::string finalPath, bool textMode)
       : OutputFile(textMode),
         fd_(fd),
         slot_(slot),
+        directory_(std::move(directory)),
         temporary_(std::move(temporary)),
         final_(std::move(finalPath)) {}
 
+  // Gives the unnamed file the final name. A link never replaces a name, so
+  // an existing output is replaced by linking under a temporary name first
+  // and renaming that over it.
+  bool linkUnnamed() {
+    // Straight from the descriptor where the user may (it takes
+    // CAP_DAC_READ_SEARCH), else through its name in /proc.
+    if (::linkat(fd_, "", AT_FDCWD, final_.c_str(), AT_EMPTY_PATH) == 0) return true;
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (errno != EEXIST &&
+        ::linkat(AT_FDCWD, self, AT_FDCWD, final_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return true;
+    }
+    if (errno != EEXIST) return false;
+    const std::string temporary = temporaryPath(directory_);
+    const int slot = holdForCleanup(temporary);
+    bool placed = ::linkat(AT_FDCWD, self, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (placed && ::rename(temporary.c_str(), final_.c_str()) != 0) {
+      ::unlink(temporary.c_str());
+      placed = false;
+    }
+    releaseCleanup(slot);
+    return placed;
+  }
+
   int fd_;
   int slot_;
-  std::string temporary_;
+  std::string directory_;
+  std::string temporary_;  // empty: the file has no name yet
   std::string final_;
-  bool settled_ = false;  // renamed into place, or removed
+  bool settled_ = false;  // committed or given up
 };
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem()
-    : absoluteRoot_(std::make_unique<Directory>("/")) {}
+PosixFileSystem::PosixFileSystem(Staging staging)
+    : absoluteRoot_(std::make_unique<Directory>("/")), staging_(staging) {}
 
 PosixFileSystem::~PosixFileSystem() = default;
 
@@ -391,6 +448,7 @@ std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
   result.leaf =
       resolveComponent(*result.parent, split->components.back(), present,
                        split->trailingSeparator ? nullptr : &result);
+  result.present = present;
   // A directory seen here is known for the paths through it: each prefix
   // of an output path is resolved as a leaf just before the longer one
   // walks through it.
@@ -502,7 +560,8 @@ std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
   if (!r || r->hostPath.back() == '/') return nullptr;
   std::string finalPath = r->hostPath;
   struct stat st;
-  if (fstatat(AT_FDCWD, finalPath.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (r->present &&
+      fstatat(AT_FDCWD, finalPath.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // An output opened in place wrote through a symbolic link; the new
     // file takes the place of what the link leads to, not of the link.
     if (S_ISLNK(st.st_mode)) {
@@ -524,7 +583,8 @@ std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
       slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
   sweepLeftovers(directory);
   auto output = StagedOutput::open(directory, std::move(finalPath),
-                                   (openFlags & kBinaryMode) == 0);
+                                   (openFlags & kBinaryMode) == 0,
+                                   staging_ == Staging::kUnnamedFirst);
   if (output == nullptr) return nullptr;
   if (r->parent->listing) r->parent->listing->add(r->leaf);
   return output;

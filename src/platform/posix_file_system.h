@@ -39,7 +39,11 @@ namespace kestrune::platform {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  PosixFileSystem();
+  // How an output is kept apart until its commit: as a file without a name
+  // where the host can make one (kUnnamedFirst), or always under a hidden
+  // temporary name (kNamed, what hosts without O_TMPFILE get).
+  enum class Staging { kUnnamedFirst, kNamed };
+  explicit PosixFileSystem(Staging staging = Staging::kUnnamedFirst);
   ~PosixFileSystem() override;
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
@@ -113,6 +117,7 @@ class PosixFileSystem final : public FileSystem {
   std::string relativeRootCwd_;  // the working directory it stands for
   std::uint64_t directoryReads_ = 0;
   std::set<std::string> sweptDirectories_;
+  Staging staging_;
 };
 
 // Renames the file `from` to `to` by a hard link and an unlink, failing when

@@ -65,9 +65,11 @@ class FakeBackend {
   testing::FakeFileSystem fake_;
 };
 
-class PosixBackend {
+template <PosixFileSystem::Staging kStaging>
+class PosixBackendOf {
  public:
-  static constexpr const char* kName = "Posix";
+  static constexpr const char* kName =
+      kStaging == PosixFileSystem::Staging::kNamed ? "PosixNamedStaging" : "Posix";
 
   FileSystem& fileSystem() { return host_; }
   void writeFile(const std::string& path, const std::string& bytes) {
@@ -106,8 +108,12 @@ class PosixBackend {
 
  private:
   testing::TempDir directory_{testing::TempDir::Entered::kYes};
-  PosixFileSystem host_;
+  PosixFileSystem host_{kStaging};
 };
+
+// Hosts without O_TMPFILE stage every output under a hidden name.
+using PosixBackend = PosixBackendOf<PosixFileSystem::Staging::kUnnamedFirst>;
+using PosixNamedBackend = PosixBackendOf<PosixFileSystem::Staging::kNamed>;
 
 struct BackendNames {
   template <typename T>
@@ -123,7 +129,7 @@ class FileSystemConformanceTest : public ::testing::Test {
   Backend backend;
 };
 
-using Backends = ::testing::Types<FakeBackend, PosixBackend>;
+using Backends = ::testing::Types<FakeBackend, PosixBackend, PosixNamedBackend>;
 TYPED_TEST_SUITE(FileSystemConformanceTest, Backends, BackendNames);
 
 std::optional<std::string> readAll(FileSystem& files, std::string_view path,
