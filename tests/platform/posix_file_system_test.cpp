@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/search_all.h"
@@ -247,6 +248,60 @@ TEST_F(PosixFileSystemTest, RenameByLinkRefusesAnExistingTarget) {
   EXPECT_FALSE(fs::exists("a"));
   EXPECT_EQ("one", hostBytes("c"));
   EXPECT_EQ(1u, fs::hard_link_count("c"));
+}
+
+}  // namespace
+}  // namespace kestrune::platform
+
+namespace kestrune::platform {
+namespace {
+
+// What a killed run left is swept before the first output into its
+// directory; the file of a run that still lives is not touched, nor a name
+// that merely looks alike. An output through a symbolic link replaces what
+// the link leads to.
+TEST(PosixStagingTest, LeftoversOfDeadRunsAreSweptAndLinksAreWrittenThrough) {
+  TempDir directory(TempDir::Entered::kYes);
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(dead, waitpid(dead, nullptr, 0));
+  const std::string deadLeftover = ".kestrune-" + std::to_string(dead) + "-3.tmp";
+  const std::string liveOne = ".kestrune-" + std::to_string(getppid()) + "-1.tmp";
+  for (const std::string& name :
+       {deadLeftover, liveOne, std::string(".kestrune-x-1.tmp"), std::string("keep.tmp")}) {
+    writeHostFile("out/" + name, "partial");
+  }
+  writeHostFile("elsewhere/target.ke", "old");
+  fs::create_symlink("../elsewhere/target.ke", "out/LINKED.KE");
+
+  for (const auto staging : {PosixFileSystem::Staging::kUnnamedFirst,
+                             PosixFileSystem::Staging::kNamed}) {
+    PosixFileSystem files(staging);
+    const std::unique_ptr<OutputFile> out = files.createOutput("OUT\\NEW.KE", 0);
+    ASSERT_NE(nullptr, out);
+    out->write("new\n");
+    ASSERT_TRUE(out->commit());
+    const std::unique_ptr<OutputFile> linked = files.createOutput("OUT\\LINKED.KE", 0);
+    ASSERT_NE(nullptr, linked);
+    linked->write("through\n");
+    ASSERT_TRUE(linked->commit());
+  }
+  EXPECT_FALSE(fs::exists("out/" + deadLeftover));
+  EXPECT_TRUE(fs::exists("out/" + liveOne));
+  EXPECT_TRUE(fs::exists("out/.kestrune-x-1.tmp"));
+  EXPECT_TRUE(fs::exists("out/keep.tmp"));
+  EXPECT_EQ("new\r\n", hostBytes("out/NEW.KE"));
+  EXPECT_TRUE(fs::is_symlink("out/LINKED.KE"));
+  EXPECT_EQ("through\r\n", hostBytes("elsewhere/target.ke"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator("out")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected{".kestrune-x-1.tmp", liveOne, "LINKED.KE", "NEW.KE",
+                                    "keep.tmp"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, names);
 }
 
 }  // namespace
