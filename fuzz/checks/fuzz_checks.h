@@ -17,9 +17,11 @@ namespace kestrune::fuzz {
 // (bits 0-4: the rules e, s, o, k, a; bit 5: binary-mode input, so that CRs
 // reach the wrapper; bit 6: TAB bytes taken out of the text; bit 7: a read
 // error after the last byte), byte 5 the most bytes the source hands over
-// per read (0: all at once). The rest is the text. Checks the invariants of
-// tests/support/wrap_invariants.h, and that the wrapper reads its input to
-// the end.
+// per read (0: all at once). The rest is the text, any bytes at all:
+// malformed Shift-JIS is checked as fully as well-formed text. Checks the
+// invariants of tests/support/wrap_invariants.h, that the wrapper reads its
+// input to the end, and that the output is the same when the text comes one
+// byte per read (every line cut in the buffer).
 std::string checkWrap(std::string_view data);
 
 // Path helpers, output name derivation, backup names and the preparation of

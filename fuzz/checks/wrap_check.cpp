@@ -81,16 +81,32 @@ std::string checkWrap(std::string_view data) {
   std::string text(data.substr(kHeaderBytes));
   if ((flags & kNoTabs) != 0) text.erase(std::remove(text.begin(), text.end(), '\t'), text.end());
 
-  ChunkedInput input(text, textMode, chunk, (flags & kReadErrorAtEnd) != 0);
-  // Binary output: the lines end in LF alone, so a line end that is the
-  // trail of a lead byte stays apart from the ones the wrapper writes.
+  const bool readErrorAtEnd = (flags & kReadErrorAtEnd) != 0;
+  ChunkedInput input(text, textMode, chunk, readErrorAtEnd);
+  // Binary output: the lines end in LF alone, which the check splits at.
   testing::StringOutput output(false);
   wrapStream(input, output, settings);
 
   if (!input.failed()) return "the wrapper returned before the input ended";
   if (output.failed()) return "the output stream failed";
-  return testing::checkWrappedText(textMode ? testing::textModeBytes(text) : text,
-                                   output.str(), settings);
+  // The checks read malformed bytes as the wrapper must, so they hold for
+  // every input, well-formed or not.
+  if (std::string failure = testing::checkWrappedText(
+          textMode ? testing::textModeBytes(text) : text, output.str(), settings);
+      !failure.empty()) {
+    return failure;
+  }
+
+  // One byte per read, no block holds a long line: every line is then cut
+  // in the buffer, and both ways of cutting must give the same bytes.
+  if (chunk == 1) return "";
+  ChunkedInput bytewise(text, textMode, 1, readErrorAtEnd);
+  testing::StringOutput bytewiseOutput(false);
+  wrapStream(bytewise, bytewiseOutput, settings);
+  if (bytewiseOutput.str() != output.str()) {
+    return "the output differs when the input comes one byte per read";
+  }
+  return "";
 }
 
 }  // namespace kestrune::fuzz

@@ -22,9 +22,10 @@ constexpr int kMaxWidth = 9999;
 
 constexpr bool isLineEnd(unsigned char byte) { return byte == kLf || byte == kCr; }
 
-// A TAB is only ever stored with kind kSingle when it waits at column W + 1
-// for the next line; a TAB stored as kTrail is the second half of a
-// character and passes through untouched.
+// A TAB is only ever stored when it waits at column W + 1 for the next line;
+// no TAB or line end is ever a trail. A lead byte without a trail is stored
+// as kSingle, except as the last entry of a full buffer, where it waits as
+// kLead for the byte that settles it.
 enum ByteKind : std::uint8_t { kSingle = 0, kLead = 1, kTrail = 2 };
 
 // What the reading loop does with a byte that is not a trail byte. One
@@ -87,29 +88,43 @@ const unsigned char* findSpecialByte(const unsigned char* from,
   return end;
 }
 
+// A byte that may follow a lead byte as its trail. A lead byte followed by
+// any other byte, or by nothing, is a one-byte character of its own: a line
+// end or a TAB after it keeps its meaning, and no byte of malformed input is
+// lost or taken for something else.
+constexpr bool isTrailByte(unsigned char byte) {
+  return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC);
+}
+
 // Where characters begin, worked out backwards in a line whose first byte
-// begins one. Any byte outside the lead ranges ends a character (it is a
-// one-byte character or a trail byte), so the byte after it begins one; in a
-// run of lead-range bytes after such a point, characters begin at every
-// second byte. A search back therefore stops at the first byte outside the
-// lead ranges.
+// begins one. A byte that can be no trail begins a character. Any byte
+// outside the lead ranges ends a character (it is a one-byte character or a
+// trail byte), so the byte after it begins one; in a run of lead-range bytes
+// after such a point, characters begin at every second byte (each lead-range
+// byte is also a trail byte). A search back therefore stops at the first byte
+// outside the lead ranges.
 bool beginsCharacter(const unsigned char* line, int at) {
+  if (!isTrailByte(line[at])) return true;
   int j = at;
   while (j > 0 && isLeadByte(line[j - 1])) --j;
   return ((at - j) & 1) == 0;
 }
 
+// Reads line[at + 1].
 bool beginsTwoByteCharacter(const unsigned char* line, int at) {
-  return isLeadByte(line[at]) && beginsCharacter(line, at);
+  return isLeadByte(line[at]) && isTrailByte(line[at + 1]) &&
+         beginsCharacter(line, at);
 }
 
 // The start of the character that ends just before `at`, itself a
-// character start. A lead-range byte there cannot begin a character (its
-// trail would lie beyond `at`), so it is a trail. Walking back through a
-// run of lead-range bytes costs a step each; a run is searched once, from
-// the byte outside the lead ranges that follows it.
+// character start. A lead-range byte there is a trail, unless it stands
+// alone because the byte at `at` can be no trail. Walking back through a run
+// of lead-range bytes costs a step each; a run is searched once, from the
+// byte outside the lead ranges that follows it.
 int previousCharacter(const unsigned char* line, int at) {
-  if (isLeadByte(line[at - 1])) return at - 2;
+  if (isLeadByte(line[at - 1])) {
+    return !isTrailByte(line[at]) && beginsCharacter(line, at - 1) ? at - 1 : at - 2;
+  }
   return beginsCharacter(line, at - 1) ? at - 1 : at - 2;
 }
 
@@ -163,8 +178,11 @@ struct Cut {
 //   bool standsAlone(at)          a one-byte character is at `at`
 //   int characterBefore(at)       for a character start `at`, the start of
 //                                 the character just before it
-// A lead-range byte at a character start always begins a two-byte character,
-// so what is asked only at character starts needs no view of its own.
+//   bool isWideAtStart(at)        for a character start `at`: a two-byte
+//                                 character, or a lead byte waiting, is there
+// A lead byte alone has the break class of no set. In the buffer it must be
+// told by its kind: the entry after it need not be the byte that followed it
+// in the input (a TAB there may have expanded to nothing at the width).
 class BreakRules {
  public:
   BreakRules(int width, const WrapSettings& settings)
@@ -200,13 +218,13 @@ class BreakRules {
            (before & after & glue_) != 0;
   }
 
-  // `at` is a character start. An input that ends right after a lead byte
-  // gives it no trail; byteAfter then answers 0.
+  // `at` is a character start. A lead byte waiting for its trail at the end
+  // of the buffer has none; byteAfter then answers 0.
   template <typename Line>
   static std::uint8_t breakClassAt(const Line& line, int at) {
     const unsigned char byte = line.byteAt(at);
-    return isLeadByte(byte) ? wideBreakClass(byte, line.byteAfter(at))
-                            : narrowBreakClass(byte);
+    return line.isWideAtStart(at) ? wideBreakClass(byte, line.byteAfter(at))
+                                  : narrowBreakClass(byte);
   }
 
   // The break point, or 0 when every candidate from the width down to 1 is
@@ -281,6 +299,7 @@ class BufferedLine {
     return at + 1 < length_ ? byteAt(at + 1) : 0;
   }
   bool beginsTwoByte(int at) const { return kind_[at] == kLead; }
+  bool isWideAtStart(int at) const { return kind_[at] == kLead; }
   bool standsAlone(int at) const { return kind_[at] == kSingle; }
   int characterBefore(int at) const {
     return kind_[at - 1] == kTrail ? at - 2 : at - 1;
@@ -306,10 +325,19 @@ class LineInBlock {
   unsigned char byteAt(int at) const { return line_[at]; }
   // Up to W, at + 1 always lies in the W + 2 bytes.
   unsigned char byteAfter(int at) const { return line_[at + 1]; }
-  bool beginsTwoByte(int at) const { return beginsTwoByteCharacter(line_, at); }
-  bool standsAlone(int at) const {
-    return !isLeadByte(line_[at]) && beginsCharacter(line_, at);
+  // A lead byte as the last entry waits for its trail, as in the buffer:
+  // the byte after it, beyond the view, is not looked at.
+  bool beginsTwoByte(int at) const {
+    return at == width_ + 1 ? isLeadByte(line_[at]) && beginsCharacter(line_, at)
+                            : beginsTwoByteCharacter(line_, at);
   }
+  bool standsAlone(int at) const {
+    return beginsCharacter(line_, at) && !beginsTwoByte(at);
+  }
+  // The line holds no TAB, so the byte after a lead byte is the one that
+  // followed it in the input: paired with one that can be no trail, it has
+  // the class of no set, as a lead byte alone has.
+  bool isWideAtStart(int at) const { return isLeadByte(line_[at]); }
   int characterBefore(int at) const { return previousCharacter(line_, at); }
 
  private:
@@ -346,6 +374,7 @@ class Wrapper {
     kind_[at] = kind;
   }
   void carry();
+  void skipLineEndAfterCut();
   void read();
   // The next input byte, or kEnd; takes a new block when the one in hand is
   // used up.
@@ -359,8 +388,8 @@ class Wrapper {
     }
     return *in_++;
   }
-  template <typename NextByte>
-  bool readCharacter(int& length, NextByte nextByte);
+  template <typename NextByte, typename Unread>
+  bool readCharacter(int& length, NextByte nextByte, Unread unread);
   bool readWhilePairsFit(int& length);
   void readLastEntry(int& length);
   int expandTab(int column);
@@ -390,6 +419,10 @@ class Wrapper {
   int resumeAt_ = 0;
   bool pendingLead_ = false;
   bool inputEnded_ = false;
+  // The last line was cut at the very end of what was read for it, past
+  // its last byte or dropped spaces: a line end that comes next belongs to
+  // that cut, whose newline is already written.
+  bool cutAtEnd_ = false;
 };
 
 // Moves the unwritten rest of the last line to the front. A line end that
@@ -420,6 +453,27 @@ void Wrapper::carry() {
   length_ = deferredTab ? expandTab(moved) : moved;
 }
 
+// A line end right after a cut is consumed by it, as one that falls inside
+// the buffer at the break is; else a line cut without a break point, or
+// spaces dropped up to the end of the buffer, would be followed by an empty
+// line that the input did not have.
+void Wrapper::skipLineEndAfterCut() {
+  cutAtEnd_ = false;
+  if (length_ != 0 || pendingLead_) return;
+  if (in_ == inEnd_) {
+    if (inputEnded_) return;
+    const std::string_view block = input_.takeBlock();
+    if (block.empty()) {
+      inputEnded_ = true;
+      return;
+    }
+    in_ = reinterpret_cast<const unsigned char*>(block.data());
+    inEnd_ = in_ + block.size();
+    special_ = nullptr;
+  }
+  if (isLineEnd(*in_)) ++in_;
+}
+
 // Stores the expansion of a TAB met at `column` and returns the new length.
 // The tab fills up to its stop, never past column W, so a tab at the break
 // position turns into the break; met at W + 1 it waits, unexpanded, as the
@@ -446,16 +500,20 @@ void Wrapper::read() {
   int length = length_;
   if (pendingLead_) {
     // The lead byte was read for the previous line; the carry left it last,
-    // so there is room for its trail.
+    // so there is room for its trail. The byte after it settles what it is.
+    pendingLead_ = false;
     const int c = takeByte();
     if (c == platform::TextInput::kEnd) {
+      kind_[length - 1] = kSingle;
       inputEnded_ = true;
       return;
     }
-    pendingLead_ = false;
-    store(length++, static_cast<unsigned char>(c), kTrail);
-    length_ = length;
-    if (isLineEnd(static_cast<unsigned char>(c))) return;
+    if (isTrailByte(static_cast<unsigned char>(c))) {
+      store(length++, static_cast<unsigned char>(c), kTrail);
+    } else {
+      kind_[length - 1] = kSingle;
+      --in_;  // read on its own, with the rest
+    }
   }
   if (readWhilePairsFit(length) && length < limit) readLastEntry(length);
   length_ = length;
@@ -463,10 +521,11 @@ void Wrapper::read() {
 
 // Stores one character, or the expansion of a TAB, taking its bytes from
 // `nextByte`. While a whole two-byte character still fits, a lead byte's
-// trail is read at once, so no lead state passes from one byte to the next.
+// trail is read at once, so no lead state passes from one byte to the next;
+// a byte that can be no trail goes back with `unread`, to be read on its own.
 // False when reading must stop (a line end or the end of the input).
-template <typename NextByte>
-bool Wrapper::readCharacter(int& length, NextByte nextByte) {
+template <typename NextByte, typename Unread>
+bool Wrapper::readCharacter(int& length, NextByte nextByte, Unread unread) {
   const int c = nextByte();
   if (c == platform::TextInput::kEnd) {
     inputEnded_ = true;
@@ -477,18 +536,20 @@ bool Wrapper::readCharacter(int& length, NextByte nextByte) {
   if (readClass == kLeadByte) {
     const int t = nextByte();
     if (t == platform::TextInput::kEnd) {
-      store(length++, byte, kLead);
-      pendingLead_ = true;
+      store(length++, byte, kSingle);
       inputEnded_ = true;
       return false;
     }
     const auto trail = static_cast<unsigned char>(t);
+    if (!isTrailByte(trail)) {
+      unread();
+      store(length++, byte, kSingle);
+      return true;
+    }
     store(length, byte, kLead);
     store(length + 1, trail, kTrail);
     length += 2;
-    // A line end after a lead byte is its trail, yet it still ends the
-    // reading. Trail bytes are rarely below 0x0E.
-    return !(trail <= kCr && isLineEnd(trail));
+    return true;
   }
   if (readClass == kPlain) {
     store(length++, byte, kSingle);
@@ -513,13 +574,17 @@ bool Wrapper::readWhilePairsFit(int& length) {
     bool goOn = true;
     // Two bytes in hand hold any character whole.
     while (end - in >= 2 && length < pairLimit) {
-      goOn = readCharacter(length, [&in] { return int{*in++}; });
+      goOn = readCharacter(length, [&in] { return int{*in++}; }, [&in] { --in; });
       if (!goOn) break;
     }
     in_ = in;
     if (!goOn) return false;
     if (length >= pairLimit) break;
-    if (!readCharacter(length, [this] { return takeByte(); })) return false;
+    // The byte given back is the last one taken, so it lies in the block
+    // in hand.
+    if (!readCharacter(length, [this] { return takeByte(); }, [this] { --in_; })) {
+      return false;
+    }
   }
   return true;
 }
@@ -583,12 +648,14 @@ bool Wrapper::wrapInBlock() {
   output_.writeLine(
       std::string_view(reinterpret_cast<const char*>(line), cut.written));
   in_ = line + cut.resumeAt;
+  cutAtEnd_ = cut.resumeAt == window;
   return true;
 }
 
 void Wrapper::run() {
   for (;;) {
     carry();
+    if (cutAtEnd_) skipLineEndAfterCut();
     if (length_ == 0 && !pendingLead_ && !inputEnded_ && wrapInBlock()) {
       resumeAt_ = 0;  // nothing was stored, so nothing is carried
       continue;
@@ -608,6 +675,10 @@ void Wrapper::run() {
     const Cut cut = rules_.cut(BufferedLine(text_, kind_, length_));
     writeLine(cut.written);
     resumeAt_ = cut.resumeAt;
+    // A cut that took a line end as its newline has nothing more to take.
+    const int last = length_ - 1;
+    cutAtEnd_ = cut.resumeAt == length_ &&
+                !(isLineEnd(byteAt(last)) && kind_[last] == kSingle);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -18,18 +17,31 @@ constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kSpace = 0x20;
 constexpr std::uint16_t kFullWidthSpace = 0x8140;
 
-// One character as the wrapper sees it: a lead byte takes whatever byte
-// follows as its trail. A lead byte with nothing after it (the input ended)
-// is a two-byte character of one byte whose trail counts as 0.
+// The bytes that may follow a lead byte as its trail. Written out here, not
+// taken from the wrapper, so that the two readings are made apart.
+constexpr bool isTrailByte(unsigned char byte) {
+  return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC);
+}
+
+// One character as the wrapper reads it: a lead byte with the trail byte
+// after it, or one byte alone. A lead byte that no trail byte follows (the
+// next byte can be no trail, or the text ends) is a character of its own,
+// one column wide, in no set of the line-breaking rules. No line end and no
+// TAB is ever part of a two-byte character.
 struct Char {
-  std::uint16_t code = 0;
-  bool wide = false;
+  std::uint16_t code = 0;  // the byte, or lead * 256 + trail
   int bytes = 1;
 
-  bool isSingle(unsigned char byte) const { return !wide && code == byte; }
+  bool wide() const { return bytes == 2; }
+  unsigned char firstByte() const {
+    return static_cast<unsigned char>(wide() ? code >> 8 : code);
+  }
+  bool isLoneLead() const { return !wide() && isLeadByte(firstByte()); }
+  bool isSingle(unsigned char byte) const { return !wide() && code == byte; }
   bool isLineEnd() const { return isSingle(kLf) || isSingle(kCr); }
-  bool operator==(const Char& other) const {
-    return code == other.code && wide == other.wide && bytes == other.bytes;
+  void appendTo(std::string& out) const {
+    if (wide()) out += static_cast<char>(code >> 8);
+    out += static_cast<char>(code & 0xFF);
   }
 };
 
@@ -38,17 +50,13 @@ std::vector<Char> parse(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     Char c;
-    if (isLeadByte(byte)) {
-      c.wide = true;
-      if (i + 1 < bytes.size()) {
-        c.code = static_cast<std::uint16_t>(
-            byte << 8 | static_cast<unsigned char>(bytes[i + 1]));
+    c.code = byte;
+    if (isLeadByte(byte) && i + 1 < bytes.size()) {
+      const auto next = static_cast<unsigned char>(bytes[i + 1]);
+      if (isTrailByte(next)) {
+        c.code = static_cast<std::uint16_t>(byte << 8 | next);
         c.bytes = 2;
-      } else {
-        c.code = static_cast<std::uint16_t>(byte << 8);
       }
-    } else {
-      c.code = byte;
     }
     chars.push_back(c);
     i += static_cast<std::size_t>(c.bytes);
@@ -56,95 +64,88 @@ std::vector<Char> parse(std::string_view bytes) {
   return chars;
 }
 
+// An output line, with its characters as the line alone reads them. That
+// is how the input reads them too, except after a TAB that turned into the
+// break at column W right after a lead byte alone: the byte after the TAB
+// then follows the lead byte in the line and reads as its trail. Where that
+// matters (with TABs), the checks read the line as the input has it.
 struct Line {
   std::vector<Char> chars;
   std::string bytes;
   int columns = 0;
 };
 
-// Splits binary-mode output at the LFs that stand at character starts. An
-// LF after a lead byte is that lead's trail, except as the very last byte:
-// every line ends in an LF, so there the lead byte stood alone, which the
-// wrapper writes only when the input ended right after it.
+// Splits binary-mode output at its LFs. An LF is never a trail byte, so
+// every LF ends a line, and a lead byte right before one stood alone.
 bool splitLines(std::string_view out, std::vector<Line>& lines) {
-  Line line;
-  for (std::size_t i = 0; i < out.size();) {
-    const auto byte = static_cast<unsigned char>(out[i]);
-    if (byte == kLf) {
-      lines.push_back(std::move(line));
-      line = Line{};
-      ++i;
-      continue;
-    }
-    Char c;
-    c.code = byte;
-    if (isLeadByte(byte)) {
-      c.wide = true;
-      const bool loneLead =
-          i + 1 == out.size() ||
-          (i + 2 == out.size() && static_cast<unsigned char>(out[i + 1]) == kLf);
-      if (loneLead) {
-        c.code = static_cast<std::uint16_t>(byte << 8);
-      } else {
-        c.code = static_cast<std::uint16_t>(
-            byte << 8 | static_cast<unsigned char>(out[i + 1]));
-        c.bytes = 2;
-      }
-    }
-    line.chars.push_back(c);
-    line.bytes.append(out.substr(i, static_cast<std::size_t>(c.bytes)));
-    line.columns += c.bytes;
-    i += static_cast<std::size_t>(c.bytes);
+  std::size_t from = 0;
+  for (std::size_t lf = out.find(static_cast<char>(kLf)); lf != std::string_view::npos;
+       from = lf + 1, lf = out.find(static_cast<char>(kLf), from)) {
+    Line line;
+    line.bytes = std::string(out.substr(from, lf - from));
+    line.chars = parse(line.bytes);
+    line.columns = static_cast<int>(line.bytes.size());
+    lines.push_back(std::move(line));
   }
-  return line.chars.empty();  // else the last line has no line end
+  return from == out.size();  // else the last line has no line end
 }
 
+// A lone lead byte is in none of the sets below.
 bool isStartForbidden(const Char& c) {
-  return c.wide ? isInWideSet(lineStartForbiddenWide, c.code)
-                : isInNarrowSet(lineStartForbiddenNarrow, c.code);
+  if (c.isLoneLead()) return false;
+  return c.wide() ? isInWideSet(lineStartForbiddenWide, c.code)
+                  : isInNarrowSet(lineStartForbiddenNarrow, c.code);
 }
 
 bool isEndForbidden(const Char& c) {
-  return c.wide ? isInWideSet(lineEndForbiddenWide, c.code)
-                : isInNarrowSet(lineEndForbiddenNarrow, c.code);
+  if (c.isLoneLead()) return false;
+  return c.wide() ? isInWideSet(lineEndForbiddenWide, c.code)
+                  : isInNarrowSet(lineEndForbiddenNarrow, c.code);
+}
+
+bool isHalfWidthWord(const Char& c) {
+  return !c.wide() && !c.isLoneLead() && isHalfWidthAlnum(c.code);
 }
 
 bool isFullWidthWord(const Char& c) {
-  return c.wide && (isFullWidthLetter(c.code) || isFullWidthDigit(c.code));
+  return c.wide() && (isFullWidthLetter(c.code) || isFullWidthDigit(c.code));
 }
 
 bool isBreakForbidden(const Char& before, const Char& after,
                       const WrapSettings& s) {
   if (isStartForbidden(after) || isEndForbidden(before)) return true;
-  if (s.keepHalfWidthWords != 0 && !before.wide && !after.wide &&
-      isHalfWidthAlnum(before.code) && isHalfWidthAlnum(after.code)) {
+  if (s.keepHalfWidthWords != 0 && isHalfWidthWord(before) && isHalfWidthWord(after)) {
     return true;
   }
   if (s.keepFullWidthWords != 0) {
     return isFullWidthWord(before) && isFullWidthWord(after);
   }
-  return s.keepFullWidthDigits != 0 && before.wide && after.wide &&
+  return s.keepFullWidthDigits != 0 && before.wide() && after.wide() &&
          isFullWidthDigit(before.code) && isFullWidthDigit(after.code);
 }
 
 // True when the wrapper may have written `line` as a run without a break
 // point: the buffer held more than W columns and every character boundary
 // at columns 1..W was forbidden. Such a line is at least W columns long (at
-// most one unwritten byte followed it: a line end, a lead byte waiting for
-// its trail, or a deferred TAB). At exactly W columns the boundary at W lay
+// most one unwritten byte followed it: a line end, a lead byte waiting at
+// entry W + 1, or a deferred TAB). At exactly W columns the boundary at W lay
 // before that byte, which is never line-start-forbidden, so the line's last
 // character must be line-end-forbidden.
-bool hasNoBreakPoint(const Line& line, int width, const WrapSettings& s) {
-  if (line.columns < width) return false;
+bool hasNoBreakPoint(const std::vector<Char>& chars, int columns, int width,
+                     const WrapSettings& s) {
+  if (columns < width) return false;
   int column = 0;
-  for (std::size_t j = 0; j < line.chars.size(); ++j) {
-    if (j > 0 && column <= width &&
-        !isBreakForbidden(line.chars[j - 1], line.chars[j], s)) {
+  for (std::size_t j = 0; j < chars.size(); ++j) {
+    if (j > 0 && column <= width && !isBreakForbidden(chars[j - 1], chars[j], s)) {
       return false;
     }
-    column += line.chars[j].bytes;
+    column += chars[j].bytes;
   }
-  return line.columns > width || isEndForbidden(line.chars.back());
+  return columns > width || isEndForbidden(chars.back());
+}
+
+bool hasNoBreakPoint(const Line& line, int width, const WrapSettings& s) {
+  return hasNoBreakPoint(line.chars, line.columns, width, s);
 }
 
 // An input position reached by one or more alignments, and whether one of
@@ -172,7 +173,6 @@ class Checker {
       : output_(output),
         settings_(settings),
         width_(settings.lineWidth),
-        inputBytes_(input),
         input_(parse(input)),
         tabs_(input.find(static_cast<char>(kTab)) != std::string_view::npos),
         wellFormed_(isWellFormedShiftJis(input)),
@@ -195,21 +195,13 @@ class Checker {
     if (line.columns > width_ + 2) {
       return std::to_string(line.columns) + " columns, over W + 2";  // (a)
     }
-    if (line.columns > width_ && !hasNoBreakPoint(line, width_, settings_)) {
-      return std::to_string(line.columns) + " columns, though a break was allowed";
-    }
+    // The line alone reads as the input does when the input is well-formed.
     for (const Char& c : line.chars) {
       if (c.isSingle(kTab)) return "a TAB byte was written";  // (c)
-      if (wellFormed_ && c.wide &&
-          (c.bytes == 1 || !isTrailByte(static_cast<unsigned char>(c.code)))) {
-        return "a two-byte character is split";  // (d)
-      }
+      if (c.isSingle(kCr)) return "a line end was written inside a line";
+      if (wellFormed_ && c.isLoneLead()) return "a two-byte character is split";  // (d)
     }
     return "";
-  }
-
-  static bool isTrailByte(unsigned char b) {
-    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
   }
 
   // With TABs, expansion turns them into spaces (or nothing at the width),
@@ -218,176 +210,219 @@ class Checker {
     return !(tabs_ && (c.isSingle(kSpace) || c.isSingle(kTab)));
   }
 
-  // Where the next line may begin in the input when `line` ended at `at`.
-  // An input line end there is consumed (a break at it or a line that fits
-  // takes it) unless it was never read into the line's buffer; it then ends
-  // a line of its own. A line that broke at a break point (at most W
-  // columns) may be followed by the spaces a dropping rule takes, and then
-  // by a line end if the buffer held one. With TABs, expansion shifts the
-  // columns, so a line end may always be left to the next line.
+  // The line end at `at` is an empty input line: it begins the text or
+  // follows another line end straight away. Only such a line end is ever
+  // left over for an empty output line; every other one is taken by the
+  // line that ends before it.
+  bool beginsEmptyInputLine(std::size_t at) const {
+    if (at >= text_.size() || !text_[at].isLineEnd()) return false;
+    const std::size_t i = inputIndex_[at];
+    return i == 0 || input_[i - 1].isLineEnd();
+  }
+
+  // Where the next line begins in the input when `line` ended at `at`. A
+  // line end right after a line is that line's: the line fitted up to it,
+  // or was cut at it, or was cut at the end of a buffer that it then
+  // followed (a run without a break point, or spaces dropped up to the end
+  // of the buffer); one line end only, a second one is an empty input line.
+  // After a break point the spaces a dropping rule takes go, and a line end
+  // right after them with them. With TABs, half-width spaces and TABs are
+  // out of the count, so the line may also have been followed by blanks of
+  // a line of their own (a deferred TAB, spaces kept at a break), and a
+  // full-width space after it may have begun the next line after such
+  // blanks.
   void successors(const Line& line, std::size_t at,
                   std::vector<Position>& next) const {
     const bool lineEnd = at < text_.size() && text_[at].isLineEnd();
-    // An empty line is a line end that fitted.
-    if (line.chars.empty()) {
-      if (lineEnd) addPosition(next, at + 1, true);
+    if (line.bytes.empty()) {
+      if (beginsEmptyInputLine(at)) addPosition(next, at + 1, true);
       return;
     }
-    // Reading stops at a full buffer and after any line end, also one that
-    // is the trail of a lead byte; a line end after that was never read
-    // into the line's buffer.
-    const bool stoppedBefore = line.columns == width_ + 2 || endsInTrailLineEnd(line);
     if (lineEnd) {
-      if (!stoppedBefore) addPosition(next, at + 1, true);
-      if (stoppedBefore || tabs_) addPosition(next, at, false);
+      addPosition(next, at + 1, true);
+      if (tabs_) addPosition(next, at, false);
       return;
     }
-    addPosition(next, at, false);
-    if (line.columns > width_ || at >= text_.size()) return;
+    // A line over W columns had no break point, and one that ends before
+    // the end of its input line at W columns or fewer broke at one.
     std::size_t dropped = 0;
-    if (settings_.dropHalfWidthSpace != 0 && !tabs_ && text_[at].isSingle(kSpace)) {
-      dropped = at + 1 < text_.size() && text_[at + 1].isSingle(kSpace) ? 2 : 1;
-    } else if (settings_.dropFullWidthSpace != 0 && text_[at].wide &&
-               text_[at].code == kFullWidthSpace) {
-      dropped = 1;
+    if (line.columns <= width_ && at < text_.size()) {
+      if (settings_.dropHalfWidthSpace != 0 && !tabs_ && text_[at].isSingle(kSpace)) {
+        dropped = at + 1 < text_.size() && text_[at + 1].isSingle(kSpace) ? 2 : 1;
+      } else if (settings_.dropFullWidthSpace != 0 && text_[at].wide() &&
+                 text_[at].code == kFullWidthSpace) {
+        dropped = 1;
+      }
     }
+    if (dropped == 0 || tabs_) addPosition(next, at, false);
     if (dropped == 0) return;
-    addPosition(next, at + dropped, true);
-    if (at + dropped < text_.size() && text_[at + dropped].isLineEnd()) {
-      addPosition(next, at + dropped + 1, true);
-    }
-  }
-
-  // The line's last character is a lead byte with a line end as its trail:
-  // that line end stopped the reading, as any line end does.
-  static bool endsInTrailLineEnd(const Line& line) {
-    if (line.chars.empty()) return false;
-    const Char& last = line.chars.back();
-    const auto trail = static_cast<unsigned char>(last.code);
-    return last.wide && last.bytes == 2 && (trail == kLf || trail == kCr);
+    const std::size_t after = at + dropped;
+    if (tabs_) addPosition(next, after, true);
+    const bool lineEndAfter = after < text_.size() && text_[after].isLineEnd();
+    addPosition(next, lineEndAfter ? after + 1 : after, true);
   }
 
   // The line the wrapper writes when a line starts at input character
   // `at`, worked out afresh from the rules: the buffer is the input from
-  // there, up to W + 2 bytes or through the first line end (a trail byte
-  // too); the break is the rightmost allowed boundary at W or left of it.
-  // Without TABs only: with them the buffer holds spaces expanded at the
-  // columns of an earlier line.
+  // there, up to W + 2 bytes or through the first line end, where a lead
+  // byte that would be entry W + 1 waits there for the next line whatever
+  // follows it; the break is the rightmost allowed boundary at W or left
+  // of it; without one the buffer goes out whole, less a line end or a
+  // waiting lead byte. Without TABs only: with them the buffer holds spaces
+  // expanded at the columns of an earlier line.
   std::string referenceLine(std::size_t at) const {
-    const std::size_t offset = offsets_[at];
-    enum Kind { kSingle, kLead, kTrail };
-    std::string buffer;
-    std::vector<Kind> kind;
-    const std::size_t limit = static_cast<std::size_t>(width_) + 2;
-    for (std::size_t i = offset; i < inputBytes_.size() && buffer.size() < limit; ++i) {
-      const auto byte = static_cast<unsigned char>(inputBytes_[i]);
-      const Kind k = !kind.empty() && kind.back() == kLead ? kTrail
-                     : isLeadByte(byte)                    ? kLead
-                                                           : kSingle;
-      buffer += static_cast<char>(byte);
-      kind.push_back(k);
-      if (byte == kLf || byte == kCr) break;
-    }
-    const int length = static_cast<int>(buffer.size());
-    const auto lastIsLineEnd = [&] {
-      const auto b = static_cast<unsigned char>(buffer.back());
-      return kind.back() == kSingle && (b == kLf || b == kCr);
-    };
-    if (length <= width_) {
-      if (length > 0 && lastIsLineEnd()) buffer.pop_back();
-      return buffer;
-    }
-    const auto charAt = [&](int p) {
-      Char c;
-      c.code = static_cast<unsigned char>(buffer[static_cast<std::size_t>(p)]);
-      if (kind[static_cast<std::size_t>(p)] == kLead) {
-        c.wide = true;
-        const bool trail = p + 1 < length;
-        c.code = static_cast<std::uint16_t>(
-            c.code << 8 | (trail ? static_cast<unsigned char>(buffer[static_cast<std::size_t>(p) + 1]) : 0));
-        c.bytes = trail ? 2 : 1;
+    const int lastEntry = width_ + 1;
+    std::vector<Char> buffer;  // the characters held whole
+    int length = 0;
+    for (std::size_t i = at; i < text_.size() && length <= lastEntry; ++i) {
+      const Char& c = text_[i];
+      if (length == lastEntry && isLeadByte(c.firstByte())) {
+        ++length;  // waits, unwritten
+        break;
       }
-      return c;
-    };
-    int p = width_;
-    if (kind[static_cast<std::size_t>(p) - 1] == kLead) --p;
-    while (p > 0) {
-      const int q = kind[static_cast<std::size_t>(p) - 1] == kTrail ? p - 2 : p - 1;
-      if (!isBreakForbidden(charAt(q), charAt(p), settings_)) return buffer.substr(0, static_cast<std::size_t>(p));
-      p = q;
+      buffer.push_back(c);
+      length += c.bytes;
+      if (c.isLineEnd()) break;
     }
-    if (lastIsLineEnd() || kind.back() == kLead) buffer.pop_back();
-    return buffer;
+    std::size_t count = buffer.size();
+    if (length > width_) {
+      int column = 0;
+      for (std::size_t j = 1; j < buffer.size(); ++j) {
+        column += buffer[j - 1].bytes;
+        if (column > width_) break;
+        if (!isBreakForbidden(buffer[j - 1], buffer[j], settings_)) count = j;
+      }
+    }
+    // A line end, the last character held, stands for the newline.
+    if (count == buffer.size() && count > 0 && buffer.back().isLineEnd()) --count;
+    std::string line;
+    for (std::size_t j = 0; j < count; ++j) buffer[j].appendTo(line);
+    return line;
   }
 
-  bool matches(const std::vector<Char>& line, std::size_t at) const {
-    if (at + line.size() > text_.size()) return false;
-    return std::equal(line.begin(), line.end(), text_.begin() + static_cast<std::ptrdiff_t>(at));
+  // The bytes of `line` that take part in (b). A space byte is never part
+  // of a two-byte character, so leaving the spaces out splits none.
+  std::string countedBytes(const Line& line) const {
+    if (!tabs_) return line.bytes;
+    std::string bytes = line.bytes;
+    bytes.erase(std::remove(bytes.begin(), bytes.end(), static_cast<char>(kSpace)), bytes.end());
+    return bytes;
   }
 
-  // (b) and the line rules: walks the output lines along the input, keeping
-  // every input position that some reading of the breaks allows.
+  // Where the input characters whose bytes are `bytes` end when they start
+  // at `at`; kNoMatch when those are not the input's next bytes or end
+  // inside a character. Compared byte for byte with the input's own
+  // characters, not with a reading of the line alone: a TAB that turns into
+  // the break at column W leaves a lead byte alone right before the byte
+  // after the TAB, which the line alone would read as its trail.
+  static constexpr std::size_t kNoMatch = static_cast<std::size_t>(-1);
+  std::size_t matchEnd(const std::string& bytes, std::size_t at) const {
+    std::size_t used = 0;
+    std::string expected;
+    for (; used < bytes.size(); ++at) {
+      if (at >= text_.size()) return kNoMatch;
+      expected.clear();
+      text_[at].appendTo(expected);
+      if (bytes.compare(used, expected.size(), expected) != 0) return kNoMatch;
+      used += expected.size();
+    }
+    return at;
+  }
+
+  // Where `line` ends when it starts at `at`, for a reading of the input
+  // that may have made it: its bytes are the input's next ones, and it is
+  // empty exactly when that is an empty input line; else kNoMatch.
+  std::size_t fitEnd(const Line& line, const std::string& bytes, std::size_t at) const {
+    if (line.bytes.empty() != beginsEmptyInputLine(at)) return kNoMatch;
+    return matchEnd(bytes, at);
+  }
+
+  // The characters of `line` as the input has them when the line starts at
+  // `at`, where it fits: the input's characters, and the spaces left out
+  // of (b) one by one.
+  std::vector<Char> readAt(const Line& line, std::size_t at) const {
+    std::vector<Char> chars;
+    for (std::size_t used = 0; used < line.bytes.size();) {
+      if (tabs_ && static_cast<unsigned char>(line.bytes[used]) == kSpace) {
+        Char space;
+        space.code = kSpace;
+        chars.push_back(space);
+        ++used;
+        continue;
+      }
+      chars.push_back(text_[at]);
+      used += static_cast<std::size_t>(text_[at++].bytes);
+    }
+    return chars;
+  }
+
+  // (a) for a line that starts at `at`: over W columns only when no
+  // boundary at columns 1..W allowed a break.
+  bool keepsTheWidth(const Line& line, std::size_t at) const {
+    return line.columns <= width_ ||
+           hasNoBreakPoint(readAt(line, at), line.columns, width_, settings_);
+  }
+
+  // (b), (e) and the line rules: walks the output lines along the input,
+  // keeping every input position that some reading of the breaks allows.
   std::string align() {
-    for (const Char& c : input_) {
-      if (counts(c)) text_.push_back(c);
+    for (std::size_t i = 0; i < input_.size(); ++i) {
+      if (counts(input_[i])) {
+        text_.push_back(input_[i]);
+        inputIndex_.push_back(i);
+      }
     }
-    // Without TABs nothing is left out, so text_ is input_ and a position
-    // in it has a byte offset in the input.
-    std::size_t offset = 0;
-    for (const Char& c : input_) {
-      offsets_.push_back(offset);
-      offset += static_cast<std::size_t>(c.bytes);
-    }
-    offsets_.push_back(offset);
     std::vector<Position> starts{{0, false}};
     std::vector<Position> ends;
     for (std::size_t k = 0; k < lines_.size(); ++k) {
       const Line& line = lines_[k];
-      std::vector<Char> chars;
-      for (const Char& c : line.chars) {
-        if (counts(c)) chars.push_back(c);
+      const std::string where = "line " + std::to_string(k + 1);
+      const std::string bytes = countedBytes(line);
+      // The readings in which the line's text is the input's next text: a
+      // start, and where the line then ends.
+      std::vector<std::pair<Position, std::size_t>> readings;
+      for (const Position& s : starts) {
+        const std::size_t end = fitEnd(line, bytes, s.at);
+        if (end != kNoMatch) readings.push_back({s, end});
+      }
+      if (readings.empty()) {
+        if (line.bytes.empty()) return where + ": an empty line where the input has none";
+        return where + ": its text is not the input's next text (lost, invented or moved)";
+      }
+      const auto overTheWidth = [&](const auto& r) { return !keepsTheWidth(line, r.first.at); };
+      readings.erase(std::remove_if(readings.begin(), readings.end(), overTheWidth),
+                     readings.end());
+      if (readings.empty()) {
+        return where + ": " + std::to_string(line.columns) +
+               " columns, though a break was allowed";  // (a)
       }
       ends.clear();
       bool startPastBreak = false;
-      for (const Position& s : starts) {
-        if (!matches(chars, s.at)) continue;
-        addPosition(ends, s.at + chars.size(), false);
+      bool endsAtLineEnd = false;
+      for (const auto& [s, end] : readings) {
+        addPosition(ends, end, false);
         startPastBreak = startPastBreak || s.pastBreak;
-      }
-      if (ends.empty()) {
-        return "line " + std::to_string(k + 1) +
-               ": its text is not the input's next text (lost, invented or moved)";
-      }
-      bool endsAtLineEnd = endsInTrailLineEnd(line);
-      for (const Position& e : ends) {
-        endsAtLineEnd = endsAtLineEnd || e.at == text_.size() || text_[e.at].isLineEnd();
+        endsAtLineEnd = endsAtLineEnd || end == text_.size() || text_[end].isLineEnd();
       }
       if (lineRules_ && !line.chars.empty()) {
         const bool afterBreakPoint =
-            k > 0 && !startPastBreak && !endsInTrailLineEnd(lines_[k - 1]) &&
-            !hasNoBreakPoint(lines_[k - 1], width_, settings_);
+            k > 0 && !startPastBreak && !hasNoBreakPoint(lines_[k - 1], width_, settings_);
         if (isStartForbidden(line.chars.front()) && afterBreakPoint) {
-          return "line " + std::to_string(k + 1) +
-                 " begins with a line-start-forbidden character after a break";
+          return where + " begins with a line-start-forbidden character after a break";
         }
         if (isEndForbidden(line.chars.back()) && !endsAtLineEnd &&
             !hasNoBreakPoint(line, width_, settings_)) {
-          return "line " + std::to_string(k + 1) +
-                 " ends with a line-end-forbidden character at a break";
+          return where + " ends with a line-end-forbidden character at a break";
         }
       }
       if (reference_) {
         // Of the readings that fit the text, keep those in which the line
         // is exactly the one the rules make from where it starts.
         ends.clear();
-        for (const Position& s : starts) {
-          if (matches(chars, s.at) && referenceLine(s.at) == line.bytes) {
-            addPosition(ends, s.at + chars.size(), false);
-          }
+        for (const auto& [s, end] : readings) {
+          if (referenceLine(s.at) == line.bytes) addPosition(ends, end, false);
         }
-        if (ends.empty()) {
-          return "line " + std::to_string(k + 1) + ": broken at another place than the rules choose";
-        }
+        if (ends.empty()) return where + ": broken at another place than the rules choose";
       }
       starts.clear();
       for (const Position& e : ends) successors(line, e.at, starts);
@@ -395,14 +430,12 @@ class Checker {
     for (const Position& s : starts) {
       if (s.at == text_.size()) return "";
     }
-    if (lines_.empty() && text_.empty()) return "";
     return "the lines do not account for all of the input";
   }
 
   std::string_view output_;
   const WrapSettings& settings_;
   const int width_;
-  const std::string_view inputBytes_;
   const std::vector<Char> input_;
   const bool tabs_;
   const bool wellFormed_;
@@ -410,7 +443,7 @@ class Checker {
   const bool reference_;
   std::vector<Line> lines_;
   std::vector<Char> text_;  // the input characters that take part in (b)
-  std::vector<std::size_t> offsets_;  // of each character of input_, and the end
+  std::vector<std::size_t> inputIndex_;  // of each character of text_ in input_
 };
 
 }  // namespace
@@ -427,9 +460,7 @@ std::string textModeBytes(std::string_view raw) {
 bool isWellFormedShiftJis(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (!isLeadByte(static_cast<unsigned char>(bytes[i]))) continue;
-    if (i + 1 == bytes.size()) return false;
-    const auto trail = static_cast<unsigned char>(bytes[++i]);
-    if (!((trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFC))) {
+    if (i + 1 == bytes.size() || !isTrailByte(static_cast<unsigned char>(bytes[++i]))) {
       return false;
     }
   }

@@ -22,7 +22,7 @@ std::string textModeBytes(std::string_view raw);
 // 0x40..0x7E or 0x80..0xFC, and the text does not end in a lead byte.
 bool isWellFormedShiftJis(std::string_view bytes);
 
-// Which checks beyond (a)-(d) checkWrappedText makes; both apply only to
+// Which checks beyond (a)-(e) checkWrappedText makes; both apply only to
 // input without TAB bytes.
 struct WrapChecks {
   // No line begins with a line-start-forbidden character unless it begins
@@ -32,28 +32,48 @@ struct WrapChecks {
   // or has no break point itself.
   bool lineRules = true;
   // Every line is exactly the line that the rules make from the input where
-  // it starts: the buffer of up to W + 2 bytes, the rightmost allowed break
-  // at W or left of it, the run written whole when there is none. Worked
-  // out afresh for each line, so it pins every break, not only its bounds.
+  // it starts: the buffer of up to W + 2 bytes (a lead byte that would be
+  // entry W + 1 waiting there for the next line), the rightmost allowed
+  // break at W or left of it, the run written whole when there is none.
+  // Worked out afresh for each line, so it pins every break, not only its
+  // bounds; and where each line starts is pinned too (see (b)).
   bool reference = true;
 };
 
 // Checks `output`, written by wrapStream to a binary-mode stream (lines
 // ended by LF alone), against `input`, the bytes the wrapper read (after any
-// text-mode translation), under `settings`. Returns "" when all hold, else
-// the first failure with its output line number. Always:
+// text-mode translation), under `settings`. The input is read as the
+// wrapper reads it, well-formed or not: a lead byte and a trail byte make a
+// two-byte character, and any other byte, a lead byte without a trail among
+// them, is a character of its own; so no line end or TAB is ever part of a
+// character. Returns "" when all hold, else the first failure with its
+// output line number. Always:
 //
 // (a) Every line is at most W columns, or at most W + 2 when it has no
-//     allowed break point at any column from 1 to W.
-// (b) Nothing is lost or invented. Without TAB bytes in the input: the
-//     characters of the output lines are those of the input less its line
-//     ends, except that a continued line may lose the spaces the dropping
-//     rules drop (one or two half-width, or one full-width, at its start).
-//     Each input line end ends exactly one output line. With TAB bytes: the
-//     same, with half-width spaces and TABs left out on both sides.
-// (c) No TAB byte stands at a character start of the output.
+//     allowed break point at any column from 1 to W between its characters
+//     as the input has them (see (b)).
+// (b) Nothing is lost, invented, changed or moved, byte for byte, and each
+//     line begins and ends at a character boundary of the input. Without
+//     TAB bytes in the input: the output lines are the input with its line
+//     ends taken out, in order, except the spaces the dropping rules take
+//     right after a break point (one or two half-width, or one full-width),
+//     which must go when the rule is on, and only those. A line end right
+//     after a line is the newline of that line (one line end, however the
+//     line ended: it fitted, it was cut at the line end, or it was cut at
+//     the end of its buffer, dropped spaces included); every other line end
+//     ends an empty line. With TAB bytes: the same, with half-width spaces
+//     and TABs left out on both sides, and a line may be followed by a line
+//     of blanks only. The bytes are matched with the input's characters,
+//     not with a reading of the line alone: a TAB that turns into the break
+//     at column W may leave a lone lead byte right before a byte that the
+//     line alone would take for its trail.
+// (c) No TAB byte and no CR is ever written: TABs are expanded, and a line
+//     end in the input ends a line.
 // (d) When the input is well-formed Shift-JIS, no two-byte character is
 //     split across lines.
+// (e) An empty output line stands for an empty input line: a line end that
+//     begins the text or comes right after another line end. No other line
+//     end is left over for one, and an empty input line gives nothing else.
 std::string checkWrappedText(std::string_view input, std::string_view output,
                              const WrapSettings& settings,
                              const WrapChecks& checks = {});

@@ -37,11 +37,14 @@ TEST(WrapInvariantsTest, CatchBrokenOutputs) {
     const char* name;
     std::string input;
     std::string output;  // binary mode: lines end in LF
-    unsigned rules;      // 1: keepHalfWidthWords, 2: dropHalfWidthSpace
+    unsigned rules;      // 1: keepHalfWidthWords, 2: dropHalfWidthSpace,
+                         // 4: dropFullWidthSpace
     bool reference;      // off: the line rules must catch it on their own
     const char* failure;
   };
   const std::string a = "\x82\xa0", i = "\x82\xa2", comma = "\x81\x41";
+  const std::string fullWidthSpace = "\x81\x40";
+  const std::string aiueo = "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8";
   // W = 10 throughout.
   const Case kCases[] = {
       {"a line over W with a break allowed", "abcdefghijkl\n", "abcdefghijkl\n", 0, true,
@@ -49,14 +52,52 @@ TEST(WrapInvariantsTest, CatchBrokenOutputs) {
       {"a run over W + 2", "abcdefghijklm\n", "abcdefghijklm\n", 1, true, "over W + 2"},
       {"a character lost", "abc\n", "ac\n", 0, true, "not the input's next text"},
       {"a character invented", "abc\n", "abcd\n", 0, true, "not the input's next text"},
-      {"an empty line invented", "abc\n", "abc\n\n", 0, true, "do not account"},
+      {"an empty line invented", "abc\n", "abc\n\n", 0, true,
+       "an empty line where the input has none"},
+      // A line end right after a cut is its newline, also beyond the buffer.
+      {"an empty line after a run without a break point", "abcdefghijkl\nxyz\n",
+       "abcdefghijkl\n\nxyz\n", 1, false, "an empty line where the input has none"},
+      {"an empty line after spaces dropped to the end of the buffer", "abcdefghij  \nxyz\n",
+       "abcdefghij\n\nxyz\n", 2, false, "an empty line where the input has none"},
+      {"an empty line after a full-width space dropped to the end of the buffer",
+       aiueo + fullWidthSpace + "\nxyz\n", aiueo + "\n\nxyz\n", 4, false,
+       "an empty line where the input has none"},
+      {"an empty line after a lone lead byte", "abc\x81\nxyz\n", "abc\x81\n\nxyz\n", 0, false,
+       "an empty line where the input has none"},
+      {"an empty line invented, with TABs", "abcdefghijkl\n\tx\n", "abcdefghijkl\n\n    x\n",
+       1, true, "an empty line where the input has none"},
+      {"an empty input line lost", "ab\n\ncd\n", "ab\ncd\n", 0, true, "not the input's next text"},
+      {"an empty input line written as blanks, with TABs", "a\tb\n\ncd\n",
+       "a   b\n    \ncd\n", 0, true, "not the input's next text"},
+      {"both bytes of a CR LF taken after a cut", "abcdefghijkl\r\nxyz\n",
+       "abcdefghijkl\nxyz\n", 1, true, "not the input's next text"},
       {"a line end lost", "ab\ncd\n", "abcd\n", 0, true, "not the input's next text"},
       {"the last line lost", "ab\ncd\n", "ab\n", 0, true, "do not account"},
       {"a space dropped with the rule off", "abcdefghij klm\n", "abcdefghij\nklm\n", 0, true,
        "not the input's next text"},
       {"three spaces dropped", "abcdefghij   klm\n", "abcdefghij\nklm\n", 2, true,
        "not the input's next text"},
+      {"spaces kept that the rule drops", "abcdefghij  klm\n", "abcdefghij\n  klm\n", 2, false,
+       "not the input's next text"},
       {"a TAB written", "a\tb\n", "a\tb\n", 0, true, "a TAB byte"},
+      {"a TAB written after a lone lead byte", "a\x81\tb\n", "a\x81\tb\n", 0, true, "a TAB byte"},
+      {"a CR written", "ab\rcd\n", "ab\rcd\n", 0, true, "a line end was written"},
+      // Malformed input is checked byte for byte as well.
+      {"a byte of malformed input lost", "a\x81 b\n", "a b\n", 0, true,
+       "not the input's next text"},
+      {"a lone lead byte's line end lost", "ab\x81\ncd\n", "ab\x81" "cd\n", 0, true,
+       "not the input's next text"},
+      {"a lone lead byte at W + 1 written before its next byte",
+       "a" + comma + comma + comma + comma + comma + "\x81 x\n",
+       "a" + comma + comma + comma + comma + comma + "\x81\n x\n", 0, true,
+       "broken at another place"},
+      // The TAB at the width turns into the break, so the lead byte alone is
+      // followed by e in the line: read alone, the line would begin with a
+      // line-end-forbidden character and have no break point; read as the
+      // input has it, the break after the lead byte was allowed.
+      {"a run over W after a lead byte alone and a TAB at the width",
+       "abcdefghi\x81\tefghijklmn\n", "abcdefghi\n\x81" "efghijklmn\n", 1, true,
+       "11 columns, though a break was allowed"},
       {"a character split", a + i + "\n", "\x82\n\xa0" + i + "\n", 0, true, "split"},
       {"a closing mark after a break", "abcdefghij" + comma + "xyz\n",
        "abcdefghij\n" + comma + "xyz\n", 0, false, "line-start-forbidden"},
@@ -71,6 +112,7 @@ TEST(WrapInvariantsTest, CatchBrokenOutputs) {
     WrapSettings s = settings(10, false);
     s.keepHalfWidthWords = (c.rules & 1) != 0;
     s.dropHalfWidthSpace = (c.rules & 2) != 0;
+    s.dropFullWidthSpace = (c.rules & 4) != 0;
     WrapChecks checks;
     checks.reference = c.reference;
     const std::string failure = checkWrappedText(c.input, c.output, s, checks);

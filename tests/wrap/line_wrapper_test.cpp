@@ -34,7 +34,7 @@ const SjisChar kSjisChars[] = {
     {"Ｂ", "\x82\x61"}, {"ｲ", "\xB2"},      {"ｳ", "\xB3"},
     {"ｴ", "\xB4"},      {"ｶ", "\xB6"},      {"ｷ", "\xB7"},
     {"ｹ", "\xB9"},      {"ｻ", "\xBB"},      {"ｼ", "\xBC"},
-    {"ｽ", "\xBD"},
+    {"ｽ", "\xBD"},      {"）", "\x81\x6A"},
 };
 
 // UTF-8 text of ASCII and the characters above, as Shift-JIS bytes.
@@ -94,7 +94,8 @@ WrapSettings makeSettings(int width, int tabWidth, unsigned rules) {
 // buffer instead of where the line lies in the block.
 class OneByteInput final : public platform::TextInput {
  public:
-  explicit OneByteInput(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit OneByteInput(std::string bytes, bool textMode = true)
+      : TextInput(textMode), bytes_(std::move(bytes)) {}
 
  protected:
   std::ptrdiff_t readRaw(char* buffer, std::size_t size) override {
@@ -117,23 +118,31 @@ std::string wrap(std::string input, const WrapSettings& settings,
   return out.str();
 }
 
-std::string wrap10(std::string input, unsigned rules = 0) {
-  return wrap(std::move(input), makeSettings(10, 4, rules));
+std::string wrap10(std::string input, unsigned rules = 0,
+                   bool textModeInput = true) {
+  return wrap(std::move(input), makeSettings(10, 4, rules), textModeInput);
 }
 
-std::string wrap10OneByteAtATime(std::string input, unsigned rules = 0) {
-  OneByteInput in(std::move(input));
+std::string wrap10OneByteAtATime(std::string input, unsigned rules = 0,
+                                 bool textModeInput = true) {
+  OneByteInput in(std::move(input), textModeInput);
   testing::StringOutput out;
   wrapStream(in, out, makeSettings(10, 4, rules));
   return out.str();
 }
 
 // Both ways of cutting a line must give `expected`: in the block, which the
-// whole input in one read allows for most lines, and in the buffer.
+// whole input in one read allows for most lines, and in the buffer. The
+// very first line goes through the buffer, which takes the first block, so
+// the input is also run after a line of its own: its first line is then cut
+// in the block as well.
 void expectWrap10(const std::string& expected, const std::string& input,
-                  unsigned rules = 0) {
-  EXPECT_EQ(expected, wrap10(input, rules)) << "read whole";
-  EXPECT_EQ(expected, wrap10OneByteAtATime(input, rules)) << "one byte per read";
+                  unsigned rules = 0, bool textModeInput = true) {
+  EXPECT_EQ(expected, wrap10(input, rules, textModeInput)) << "read whole";
+  EXPECT_EQ(lines({"-"}) + expected, wrap10("-\n" + input, rules, textModeInput))
+      << "read whole, after a line";
+  EXPECT_EQ(expected, wrap10OneByteAtATime(input, rules, textModeInput))
+      << "one byte per read";
 }
 
 // Every case of the wrapper's edge-case table: W = 10, T = 4.
@@ -182,8 +191,9 @@ TEST(WrapStreamTest, EdgeCaseTable) {
        lines({"hello ", "world foo"})},
       {"keepHalfWidthWords, unbreakable W + 1 columns", "abcdefghijk\n",
        kKeepHalfWidthWords, lines({"abcdefghijk"})},
+      // The line end right after the run is its newline.
       {"keepHalfWidthWords, unbreakable W + 2 columns", "abcdefghijkl\nxyz\n",
-       kKeepHalfWidthWords, lines({"abcdefghijkl", "", "xyz"})},
+       kKeepHalfWidthWords, lines({"abcdefghijkl", "xyz"})},
       {"keepHalfWidthWords, half-width katakana", sj("ab ｲｳｴｶｷｹｻｼｽ\n"),
        kKeepHalfWidthWords, lines({sj("ab ｲｳｴｶｷｹｻ"), sj("ｼｽ")})},
       {"keepFullWidthDigits", sj("あい１２３４５６７\n"), kKeepFullWidthDigits,
@@ -195,8 +205,10 @@ TEST(WrapStreamTest, EdgeCaseTable) {
       {"keepFullWidthWords wins over keepFullWidthDigits", sj("あいＡＢ１２３４５\n"),
        kKeepFullWidthWords | kKeepFullWidthDigits,
        lines({sj("あい"), sj("ＡＢ１２３４"), sj("５")})},
+      // The lead byte waits for the second line, which is then a full run
+      // of W + 2 columns whose line end comes right after it.
       {"no break point, buffer ending in a lead byte", a11, 0,
-       lines({sj("a、、、、、"), sj("、、、、、、"), ""})},
+       lines({sj("a、、、、、"), sj("、、、、、、")})},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -244,11 +256,11 @@ TEST(WrapStreamTest, LeadByteWithoutTrailIgnoresStaleEntries) {
       // The trail of 、 (0x41) stays at index 11: read as the trail of the
       // last lead it would make 、, forbid the break at W and move it left.
       {"break search", sj("((、、、、、\n") + "abcdefghij\x81", 0,
-       lines({sj("((、、、、、"), "", "abcdefghij", "\x81"})},
+       lines({sj("((、、、、、"), "abcdefghij", "\x81"})},
       // The trail of 　 (0x40) stays at index 11: read as the trail it would
       // make a full-width space and drop two bytes of a one-byte rest.
       {"full-width space deletion", sj("((、、、、　\n") + "abcdefghij\x81",
-       kDropFullWidthSpace, lines({sj("((、、、、"), "", "abcdefghij", "\x81"})},
+       kDropFullWidthSpace, lines({sj("((、、、、"), "abcdefghij", "\x81"})},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -277,27 +289,140 @@ TEST(WrapStreamTest, LeadByteAtTheEndOfInputOrBuffer) {
   }
 }
 
-// Whatever follows a lead byte is its trail: a TAB is copied, not expanded,
-// here and when carried; a line end still ends the reading but stays in the
-// line.
-TEST(WrapStreamTest, MalformedTrailBytesPassThrough) {
+// A lead byte at entry W + 1 of a run without a break point waits for the
+// next line, where the byte after it settles whether it begins a two-byte
+// character or stands alone.
+TEST(WrapStreamTest, LeadByteWaitingBehindUnbreakableRun) {
   struct Case {
     const char* name;
     std::string input;
     std::string expected;
   };
   const Case kCases[] = {
-      {"TAB after a lead byte", "a\x81\tb\n", lines({"a\x81\tb"})},
-      {"TAB trail carried to the next line", "abcdefghij\x81\t\n",
-       lines({"abcdefghij", "\x81\t"})},
-      {"line end after a lead byte", "\x81\nab\n", "\x81\r\n\r\nab\r\n"},
-      // Carried, such a rest is a whole line: nothing more is read into it.
-      {"line end after a lead byte, carried", "abcdefghi\x81\nab\n",
-       "abcdefghi\r\n\x81\r\n\r\nab\r\n"},
+      {"a trail after it", sj("abcdefghijkあ\n"), lines({"abcdefghijk", sj("あ")})},
+      {"a byte that can be no trail after it", "abcdefghijk\x81 x\n",
+       lines({"abcdefghijk", "\x81 x"})},
+      {"a line end after it", "abcdefghijk\x81\nxyz\n",
+       lines({"abcdefghijk", "\x81", "xyz"})},
+      {"a TAB after it", "abcdefghijk\x81\tb\n", lines({"abcdefghijk", "\x81   b"})},
+      {"the end of the input after it", "abcdefghijk\x81", lines({"abcdefghijk", "\x81"})},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    expectWrap10(c.expected, c.input);
+    expectWrap10(c.expected, c.input, kKeepHalfWidthWords);
+  }
+}
+
+// A line end right after a cut is the newline that the cut wrote: after a run
+// written whole, and after spaces dropped up to the end of the buffer, as at
+// a break that falls on it. One line-end byte only: a second one is an empty
+// input line, and so is the LF of a CR LF pair that binary input hands over.
+TEST(WrapStreamTest, LineEndRightAfterACutIsItsNewline) {
+  struct Case {
+    const char* name;
+    std::string input;
+    unsigned rules;
+    bool textModeInput;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"after a run of W + 2 columns", "abcdefghijkl\nnext\n", kKeepHalfWidthWords, true,
+       lines({"abcdefghijkl", "next"})},
+      {"after a run of W + 2 columns, an empty line after it", "abcdefghijkl\n\nnext\n",
+       kKeepHalfWidthWords, true, lines({"abcdefghijkl", "", "next"})},
+      {"after a run of W + 2 columns, CR LF in binary input", "abcdefghijkl\r\nnext\n",
+       kKeepHalfWidthWords, false, lines({"abcdefghijkl", "", "next"})},
+      {"after a run of W + 2 columns, CR in binary input", "abcdefghijkl\rnext\n",
+       kKeepHalfWidthWords, false, lines({"abcdefghijkl", "next"})},
+      {"after a run of W + 2 columns at the end of the input", "abcdefghijkl",
+       kKeepHalfWidthWords, true, lines({"abcdefghijkl"})},
+      // Both lines are runs without a break point: the first breaks only
+      // after あ, the second not at all.
+      {"after a run of closing marks", sj("ああああく。」」、）\nか\n"), 0, true,
+       lines({sj("ああああ"), sj("く。」」、）"), sj("か")})},
+      {"after two spaces dropped", "abcdefghij  \nxyz\n", kDropHalfWidthSpace, true,
+       lines({"abcdefghij", "xyz"})},
+      {"after two spaces dropped, an empty line after it", "abcdefghij  \n\nxyz\n",
+       kDropHalfWidthSpace, true, lines({"abcdefghij", "", "xyz"})},
+      {"after two spaces dropped, CR LF in binary input", "abcdefghij  \r\nxyz\n",
+       kDropHalfWidthSpace, false, lines({"abcdefghij", "", "xyz"})},
+      // The line end lies in the buffer here, at the break after the space.
+      {"after one space dropped", "abcdefghij \nxyz\n", kDropHalfWidthSpace, true,
+       lines({"abcdefghij", "xyz"})},
+      {"after two spaces kept", "abcdefghij  \nxyz\n", 0, true,
+       lines({"abcdefghij", "  ", "xyz"})},
+      {"after a full-width space dropped", sj("あいうえお　\nかき\n"), kDropFullWidthSpace,
+       true, lines({sj("あいうえお"), sj("かき")})},
+      {"after a full-width space dropped, an empty line after it",
+       sj("あいうえお　\n\nかき\n"), kDropFullWidthSpace, true,
+       lines({sj("あいうえお"), "", sj("かき")})},
+      // Not after a line cut at a break point before the end of its buffer.
+      {"after the rest of a line", "abcdefghijk\nxyz\n", 0, true,
+       lines({"abcdefghij", "k", "xyz"})},
+      // A run whose buffer ends in its line end takes that one as its
+      // newline, and no more.
+      {"after a run ended by its line end, an empty line after it", "abcdefghijk\n\nxyz\n",
+       kKeepHalfWidthWords, true, lines({"abcdefghijk", "", "xyz"})},
+      {"after a run of W columns ended by its line end, an empty line after it",
+       "((((((((((\n\nxyz\n", 0, true, lines({"((((((((((", "", "xyz"})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    expectWrap10(c.expected, c.input, c.rules, c.textModeInput);
+  }
+}
+
+// A lead byte that no trail byte follows is a character of one column on its
+// own, written unchanged, and the byte after it is read for what it is: a
+// line end ends the line, a TAB is expanded. Malformed input so passes
+// through byte for byte, and no TAB byte is ever written.
+TEST(WrapStreamTest, MalformedTrailBytesPassThrough) {
+  struct Case {
+    const char* name;
+    std::string input;
+    unsigned rules;
+    bool textModeInput;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"TAB after a lead byte", "a\x81\tb\n", 0, true, lines({"a\x81  b"})},
+      {"TAB after a lead byte at column W, carried to the next line",
+       "abcdefghij\x81\t\n", 0, true, lines({"abcdefghij", "\x81   "})},
+      {"line end after a lead byte", "\x81\nab\n", 0, true, lines({"\x81", "ab"})},
+      {"line end after a lead byte, mid-line", "abc\x81\nxyz\n", 0, true,
+       "abc\x81\r\nxyz\r\n"},
+      // The line end after the lead byte lies at the width, where the break
+      // falls, and goes with it.
+      {"line end after a lead byte at column W - 1", "abcdefghi\x81\nab\n", 0, true,
+       lines({"abcdefghi\x81", "ab"})},
+      {"line end after a lead byte at column W", "abcdefghij\x81\nxyz\n", 0, true,
+       lines({"abcdefghij", "\x81", "xyz"})},
+      {"CR after a lead byte, binary input", "ab\x81\rcd\n", 0, false,
+       lines({"ab\x81", "cd"})},
+      {"CR LF after a lead byte, binary input", "ab\x81\r\ncd\n", 0, false,
+       lines({"ab\x81", "", "cd"})},
+      {"lead byte at the end of the input", "abc\x81", 0, true, lines({"abc\x81"})},
+      {"lead byte before a byte that can be no trail", "a\x81 b\x9F\x7F" "c\xE0\xFD\n", 0,
+       true, lines({"a\x81 b\x9F\x7F" "c\xE0\xFD"})},
+      // In no set: not line-start-forbidden, so the break may fall before it
+      // when a closing parenthesis forbids the one after it ...
+      {"break before a lead byte alone", "abcdefghi\x81)xyz\n", 0, true,
+       lines({"abcdefghi", "\x81)xyz"})},
+      // ... and neither a letter nor a digit, so no word holds it.
+      {"break after a lead byte alone", "abcdefghi\x81" "0123\n", kKeepHalfWidthWords, true,
+       lines({"abcdefghi\x81", "0123"})},
+      // A TAB at the width expands to nothing, so the byte after it follows
+      // the lead byte in the buffer; the two are still no character: with
+      // "e" (0x81 0x65 would be the opening ‘) or "A" (0x81 0x41, 、) after
+      // it, the break after the lead byte stays allowed.
+      {"lead byte alone before a TAB that vanishes at the width", "abcdefghi\x81\tef\n",
+       kKeepHalfWidthWords, true, lines({"abcdefghi\x81", "ef"})},
+      {"lead byte alone before a TAB that vanishes, then a letter", "abcdefghi\x81\tAB\n",
+       kKeepHalfWidthWords, true, lines({"abcdefghi\x81", "AB"})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    expectWrap10(c.expected, c.input, c.rules, c.textModeInput);
   }
 }
 
@@ -355,6 +480,11 @@ TEST(WrapStreamTest, ExtremeWidths) {
        lines({std::string(9999, ' '), "x"})},
       {"W = 9999, deferred tab", std::string(10000, 'a') + "\tb\n", 9999, 8,
        kKeepHalfWidthWords, lines({std::string(10000, 'a'), "        b"})},
+      {"W = 9999, lead byte before a line end", "abc\x81\nxyz\n", 9999, 8, 0,
+       "abc\x81\r\nxyz\r\n"},
+      {"W = 9999, line end right after an unbreakable run",
+       std::string(10001, 'a') + "\nb\n", 9999, 8, kKeepHalfWidthWords,
+       lines({std::string(10001, 'a'), "b"})},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
