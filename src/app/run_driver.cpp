@@ -88,7 +88,7 @@ int runProgram(int argc, char* const* argv, const platform::Host& host) {
   report.startLine();
   int status = 0;
   try {
-    const RunOptions options = readOptions(argc, argv);
+    const RunOptions options = readOptions(argc, argv, host.files);
     switch (options.request) {
       case RunOptions::Request::kHelp:
         report.help(profile.defaultExtension != nullptr ? profile.defaultExtension : "",

@@ -103,6 +103,11 @@ class FileSystem {
   virtual std::unique_ptr<OutputFile> createOutput(std::string_view path,
                                                    std::uint16_t openFlags) = 0;
 
+  // True when the host's root directory holds an entry named exactly `name`,
+  // one component. On a host whose paths begin with "/", an argument such as
+  // /home/user/a.txt is told from an option this way.
+  virtual bool isRootEntry(std::string_view name) = 0;
+
   // Starts a search for the entries of the pattern's directory whose names
   // match its last component ("?" and "*" wildcards, case folded).
   // Mask 0: plain files only. Mask 0x10: subdirectories too, with "." and

@@ -482,6 +482,16 @@ std::optional<FileTime> PosixFileSystem::modificationTime(
                   static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
 }
 
+bool PosixFileSystem::isRootEntry(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  struct stat st;
+  return fstatat(AT_FDCWD, ("/" + std::string(name)).c_str(), &st,
+                 AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 std::unique_ptr<TextInput> PosixFileSystem::openInput(std::string_view path,
                                                       std::uint16_t openFlags) {
   const std::optional<Resolution> r = resolve(path);

@@ -101,7 +101,7 @@ class RunDriverTest : public ::testing::Test {
     argv_ = {const_cast<char*>("kestrune")};
     for (std::string& a : args_) argv_.push_back(a.data());
     const int argc = static_cast<int>(argv_.size());
-    options_ = readOptions(argc, argv_.data());
+    options_ = readOptions(argc, argv_.data(), host.files);
     const platform::Host h = host.host();
     Reporter report(h.streams.error);
     return runDriver(toolProfile(), *options_, argc, argv_.data(), h, report);

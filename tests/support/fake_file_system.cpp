@@ -325,6 +325,10 @@ std::optional<FileTime> FakeFileSystem::modificationTime(
   return node->data->mtime;
 }
 
+bool FakeFileSystem::isRootEntry(std::string_view name) {
+  return root_->names.contains(name);
+}
+
 std::unique_ptr<platform::TextInput> FakeFileSystem::openInput(
     std::string_view path, std::uint16_t openFlags) {
   const std::string key = keyOf(path);

@@ -83,6 +83,8 @@ class FakeFileSystem final : public platform::FileSystem {
   bool removeFile(std::string_view path) override;
   std::optional<platform::FileTime> modificationTime(
       std::string_view path) override;
+  // The top of the one tree is the root.
+  bool isRootEntry(std::string_view name) override;
   std::unique_ptr<platform::TextInput> openInput(
       std::string_view path, std::uint16_t openFlags) override;
   // The output is kept apart until its commit, which puts it under the

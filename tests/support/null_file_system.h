@@ -39,6 +39,7 @@ class NullFileSystem : public platform::FileSystem {
   std::optional<platform::FileTime> modificationTime(std::string_view) override {
     return std::nullopt;
   }
+  bool isRootEntry(std::string_view) override { return false; }
   std::unique_ptr<platform::TextInput> openInput(std::string_view,
                                                  std::uint16_t) override {
     return nullptr;

@@ -1,0 +1,64 @@
+// Whole runs as a user of the host meets them: absolute paths, directories
+// where an output should go, the modes of outputs, names the user cannot
+// read, names that differ in case, long paths and UTF-8 names.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process_runner.h"
+
+namespace kestrune::testing {
+namespace {
+
+const std::string kStart = "Kestrune.exe\r\n";
+const std::string kEnd = "End\r\n";
+
+// A host path as the program shows it: "\" for "/", small letters capital.
+std::string shown(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return path;
+}
+
+TEST(HostViewProcessTest, PathsFromTheRootAreTargets) {
+  TempDir dir;
+  dir.write("texts/a.txt", "alpha\r\n");
+  dir.write("texts/b.txt", "beta\r\n");
+  ASSERT_EQ('/', dir.path()[0]);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> converted;  // relative to dir
+  };
+  const Case kCases[] = {
+      {{dir / "texts/a.txt"}, {"texts/A.KE"}},
+      {{"/w40", "/_", dir / "texts/*.txt"}, {"texts/A.KE", "texts/B.KE"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.back());
+    ProcessOptions in;
+    in.workingDirectory = dir.path();
+    in.input = "standard input must not be read\n";
+    const ProcessResult r = runKestrune(c.args, in);
+    EXPECT_EQ(0, r.status);
+    std::string expected = kStart;
+    for (const std::string& output : c.converted) {
+      std::string input = output.substr(0, output.size() - 2) + "TXT";
+      expected += "from " + shown(dir / input) + " to " + shown(dir / output) + "\r\n";
+    }
+    EXPECT_EQ(expected + kEnd, r.err);
+    EXPECT_EQ("", r.out);
+    for (const std::string& output : c.converted) {
+      EXPECT_TRUE(dir.exists(output)) << output;
+      unlink((dir / output).c_str());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::testing
