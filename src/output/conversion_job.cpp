@@ -51,6 +51,9 @@ void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
   std::optional<platform::FileTime> outputTime;
   if (skipsUpToDate) outputTime = files_.modificationTime(outputPath);
   if (policy != 0 && (outputTime || files_.exists(outputPath))) {
+    // A directory of the output's name is no older output: it is neither
+    // left alone as up to date nor moved aside for a backup.
+    if (files_.isDirectory(outputPath)) report_.cantMake(outputPath);
     if (skipsUpToDate && isNotOlder(outputTime, inputPath)) {
       report_.notRenewed(outputPath);
       return;

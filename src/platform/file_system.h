@@ -75,6 +75,9 @@ class FileSystem {
   // True for a file or a directory of that name, whatever its attributes.
   virtual bool exists(std::string_view path) = 0;
 
+  // True when the path leads to a directory, also through a symbolic link.
+  virtual bool isDirectory(std::string_view path) = 0;
+
   // Creates one directory. Fails when the name exists or the parent is
   // missing; callers try every prefix and treat failure as normal.
   virtual bool makeDirectory(std::string_view path) = 0;

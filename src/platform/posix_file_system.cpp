@@ -410,6 +410,18 @@ bool PosixFileSystem::exists(std::string_view path) {
                       AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool PosixFileSystem::isDirectory(std::string_view path) {
+  const std::optional<Resolution> r = resolve(path);
+  if (!r) return false;
+  struct stat st;
+  if (r->leafSeen && !S_ISLNK(r->leafStat.st_mode)) {
+    st = r->leafStat;
+  } else if (::stat(r->hostPath.c_str(), &st) != 0) {
+    return false;
+  }
+  return S_ISDIR(st.st_mode);
+}
+
 bool PosixFileSystem::makeDirectory(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   if (!r || ::mkdir(r->hostPath.c_str(), 0777) != 0) return false;

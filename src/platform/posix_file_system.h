@@ -47,6 +47,7 @@ class PosixFileSystem final : public FileSystem {
   // exists() looks at the name itself: a dangling symbolic link exists,
   // since a rename onto it would fail.
   bool exists(std::string_view path) override;
+  bool isDirectory(std::string_view path) override;
   bool makeDirectory(std::string_view path) override;
   // The host's no-replace rename; where the file system lacks it, a file is
   // linked under the new name and then unlinked (renameByLink), which refuses

@@ -385,6 +385,43 @@ TEST_F(ConversionJobTest, OutputThatCannotBeCreatedIsFatal) {
   EXPECT_EQ(shiftJisLines(cantMake("DOC\\A.KE")), error_.str());
 }
 
+// Whatever the policy and the times, a directory where the output should go
+// is refused before anything is moved: it is no older output to back up
+// and no up-to-date one to leave alone.
+TEST(ConversionJobDirectoryTest, DirectoryOfTheOutputsNameIsRefusedAndNeverRenamed) {
+  struct Case {
+    const char* name;
+    std::uint16_t policy;
+    bool directoryIsNewer;
+    bool standardInput;
+  };
+  const Case kCases[] = {
+      {"policy 3, older directory", 3, false, false},
+      {"policy 3, newer directory", 3, true, false},
+      {"backups only", kBackupExisting, true, false},
+      {"skips only", kSkipUpToDate, true, false},
+      {"no policy", 0, false, false},
+      {"standard input into a named file", 3, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConversionBench bench;
+    bench.profile_.overwritePolicy = c.policy;
+    if (!c.directoryIsNewer) bench.fs_.addDirectory("DOC\\A.KE\\INNER");
+    bench.fs_.tick();
+    bench.fs_.addFile("DOC\\A.TXT", "new");
+    bench.fs_.tick();
+    if (c.directoryIsNewer) bench.fs_.addDirectory("DOC\\A.KE\\INNER");
+    const std::string outcome =
+        c.standardInput ? bench.convertStandardInput("abc\n", "doc\\a.ke")
+                        : bench.convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE");
+    EXPECT_EQ("fatal 2", outcome);
+    EXPECT_EQ(shiftJisLines(cantMake("DOC\\A.KE")), bench.error_.str());
+    EXPECT_EQ((std::vector<std::string>{"INNER"}), bench.fs_.names("DOC\\A.KE"));
+    EXPECT_FALSE(bench.fs_.exists("DOC\\A.$AA"));
+  }
+}
+
 TEST_F(ConversionJobTest, OutputPathOverItsLimitEndsTheRunAtOnceAndSilently) {
   fs_.addFile("DOC\\A.TXT", "abc\n");
   EXPECT_EQ("fatal 255 silently",

@@ -322,6 +322,22 @@ TYPED_TEST(FileSystemConformanceTest, StreamsRefuseDirectoriesAndMissingNames) {
   EXPECT_EQ((std::vector<std::string>{"sub"}), this->backend.storedNames(""));
 }
 
+TYPED_TEST(FileSystemConformanceTest, DirectoriesAreToldFromFiles) {
+  this->backend.makeDirectory("doc/sub");
+  this->backend.writeFile("doc/a.txt", "");
+  struct Case {
+    const char* path;
+    bool directory;
+  };
+  const Case kCases[] = {
+      {"DOC", true}, {"doc\\SUB", true}, {"DOC\\SUB\\", true},
+      {"DOC\\A.TXT", false}, {"DOC\\MISSING", false}, {"MISSING\\SUB", false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.directory, this->files().isDirectory(c.path)) << c.path;
+  }
+}
+
 TYPED_TEST(FileSystemConformanceTest, RemoveFileRemovesFilesOnly) {
   this->backend.writeFile("doc/a.ke", "");
   EXPECT_FALSE(this->files().removeFile("DOC"));

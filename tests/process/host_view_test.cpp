@@ -17,6 +17,8 @@ namespace {
 const std::string kStart = "Kestrune.exe\r\n";
 const std::string kEnd = "End\r\n";
 
+std::string sjis(const std::string& utf8) { return crlf(toShiftJis(utf8)); }
+
 // A host path as the program shows it: "\" for "/", small letters capital.
 std::string shown(std::string path) {
   for (char& c : path) {
@@ -58,6 +60,21 @@ TEST(HostViewProcessTest, PathsFromTheRootAreTargets) {
       unlink((dir / output).c_str());
     }
   }
+}
+
+TEST(HostViewProcessTest, DirectoryNamedLikeTheOutputIsRefusedAndKept) {
+  TempDir dir;
+  dir.write("OUT/inside.txt", "kept\r\n");
+  ProcessOptions in;
+  in.workingDirectory = dir.path();
+  in.input = "hi\n";
+  const ProcessResult r = runKestrune({"/~out"}, in);
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(kStart + sjis("ファイル OUT が作れません。 File OUT isn't been able to make.\n") +
+                kEnd,
+            r.err);
+  EXPECT_EQ("kept\r\n", dir.read("OUT/inside.txt"));
+  EXPECT_FALSE(dir.exists("OUT.$AA"));
 }
 
 }  // namespace

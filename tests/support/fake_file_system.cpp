@@ -270,6 +270,11 @@ bool FakeFileSystem::exists(std::string_view path) {
   return find(path) != nullptr;
 }
 
+bool FakeFileSystem::isDirectory(std::string_view path) {
+  const Node* node = find(path);
+  return node != nullptr && node->isDirectory;
+}
+
 bool FakeFileSystem::makeDirectory(std::string_view path) {
   const std::optional<Location> location = locate(path);
   if (!location || location->node != nullptr) return false;

@@ -78,6 +78,7 @@ class FakeFileSystem final : public platform::FileSystem {
 
   // --- The interface.
   bool exists(std::string_view path) override;
+  bool isDirectory(std::string_view path) override;
   bool makeDirectory(std::string_view path) override;
   bool rename(std::string_view from, std::string_view to) override;
   bool removeFile(std::string_view path) override;

@@ -33,6 +33,7 @@ class ListedSearch final : public platform::DirectorySearch {
 class NullFileSystem : public platform::FileSystem {
  public:
   bool exists(std::string_view) override { return false; }
+  bool isDirectory(std::string_view) override { return false; }
   bool makeDirectory(std::string_view) override { return false; }
   bool rename(std::string_view, std::string_view) override { return false; }
   bool removeFile(std::string_view) override { return false; }
