@@ -71,7 +71,7 @@ void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
   // a full disk or a failed read leaves the name as it was, never a short
   // file that a later run would take for up to date.
   std::unique_ptr<platform::OutputFile> out =
-      files_.createOutput(outputPath, profile_.outputOpenMode);
+      files_.createOutput(outputPath, profile_.outputOpenMode, input.permissions());
   if (out == nullptr) report_.cantMake(outputPath);
   report_.progress(inputPath, outputPath);
   wrapStream(input, *out, settings_);

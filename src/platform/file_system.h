@@ -103,8 +103,17 @@ class FileSystem {
   // when the output could not be opened where `path` stands, as for a
   // directory, a file the user may not write, or a missing parent.
   // kTruncate is implied: a committed output holds only what was written.
+  // The file gets `permissions` (rwx bits) less the process's umask, as a
+  // copy made by cp gets its original's.
   virtual std::unique_ptr<OutputFile> createOutput(std::string_view path,
-                                                   std::uint16_t openFlags) = 0;
+                                                   std::uint16_t openFlags,
+                                                   std::uint16_t permissions) = 0;
+  // With 0666, what a new file gets.
+  std::unique_ptr<OutputFile> createOutput(std::string_view path,
+                                           std::uint16_t openFlags) {
+    return createOutput(path, openFlags, kNewFilePermissions);
+  }
+  static constexpr std::uint16_t kNewFilePermissions = 0666;
 
   // True when the host's root directory holds an entry named exactly `name`,
   // one component. On a host whose paths begin with "/", an argument such as

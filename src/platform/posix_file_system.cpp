@@ -219,7 +219,8 @@ long temporaryOwner(std::string_view name) {
 class StagedOutput final : public OutputFile {
  public:
   static std::unique_ptr<StagedOutput> open(const std::string& directory,
-                                            std::string finalPath, bool textMode) {
+                                            std::string finalPath, bool textMode,
+                                            mode_t permissions) {
     static std::uint64_t serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string temporary = directory;
@@ -231,7 +232,8 @@ class StagedOutput final : public OutputFile {
       // Held before the file exists, so that no moment has it unguarded.
       const int slot = holdForCleanup(temporary);
       const int fd = ::open(temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                            permissions);
       if (fd >= 0) {
         return std::unique_ptr<StagedOutput>(new StagedOutput(
             fd, slot, std::move(temporary), std::move(finalPath), textMode));
@@ -515,11 +517,13 @@ std::unique_ptr<TextInput> PosixFileSystem::openInput(std::string_view path,
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<FdInput>(fd, true, (openFlags & kBinaryMode) == 0);
+  auto input = std::make_unique<FdInput>(fd, true, (openFlags & kBinaryMode) == 0);
+  input->setPermissions(static_cast<std::uint16_t>(st.st_mode & 0777));
+  return input;
 }
 
 std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
-    std::string_view path, std::uint16_t openFlags) {
+    std::string_view path, std::uint16_t openFlags, std::uint16_t permissions) {
   const std::optional<Resolution> r = resolve(path);
   if (!r || r->hostPath.back() == '/') return nullptr;
   std::string finalPath = r->hostPath;
@@ -545,8 +549,10 @@ std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
   const std::string directory =
       slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
   sweepLeftovers(directory);
+  // The kernel takes the umask off; set-id and sticky bits never pass.
   auto output = StagedOutput::open(directory, std::move(finalPath),
-                                   (openFlags & kBinaryMode) == 0);
+                                   (openFlags & kBinaryMode) == 0,
+                                   static_cast<mode_t>(permissions & 0777));
   if (output == nullptr) return nullptr;
   if (r->parent->listing) r->parent->listing->add(r->leaf);
   return output;

@@ -64,13 +64,15 @@ class PosixFileSystem final : public FileSystem {
                                        std::uint16_t openFlags) override;
   // Null for a directory and for a file the user may not write. The output
   // is written to ".kestrune-PID-N.tmp" in the final name's directory, with
-  // mode 0666 less the umask, and renamed into place by commit(); through a
+  // `permissions` less the umask, and renamed into place by commit(); through a
   // symbolic link, the file it leads to is replaced. Before the first output
   // into a directory, leftovers of runs that no longer live are removed.
   // Nothing is synced: after a power cut the name may hold the previous
   // version, or a new one whose data had not reached the disk.
   std::unique_ptr<OutputFile> createOutput(std::string_view path,
-                                           std::uint16_t openFlags) override;
+                                           std::uint16_t openFlags,
+                                           std::uint16_t permissions) override;
+  using FileSystem::createOutput;
   // Reads the matching entries into the search at once and closes the
   // directory, so that searches nested hundreds deep hold no descriptors.
   // Entries come in the host's order. Attributes:

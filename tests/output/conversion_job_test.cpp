@@ -422,6 +422,43 @@ TEST(ConversionJobDirectoryTest, DirectoryOfTheOutputsNameIsRefusedAndNeverRenam
   }
 }
 
+// As cp gives a copy: the input's bits less the umask; standard input's
+// output is a new file, 0666 less the umask. A replaced output takes the new
+// bits, not those of its older version.
+TEST(ConversionJobModeTest, OutputTakesTheInputsPermissionsLessTheUmask) {
+  struct Case {
+    const char* name;
+    std::uint16_t inputBits;  // 0: standard input
+    std::uint16_t umask;
+    std::uint16_t outputBits;
+  };
+  const Case kCases[] = {
+      {"private text stays private", 0600, 022, 0600},
+      {"group-readable", 0640, 022, 0640},
+      {"executable bits pass", 0755, 022, 0755},
+      {"the umask takes bits off", 0666, 027, 0640},
+      {"a read-only input gives a read-only output", 0444, 022, 0444},
+      {"standard input", 0, 022, 0644},
+      {"standard input under a strict umask", 0, 077, 0600},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConversionBench bench;
+    bench.fs_.setUmask(c.umask);
+    bench.fs_.addFile("DOC\\A.KE", "older output");
+    bench.fs_.setPermissions("DOC\\A.KE", 0666);
+    bench.fs_.tick();
+    bench.fs_.addFile("DOC\\A.TXT", "text\n");
+    if (c.inputBits != 0) bench.fs_.setPermissions("DOC\\A.TXT", c.inputBits);
+    const std::string outcome =
+        c.inputBits == 0 ? bench.convertStandardInput("text\n", "doc\\a.ke")
+                         : bench.convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE");
+    ASSERT_EQ("returned", outcome);
+    EXPECT_EQ(c.outputBits, bench.fs_.permissions("DOC\\A.KE"));
+    EXPECT_EQ(0666, bench.fs_.permissions("DOC\\A.$AA"));
+  }
+}
+
 TEST_F(ConversionJobTest, OutputPathOverItsLimitEndsTheRunAtOnceAndSilently) {
   fs_.addFile("DOC\\A.TXT", "abc\n");
   EXPECT_EQ("fatal 255 silently",

@@ -77,5 +77,34 @@ TEST(HostViewProcessTest, DirectoryNamedLikeTheOutputIsRefusedAndKept) {
   EXPECT_FALSE(dir.exists("OUT.$AA"));
 }
 
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
+}
+
+TEST(HostViewProcessTest, OutputsTakeTheirInputsModeLessTheUmask) {
+  TempDir dir;
+  dir.write("private.txt", "secret\r\n");
+  dir.write("shared.txt", "for all\r\n");
+  dir.write("tool.txt", "runs\r\n");
+  ASSERT_EQ(0, chmod((dir / "private.txt").c_str(), 0600));
+  ASSERT_EQ(0, chmod((dir / "shared.txt").c_str(), 0666));
+  ASSERT_EQ(0, chmod((dir / "tool.txt").c_str(), 04755));
+  // The set-user-id bit never reaches an output; the umask applies.
+  const ProcessResult r = runProcess(
+      "/bin/sh", {"-c", "umask 022 && cd \"$1\" && exec \"$0\" '*.txt' && exit 9",
+                  KESTRUNE_BINARY, dir.path()});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0600u, modeOf(dir / "PRIVATE.KE"));
+  EXPECT_EQ(0644u, modeOf(dir / "SHARED.KE"));
+  EXPECT_EQ(0755u, modeOf(dir / "TOOL.KE"));
+
+  const ProcessResult filter = runProcess(
+      "/bin/sh", {"-c", "umask 027 && cd \"$1\" && echo hi | exec \"$0\" /~out.txt",
+                  KESTRUNE_BINARY, dir.path()});
+  EXPECT_EQ(0, filter.status) << filter.err;
+  EXPECT_EQ(0640u, modeOf(dir / "OUT.TXT"));
+}
+
 }  // namespace
 }  // namespace kestrune::testing

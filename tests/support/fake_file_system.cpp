@@ -20,6 +20,7 @@ namespace {
 struct FileData {
   std::string bytes;
   FileTime mtime;
+  std::uint16_t permissions = 0644;
 };
 
 // Collects its bytes apart from the tree; commit() hands them to `place`,
@@ -232,6 +233,14 @@ void FakeFileSystem::setReadOnly(std::string_view path) {
   findOrThrow(path).readOnly = true;
 }
 
+void FakeFileSystem::setPermissions(std::string_view path, std::uint16_t bits) {
+  findOrThrow(path).data->permissions = bits & 0777;
+}
+
+std::uint16_t FakeFileSystem::permissions(std::string_view path) const {
+  return findOrThrow(path).data->permissions;
+}
+
 void FakeFileSystem::failWritesTo(std::string_view path,
                                   std::size_t afterBytes) {
   failingWrites_[keyOf(path)] = afterBytes;
@@ -343,11 +352,12 @@ std::unique_ptr<platform::TextInput> FakeFileSystem::openInput(
   auto input = std::make_unique<StringInput>(
       node->data->bytes, (openFlags & platform::kBinaryMode) == 0);
   if (failingReads_.count(key) != 0) input->failAtEnd();
+  input->setPermissions(node->data->permissions);
   return input;
 }
 
 std::unique_ptr<platform::OutputFile> FakeFileSystem::createOutput(
-    std::string_view path, std::uint16_t openFlags) {
+    std::string_view path, std::uint16_t openFlags, std::uint16_t permissions) {
   const std::optional<Location> location = locate(path);
   if (!location || location->mustBeDirectory) return nullptr;
   if (location->node != nullptr &&
@@ -360,7 +370,8 @@ std::unique_ptr<platform::OutputFile> FakeFileSystem::createOutput(
                                     : static_cast<std::size_t>(-1);
   // The name is looked up again at the commit: the tree may have changed.
   std::string name(path);
-  auto place = [this, name](std::shared_ptr<FileData> data) {
+  const std::uint16_t mode = permissions & 0777 & ~umask_;
+  auto place = [this, name, mode](std::shared_ptr<FileData> data) {
     const std::optional<Location> at = locate(name);
     if (!at || at->mustBeDirectory) return false;
     Node* node = at->node;
@@ -374,6 +385,7 @@ std::unique_ptr<platform::OutputFile> FakeFileSystem::createOutput(
       return false;
     }
     data->mtime = *clock_;
+    data->permissions = mode;
     node->data = std::move(data);
     return true;
   };

@@ -53,6 +53,12 @@ class FakeFileSystem final : public platform::FileSystem {
   void setTime(std::string_view path, platform::FileTime time);
   // The entry gets the read-only attribute; createOutput on it then fails.
   void setReadOnly(std::string_view path);
+  // The rwx bits of a file (0644 when added); an input opened on it carries
+  // them.
+  void setPermissions(std::string_view path, std::uint16_t bits);
+  std::uint16_t permissions(std::string_view path) const;
+  // Taken off the permissions of every output; 022 unless set.
+  void setUmask(std::uint16_t mask) { umask_ = mask; }
   // Outputs created on `path` from now on accept `afterBytes` bytes (after
   // text-mode translation, counted per output), then fail as on a full disk.
   void failWritesTo(std::string_view path, std::size_t afterBytes = 0);
@@ -90,8 +96,11 @@ class FakeFileSystem final : public platform::FileSystem {
       std::string_view path, std::uint16_t openFlags) override;
   // The output is kept apart until its commit, which puts it under the
   // name (as it is resolved then) at the current time.
+  // The committed file gets `permissions` less umask().
   std::unique_ptr<platform::OutputFile> createOutput(
-      std::string_view path, std::uint16_t openFlags) override;
+      std::string_view path, std::uint16_t openFlags,
+      std::uint16_t permissions) override;
+  using FileSystem::createOutput;
   std::unique_ptr<platform::DirectorySearch> startSearch(
       std::string_view pattern, std::uint16_t attributeMask) override;
 
@@ -116,6 +125,7 @@ class FakeFileSystem final : public platform::FileSystem {
   std::set<std::string> failingTimes_;
   std::set<std::string> failingReads_;
   std::set<std::string> vanishing_;
+  std::uint16_t umask_ = 022;
 };
 
 }  // namespace kestrune::testing

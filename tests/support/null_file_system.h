@@ -45,10 +45,11 @@ class NullFileSystem : public platform::FileSystem {
                                                  std::uint16_t) override {
     return nullptr;
   }
-  std::unique_ptr<platform::OutputFile> createOutput(std::string_view,
+  std::unique_ptr<platform::OutputFile> createOutput(std::string_view, std::uint16_t,
                                                      std::uint16_t) override {
     return nullptr;
   }
+  using FileSystem::createOutput;
   std::unique_ptr<platform::DirectorySearch> startSearch(std::string_view,
                                                          std::uint16_t) override {
     return std::make_unique<ListedSearch>();
