@@ -194,7 +194,8 @@ std::string checkRun(std::vector<char*>& argv, const RunOptions& options) {
 
   const int status = runProgram(static_cast<int>(argv.size()), argv.data(), host.host());
 
-  if (status != 0 && status != 1 && status != 2 && status != 10 && status != 255) {
+  if (status != 0 && status != 1 && status != 2 && status != 3 && status != 10 &&
+      status != 255) {
     return "exit status " + std::to_string(status);
   }
   const std::string& error = host.error();
@@ -202,7 +203,7 @@ std::string checkRun(std::vector<char*>& argv, const RunOptions& options) {
   const bool ran = options.request == RunOptions::Request::kRun;
   // Only a path over its limit (255) ends a run without the end line; a
   // request for the help or the version never has one.
-  if (((status == 0 && ran) || status == 1 || status == 2 || status == 10) &&
+  if (((status == 0 && ran) || status == 1 || status == 2 || status == 3 || status == 10) &&
       !endsWith(error, "\r\nEnd\r\n")) {
     return "status " + std::to_string(status) + " without the end line";
   }

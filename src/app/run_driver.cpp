@@ -70,7 +70,8 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     }
     std::optional<TargetList> list;
     try {
-      list.emplace(host.files, target, options.recursive, options.sortDirection);
+      list.emplace(host.files, report, target, options.recursive,
+                   options.sortDirection);
     } catch (const std::bad_alloc&) {
       report.notEnoughMemory();
     }
@@ -101,6 +102,7 @@ int runProgram(int argc, char* const* argv, const platform::Host& host) {
       case RunOptions::Request::kRun:
         runDriver(profile, options, argc, argv, host, report);
         report.endLine();
+        if (report.passedBySome()) status = Reporter::kPassedByStatus;
         break;
     }
   } catch (const FatalError& fatal) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/text_stream.h"
 
@@ -48,6 +49,28 @@ struct FoundEntry {
   std::uint8_t attribute = 0;
 };
 
+// Why the host refused something: its own words for the cause, and whether
+// the name was simply not there (which is no error to a search).
+struct Refusal {
+  bool missing = true;
+  std::string cause;
+};
+
+// Something a search passed by that the user must hear of.
+struct PassedBy {
+  enum class Reason {
+    kUnreadable,  // the directory could not be listed or entered; name empty
+    kIncomplete,  // the listing failed midway; name empty
+    kCaseTwin,    // `name` differs only in case from `reached`, which paths reach
+    kNoShiftJis,  // `name` (shown with <U+XXXX> for what Shift-JIS lacks) has no
+                  // program form
+  };
+  Reason reason;
+  std::string name;
+  std::string cause;    // the host's words, for kUnreadable and kIncomplete
+  std::string reached;  // for kCaseTwin
+};
+
 // One wildcard search of one directory. Owns whatever the host needs for it
 // and releases it when destroyed, so searches may nest to any depth.
 class DirectorySearch {
@@ -55,6 +78,12 @@ class DirectorySearch {
   virtual ~DirectorySearch() = default;
   // The next match, or false when there is none (the search has ended).
   virtual bool next(FoundEntry& entry) = 0;
+  // What the search passed by, in the order met; complete from the start,
+  // since a search reads its directory at once.
+  const std::vector<PassedBy>& passedBy() const { return passedBy_; }
+
+ protected:
+  std::vector<PassedBy> passedBy_;
 };
 
 // An output under construction. Destroyed without a successful commit(),
@@ -93,9 +122,16 @@ class FileSystem {
   // Empty when the entry cannot be examined. Full host resolution.
   virtual std::optional<FileTime> modificationTime(std::string_view path) = 0;
 
-  // Null when the file cannot be opened for reading.
+  // Null when the file cannot be opened for reading; `why`, if given, then
+  // tells a missing file from one the host refuses (no read permission, an
+  // I/O error).
   virtual std::unique_ptr<TextInput> openInput(std::string_view path,
-                                               std::uint16_t openFlags) = 0;
+                                               std::uint16_t openFlags,
+                                               Refusal* why) = 0;
+  std::unique_ptr<TextInput> openInput(std::string_view path,
+                                       std::uint16_t openFlags) {
+    return openInput(path, openFlags, nullptr);
+  }
 
   // Opens an output file for `path` that keeps the name's present state
   // (its previous file, or nothing) until it is committed: the bytes go to a
@@ -123,8 +159,10 @@ class FileSystem {
   // Starts a search for the entries of the pattern's directory whose names
   // match its last component ("?" and "*" wildcards, case folded).
   // Mask 0: plain files only. Mask 0x10: subdirectories too, with "." and
-  // "..". Never null; a pattern whose directory cannot be read gives a search
-  // that has ended.
+  // "..". Never null; a pattern whose directory is missing gives a search
+  // that has ended, one whose directory cannot be read or entered a search
+  // that has ended and tells why (passedBy). A last component without
+  // wildcards is looked up by its bytes first: finding it needs no listing.
   virtual std::unique_ptr<DirectorySearch> startSearch(
       std::string_view pattern, std::uint16_t attributeMask) = 0;
 };

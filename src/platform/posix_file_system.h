@@ -61,7 +61,9 @@ class PosixFileSystem final : public FileSystem {
   bool isRootEntry(std::string_view name) override;
   // Null for a directory. A fifo is opened without waiting for a writer.
   std::unique_ptr<TextInput> openInput(std::string_view path,
-                                       std::uint16_t openFlags) override;
+                                       std::uint16_t openFlags,
+                                       Refusal* why) override;
+  using FileSystem::openInput;
   // Null for a directory and for a file the user may not write. The output
   // is written to ".kestrune-PID-N.tmp" in the final name's directory, with
   // `permissions` less the umask, and renamed into place by commit(); through a
@@ -75,14 +77,16 @@ class PosixFileSystem final : public FileSystem {
   using FileSystem::createOutput;
   // Reads the matching entries into the search at once and closes the
   // directory, so that searches nested hundreds deep hold no descriptors.
-  // Entries come in the host's order. Attributes:
+  // Entries come in the host's order. A directory that cannot be read or
+  // entered, and a listing that fails midway (what was read is yielded),
+  // are told in passedBy() with the host's cause. Attributes:
   // - a regular file, or a symbolic link to one: 0x20, plus 0x01 when the
   //   user may not write it by its mode bits (for root: no write bit at all);
-  // - with mask 0x10, a directory that is no symbolic link and that the user
-  //   may read and enter: 0x10, and so are "." and "..";
+  // - with mask 0x10, a directory that is no symbolic link: 0x10, and so are
+  //   "." and ".."; also one the user may not read or enter, whose own
+  //   search then tells why;
   // - with mask 0x10, a symbolic link to a directory: 0x10 | 0x04 (kSystem),
-  //   a directory the user may not read or enter: 0x10 | 0x02 (kHidden), so
-  //   that a recursion that takes exactly 0x10 passes both by and a link
+  //   so that a recursion that takes exactly 0x10 passes it by and a link
   //   cycle never repeats the tree;
   // - anything else (fifo, socket, device, dangling link): never yielded.
   std::unique_ptr<DirectorySearch> startSearch(

@@ -270,6 +270,60 @@ TEST_F(RunProgramTest, ExitStatusAndEndLineFollowHowTheRunEnded) {
   }
 }
 
+// What a run cannot read is told with its cause, the run goes on, and the
+// status after "End" says that something was passed by.
+TEST_F(RunProgramTest, WhatCannotBeReadIsToldAndEndsWithStatusThree) {
+  struct Case {
+    const char* name;
+    void (*fault)(testing::FakeFileSystem&);
+    std::vector<std::string> args;
+    std::string notice;                 // UTF-8
+    std::vector<std::string> converted;  // outputs made despite it
+  };
+  const Case kCases[] = {
+      {"a directory that cannot be listed",
+       [](testing::FakeFileSystem& fs) { fs.refuseListing("DOC\\SUB"); },
+       {"/*", "doc\\*.txt"},
+       "ディレクトリ DOC\\SUB が読めません（Permission denied）。 Directory DOC\\SUB "
+       "can't be read: Permission denied.\n",
+       {"DOC\\A.KE", "DOC\\B.KE"}},
+      {"a listing that fails midway keeps what was read",
+       [](testing::FakeFileSystem& fs) { fs.failListingAfter("DOC", 1); },
+       {"doc\\*.txt"},
+       "ディレクトリ DOC を最後まで読めません（Input/output error）。 Directory DOC "
+       "can't be read to its end: Input/output error.\n",
+       {"DOC\\A.KE"}},
+      {"an input that may not be read",
+       [](testing::FakeFileSystem& fs) { fs.refuseOpen("DOC\\A.TXT"); },
+       {"/_", "doc\\*.txt"},
+       "ファイル DOC\\A.TXT が読めません（Permission denied）。 File DOC\\A.TXT can't be "
+       "read: Permission denied.\n",
+       {"DOC\\B.KE"}},
+      {"an exact name needs no listing",
+       [](testing::FakeFileSystem& fs) { fs.refuseListing("DOC"); },
+       {"doc\\A.TXT", "doc\\*.txt"},
+       "ディレクトリ DOC が読めません（Permission denied）。 Directory DOC can't be "
+       "read: Permission denied.\n",
+       {"DOC\\A.KE"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryHost host;
+    host.files.addFile("DOC\\A.TXT", "a\n");
+    host.files.addFile("DOC\\B.TXT", "b\n");
+    host.files.addFile("DOC\\SUB\\C.TXT", "c\n");
+    c.fault(host.files);
+    EXPECT_EQ(3, runProgramOn(host.host(), c.args));
+    const std::string& error = host.error();
+    EXPECT_NE(std::string::npos, error.find(crlf(toShiftJis(c.notice)))) << error;
+    EXPECT_EQ(error.size() - kEndLine.size(), error.rfind(kEndLine));
+    for (const std::string& output : c.converted) {
+      EXPECT_TRUE(host.files.contents(output).has_value()) << output;
+    }
+    EXPECT_FALSE(host.files.contents("DOC\\SUB\\C.KE").has_value());
+  }
+}
+
 TEST_F(RunProgramTest, MemoryRunningOutIsReportedWithStatusOne) {
   MemoryHost streams;
   ExhaustedFileSystem files;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,51 @@ TEST(HostViewProcessTest, DirectoryNamedLikeTheOutputIsRefusedAndKept) {
             r.err);
   EXPECT_EQ("kept\r\n", dir.read("OUT/inside.txt"));
   EXPECT_FALSE(dir.exists("OUT.$AA"));
+}
+
+// As a user whom the permissions bind (nobody, when the tests run as root):
+// every directory and file the run cannot read is named with its cause, the
+// rest is converted, and the status after "End" is 3.
+TEST(HostViewProcessTest, UnreadableDirectoriesAndInputsAreToldNotSkipped) {
+  if (const std::string why = unprivilegedRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  dir.write("t/a.txt", "alpha\r\n");
+  dir.write("t/secret.txt", "no one may read this\r\n");
+  dir.write("t/locked/x.txt", "behind a closed door\r\n");
+  dir.write("t/enter_only/c.txt", "found by name\r\n");
+  dir.write("t/list_only/d.txt", "seen, not reached\r\n");
+  for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{
+           {"", 0777}, {"t", 0777}, {"t/secret.txt", 0}, {"t/locked", 0},
+           {"t/enter_only", 0333}, {"t/list_only", 0666}}) {
+    ASSERT_EQ(0, chmod((dir / path).c_str(), mode)) << path;
+  }
+  ProcessOptions in;
+  in.workingDirectory = dir.path();
+  in.unprivileged = true;
+
+  ProcessResult r = runKestrune({"/*", "t/*.txt"}, in);
+  EXPECT_EQ(3, r.status);
+  for (const std::string& line : {
+           std::string("from T\\A.TXT to T\\A.KE\n"),
+           std::string("ファイル T\\secret.txt が読めません（Permission denied）。 File "
+                       "T\\secret.txt can't be read: Permission denied.\n"),
+           std::string("ディレクトリ T\\LOCKED が読めません（Permission denied）。 Directory "
+                       "T\\LOCKED can't be read: Permission denied.\n"),
+           std::string("ディレクトリ T\\ENTER_ONLY が読めません（Permission denied）。 "
+                       "Directory T\\ENTER_ONLY can't be read: Permission denied.\n"),
+           std::string("ディレクトリ T\\LIST_ONLY が読めません（Permission denied）。 "
+                       "Directory T\\LIST_ONLY can't be read: Permission denied.\n")}) {
+    EXPECT_NE(std::string::npos, r.err.find(sjis(line))) << line;
+  }
+  EXPECT_EQ(0u, r.err.rfind(kStart, 0));
+  EXPECT_EQ(r.err.size() - kEnd.size(), r.err.rfind(kEnd));
+  EXPECT_TRUE(dir.exists("t/A.KE"));
+
+  // A name asked for exactly is found where the directory may be entered
+  // but not read, as cat finds it.
+  r = runKestrune({"t/enter_only/c.txt"}, in);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kStart + "from T\\ENTER_ONLY\\C.TXT to T\\ENTER_ONLY\\C.KE\r\n" + kEnd, r.err);
 }
 
 mode_t modeOf(const std::string& path) {

@@ -70,6 +70,18 @@ class FakeFileSystem final : public platform::FileSystem {
   // The next openInput on `path` finds the file gone: it is removed first.
   // For a file that vanishes between its search and its turn.
   void removeOnOpen(std::string_view path);
+  // openInput on `path` fails from now on, the file being there, with the
+  // host's `cause`, as for a file without read permission.
+  void refuseOpen(std::string_view path, std::string cause = "Permission denied");
+  // Searches of `directory` from now on find nothing by a listing and tell
+  // `cause`, as for a directory that may be entered but not read: a name
+  // without wildcards is still found.
+  void refuseListing(std::string_view directory,
+                     std::string cause = "Permission denied");
+  // Searches of `directory` from now on read `names` of its names and then
+  // fail with `cause`, as a listing broken by a disk error.
+  void failListingAfter(std::string_view directory, std::size_t names,
+                        std::string cause = "Input/output error");
 
   // The raw bytes of a file, CR LF and all; empty for a missing file or a
   // directory.
@@ -93,7 +105,9 @@ class FakeFileSystem final : public platform::FileSystem {
   // The top of the one tree is the root.
   bool isRootEntry(std::string_view name) override;
   std::unique_ptr<platform::TextInput> openInput(
-      std::string_view path, std::uint16_t openFlags) override;
+      std::string_view path, std::uint16_t openFlags,
+      platform::Refusal* why) override;
+  using FileSystem::openInput;
   // The output is kept apart until its commit, which puts it under the
   // name (as it is resolved then) at the current time.
   // The committed file gets `permissions` less umask().
@@ -125,6 +139,9 @@ class FakeFileSystem final : public platform::FileSystem {
   std::set<std::string> failingTimes_;
   std::set<std::string> failingReads_;
   std::set<std::string> vanishing_;
+  std::map<std::string, std::string> refusedOpens_;
+  std::map<std::string, std::string> refusedListings_;
+  std::map<std::string, std::pair<std::size_t, std::string>> brokenListings_;
   std::uint16_t umask_ = 022;
 };
 

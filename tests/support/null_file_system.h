@@ -41,10 +41,11 @@ class NullFileSystem : public platform::FileSystem {
     return std::nullopt;
   }
   bool isRootEntry(std::string_view) override { return false; }
-  std::unique_ptr<platform::TextInput> openInput(std::string_view,
-                                                 std::uint16_t) override {
+  std::unique_ptr<platform::TextInput> openInput(std::string_view, std::uint16_t,
+                                                 platform::Refusal*) override {
     return nullptr;
   }
+  using FileSystem::openInput;
   std::unique_ptr<platform::OutputFile> createOutput(std::string_view, std::uint16_t,
                                                      std::uint16_t) override {
     return nullptr;
