@@ -47,13 +47,17 @@ void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
   // means the output exists, so the existence test is left to the case in
   // which it cannot. The answers are those of exists() first and then
   // isUpToDate(), with one question to the host per up-to-date output
-  // instead of two.
-  std::optional<platform::FileTime> outputTime;
-  if (skipsUpToDate) outputTime = files_.modificationTime(outputPath);
-  if (policy != 0 && (outputTime || files_.exists(outputPath))) {
+  // instead of two; the same answer tells a directory of the output's name.
+  std::optional<platform::EntryStatus> output;
+  if (skipsUpToDate) output = files_.status(outputPath);
+  if (policy != 0 && (output || files_.exists(outputPath))) {
     // A directory of the output's name is no older output: it is neither
     // left alone as up to date nor moved aside for a backup.
-    if (files_.isDirectory(outputPath)) report_.cantMake(outputPath);
+    if (output ? output->directory : files_.isDirectory(outputPath)) {
+      report_.cantMake(outputPath);
+    }
+    std::optional<platform::FileTime> outputTime;
+    if (output) outputTime = output->modified;
     if (skipsUpToDate && isNotOlder(outputTime, inputPath)) {
       report_.notRenewed(outputPath);
       return;

@@ -29,6 +29,12 @@ bool operator<(FileTime a, FileTime b);
 bool operator==(FileTime a, FileTime b);
 inline bool operator>=(FileTime a, FileTime b) { return !(a < b); }
 
+// What one question to the host tells of an entry, through symbolic links.
+struct EntryStatus {
+  FileTime modified;
+  bool directory = false;
+};
+
 // Open-mode flags added to "read" or "write".
 enum OpenFlag : std::uint16_t {
   kBinaryMode = 1,  // no CR/LF translation, no 0x1A end
@@ -121,6 +127,8 @@ class FileSystem {
 
   // Empty when the entry cannot be examined. Full host resolution.
   virtual std::optional<FileTime> modificationTime(std::string_view path) = 0;
+  // The time and whether it is a directory, at the cost of the time alone.
+  virtual std::optional<EntryStatus> status(std::string_view path) = 0;
 
   // Null when the file cannot be opened for reading; `why`, if given, then
   // tells a missing file from one the host refuses (no read permission, an

@@ -433,15 +433,8 @@ bool PosixFileSystem::exists(std::string_view path) {
 }
 
 bool PosixFileSystem::isDirectory(std::string_view path) {
-  const std::optional<Resolution> r = resolve(path);
-  if (!r) return false;
-  struct stat st;
-  if (r->leafSeen && !S_ISLNK(r->leafStat.st_mode)) {
-    st = r->leafStat;
-  } else if (::stat(r->hostPath.c_str(), &st) != 0) {
-    return false;
-  }
-  return S_ISDIR(st.st_mode);
+  const std::optional<EntryStatus> entry = status(path);
+  return entry && entry->directory;
 }
 
 bool PosixFileSystem::makeDirectory(std::string_view path) {
@@ -503,8 +496,7 @@ bool PosixFileSystem::removeFile(std::string_view path) {
   return true;
 }
 
-std::optional<FileTime> PosixFileSystem::modificationTime(
-    std::string_view path) {
+std::optional<EntryStatus> PosixFileSystem::status(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   struct stat st;
   if (r && r->leafSeen && !S_ISLNK(r->leafStat.st_mode)) {
@@ -512,8 +504,16 @@ std::optional<FileTime> PosixFileSystem::modificationTime(
   } else if (!r || ::stat(r->hostPath.c_str(), &st) != 0) {
     return std::nullopt;
   }
-  return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                  static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+  return EntryStatus{FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                              static_cast<std::int32_t>(st.st_mtim.tv_nsec)},
+                     S_ISDIR(st.st_mode)};
+}
+
+std::optional<FileTime> PosixFileSystem::modificationTime(
+    std::string_view path) {
+  const std::optional<EntryStatus> entry = status(path);
+  if (!entry) return std::nullopt;
+  return entry->modified;
 }
 
 bool PosixFileSystem::isRootEntry(std::string_view name) {

@@ -335,6 +335,11 @@ TYPED_TEST(FileSystemConformanceTest, DirectoriesAreToldFromFiles) {
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(c.directory, this->files().isDirectory(c.path)) << c.path;
+    const std::optional<EntryStatus> status = this->files().status(c.path);
+    EXPECT_EQ(c.directory, status && status->directory) << c.path;
+    if (status) {
+      EXPECT_EQ(*this->files().modificationTime(c.path), status->modified);
+    }
   }
 }
 

@@ -359,6 +359,12 @@ bool FakeFileSystem::isRootEntry(std::string_view name) {
   return root_->names.contains(name);
 }
 
+std::optional<platform::EntryStatus> FakeFileSystem::status(std::string_view path) {
+  const std::optional<FileTime> time = modificationTime(path);
+  if (!time) return std::nullopt;
+  return platform::EntryStatus{*time, find(path)->isDirectory};
+}
+
 std::unique_ptr<platform::TextInput> FakeFileSystem::openInput(
     std::string_view path, std::uint16_t openFlags, platform::Refusal* why) {
   const std::string key = keyOf(path);

@@ -102,6 +102,8 @@ class FakeFileSystem final : public platform::FileSystem {
   bool removeFile(std::string_view path) override;
   std::optional<platform::FileTime> modificationTime(
       std::string_view path) override;
+  // Fails where modificationTime does.
+  std::optional<platform::EntryStatus> status(std::string_view path) override;
   // The top of the one tree is the root.
   bool isRootEntry(std::string_view name) override;
   std::unique_ptr<platform::TextInput> openInput(
