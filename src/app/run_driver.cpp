@@ -31,7 +31,16 @@ bool prepareTargetArgument(char* buffer, const char* argument,
   if (add > 0) std::memcpy(buffer + length, defaultExtension, add);
   buffer[length + add] = '\0';
   dospath::slashesToBackslashes(buffer);
-  return true;
+  // No host name is longer: such a component could match nothing, and the
+  // host's refusal would read as a directory that cannot be listed.
+  int start = 0;
+  for (;;) {
+    const int separator = dospath::findByteFrom(buffer, start, '\\');
+    const int end = separator == -1 ? static_cast<int>(length + add) : separator;
+    if (end - start > dospath::kMaxNameBytes) return false;
+    if (separator == -1) return true;
+    start = separator + 1;
+  }
 }
 
 std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
@@ -66,7 +75,7 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   for (int index = options.firstTarget; index < argc; ++index) {
     char target[dospath::kTargetBufferSize];
     if (!prepareTargetArgument(target, argv[index], active.defaultExtension)) {
-      report.noFile(argv[index]);
+      report.pathTooLong(argv[index]);
     }
     std::optional<TargetList> list;
     try {

@@ -31,8 +31,13 @@ void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
                                 OutputJob& job) {
   // For standard input this names a file only when the pattern does so
   // outright; a pattern with wildcards leaves it on standard output.
-  const char* outputPath =
-      deriveOutputPath(job, inputPath, profile_.outputInInputDirectory != 0);
+  bool tooLong = false;
+  const char* outputPath = deriveOutputPath(
+      job, inputPath, profile_.outputInInputDirectory != 0, tooLong);
+  if (tooLong) {
+    if (inputPath != nullptr) report_.outputPathTooLong(inputPath);
+    report_.pathTooLong(job.outputPattern);
+  }
   if (outputPath == nullptr) {
     convertToStandardOutput(input, inputPath);
     return;

@@ -145,7 +145,16 @@ void Reporter::cantMake(std::string_view path) {
                         " isn't been able to make."));
 }
 
-void Reporter::pathTooLong() { throw FatalError{255, false}; }
+void Reporter::pathTooLong(std::string_view path) {
+  reportFatal(-1, joined("パス ", path, " は長すぎます。 The path ", path,
+                         " is too long."));
+}
+
+void Reporter::outputPathTooLong(std::string_view inputPath) {
+  reportFatal(-1, joined("ファイル ", inputPath,
+                         " の出力先のパスが長すぎます。 The output path for ",
+                         inputPath, " is too long."));
+}
 
 void Reporter::reportFatal(int status, std::string_view message) {
   error_.write(joined(message, "\n"));

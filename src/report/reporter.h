@@ -57,9 +57,12 @@ class Reporter {
   [[noreturn]] void diskError();                 // 10
   [[noreturn]] void cantBackUp();                // 2
   [[noreturn]] void cantMake(std::string_view path);  // 2
-  // An output path over its limit: status 255 at once, with no message and
-  // no end line.
-  [[noreturn]] void pathTooLong();
+  // A target, or the output path that standard input is written to, longer
+  // than the host takes.  // 255
+  [[noreturn]] void pathTooLong(std::string_view path);
+  // The output path derived for `inputPath` would be longer than the host
+  // takes.  // 255
+  [[noreturn]] void outputPathTooLong(std::string_view inputPath);
 
  private:
   // Writes `message` and a line end, and throws FatalError{status, true}.

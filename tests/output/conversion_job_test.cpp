@@ -303,7 +303,7 @@ TEST_F(ConversionJobTest, DirectoryPrefixesThatCannotBeMadeFailSilently) {
   job_.makeOutputDirectories("C:\\OUT2\\A.KE");
   job_.makeOutputDirectories("\x83\x5C\\A.KE");
   EXPECT_EQ((std::vector<std::string>{"\\OUT", "C:\\OUT2", "\x83\x5C"}), fs_.directoriesMade);
-  job_.makeOutputDirectories((std::string(127, 'A') + "\\B").c_str());  // 129 bytes
+  job_.makeOutputDirectories((std::string(4095, 'A') + "\\B").c_str());  // 4,097 bytes
   EXPECT_EQ(3u, fs_.directoriesMade.size());
 }
 
@@ -459,11 +459,15 @@ TEST(ConversionJobModeTest, OutputTakesTheInputsPermissionsLessTheUmask) {
   }
 }
 
-TEST_F(ConversionJobTest, OutputPathOverItsLimitEndsTheRunAtOnceAndSilently) {
+TEST_F(ConversionJobTest, OutputPathOverItsLimitEndsTheRunNamingItsInput) {
   fs_.addFile("DOC\\A.TXT", "abc\n");
-  EXPECT_EQ("fatal 255 silently",
-            convert("DOC\\*.TXT", "DOC\\A.TXT", std::string(120, 'D') + "\\*.KE"));
-  EXPECT_EQ("", error_.str());
+  std::string directories;
+  while (directories.size() < 4100) directories += std::string(199, 'D') + "\\";
+  EXPECT_EQ("fatal -1",
+            convert("DOC\\*.TXT", "DOC\\A.TXT", directories + "*.KE"));
+  EXPECT_EQ(shiftJisLines("ファイル DOC\\A.TXT の出力先のパスが長すぎます。 The output path "
+                          "for DOC\\A.TXT is too long.\n"),
+            error_.str());
   EXPECT_TRUE(fs_.directoriesMade.empty());
   EXPECT_EQ((std::vector<std::string>{"A.TXT"}), fs_.names("DOC"));
 }
