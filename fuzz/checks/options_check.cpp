@@ -108,11 +108,31 @@ bool isOptionArgument(const char* argument) {
   return argument[0] == '-' || argument[0] == '/';
 }
 
+// The small tree that a run is tried on. Its top names are the root's, so
+// that readOptions takes /DOC/... for a target in both checks alike.
+void plantTree(testing::FakeFileSystem& fs) {
+  fs.addFile("A.KE", "older output of A\r\n");
+  fs.addFile("DOC\\B.KE", "older output of B\r\n");
+  fs.addFile("OUT", "a file where a directory may be wanted\r\n");
+  fs.tick();
+  fs.addFile("A.TXT", "alpha beta gamma delta epsilon\r\n");
+  fs.addFile("DOC\\B.TXT", "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8\x81\x41\x81\x42\x81\x76\r\n");
+  fs.addFile("DOC\\SUB\\C.TXT", "(see) [this]\tand\tthat\r\n");
+  fs.addFile("\x83\x5C\\E.TXT", "under a trail 0x5C\r\n");
+  // Names no path reaches: the "\" after D<0x83> is a trail, X: a drive.
+  fs.addDirectory("DOC\\D\x83");
+  fs.addFile("\\X:\\F.TXT", "behind a name that reads as a drive\r\n");
+  fs.addFile("README", "no extension\r\n");
+  fs.tick();
+}
+
 // What readOptions makes of the whole list: values in their ranges, and
 // reading that stops at the first target argument or at a request.
 std::string checkReadOptions(std::vector<char*>& argv, RunOptions& options) {
   const int argc = static_cast<int>(argv.size());
-  options = readOptions(argc, argv.data());
+  testing::FakeFileSystem fs;
+  plantTree(fs);
+  options = readOptions(argc, argv.data(), fs);
   const WrapSettings& s = options.wrap;
   if (s.lineWidth < 2 || s.lineWidth > 9999 || s.tabWidth < 2 || s.tabWidth > 9999) {
     return "readOptions gave a width outside 2..9999";
@@ -139,14 +159,17 @@ std::string checkReadOptions(std::vector<char*>& argv, RunOptions& options) {
   if (options.request == RunOptions::Request::kRun) {
     for (int i = 1; i < options.firstTarget; ++i) {
       const std::string_view argument = argv[static_cast<std::size_t>(i)];
-      if (!isOptionArgument(argument.data())) return "a target argument was read as an option";
+      if (!isOptionArgument(argument.data()) || namesHostRoot(argument, fs)) {
+        return "a target argument was read as an option";
+      }
       if (argument == "--help" || argument == "--version" ||
           (argument.size() > 1 && argument[1] == '?')) {
         return "a request was read past";
       }
     }
     if (options.firstTarget < argc &&
-        isOptionArgument(argv[static_cast<std::size_t>(options.firstTarget)])) {
+        isOptionArgument(argv[static_cast<std::size_t>(options.firstTarget)]) &&
+        !namesHostRoot(argv[static_cast<std::size_t>(options.firstTarget)], fs)) {
       return "option reading stopped in front of an option";
     }
   }
@@ -165,25 +188,14 @@ bool endsWith(const std::string& s, const std::string& tail) {
 std::string checkRun(std::vector<char*>& argv, const RunOptions& options) {
   testing::MemoryHost host("standard input, wrapped\n");
   testing::FakeFileSystem& fs = host.files;
-  fs.addFile("A.KE", "older output of A\r\n");
-  fs.addFile("DOC\\B.KE", "older output of B\r\n");
-  fs.addFile("OUT", "a file where a directory may be wanted\r\n");
-  fs.tick();
-  fs.addFile("A.TXT", "alpha beta gamma delta epsilon\r\n");
-  fs.addFile("DOC\\B.TXT", "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8\x81\x41\x81\x42\x81\x76\r\n");
-  fs.addFile("DOC\\SUB\\C.TXT", "(see) [this]\tand\tthat\r\n");
-  fs.addFile("\x83\x5C\\E.TXT", "under a trail 0x5C\r\n");
-  // Names no path reaches: the "\" after D<0x83> is a trail, X: a drive.
-  fs.addDirectory("DOC\\D\x83");
-  fs.addFile("\\X:\\F.TXT", "behind a name that reads as a drive\r\n");
-  fs.addFile("README", "no extension\r\n");
-  fs.tick();
+  plantTree(fs);
   std::vector<std::pair<std::string, std::string>> before;
   collectFiles(fs, "", before);
 
   const int status = runProgram(static_cast<int>(argv.size()), argv.data(), host.host());
 
-  if (status != 0 && status != 1 && status != 2 && status != 10 && status != 255) {
+  if (status != 0 && status != 1 && status != 2 && status != 3 && status != 10 &&
+      status != 255) {
     return "exit status " + std::to_string(status);
   }
   const std::string& error = host.error();
@@ -191,7 +203,7 @@ std::string checkRun(std::vector<char*>& argv, const RunOptions& options) {
   const bool ran = options.request == RunOptions::Request::kRun;
   // Only a path over its limit (255) ends a run without the end line; a
   // request for the help or the version never has one.
-  if (((status == 0 && ran) || status == 1 || status == 2 || status == 10) &&
+  if (((status == 0 && ran) || status == 1 || status == 2 || status == 3 || status == 10) &&
       !endsWith(error, "\r\nEnd\r\n")) {
     return "status " + std::to_string(status) + " without the end line";
   }

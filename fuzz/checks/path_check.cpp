@@ -30,7 +30,10 @@ using dospath::findByteFrom;
 using dospath::findFirstByte;
 using dospath::findLastByte;
 using dospath::kBackupBufferSize;
+using dospath::kMaxDirectoryBytes;
+using dospath::kMaxNameBytes;
 using dospath::kMaxPathBytes;
+using dospath::kMaxPathLength;
 using dospath::kTargetBufferSize;
 using dospath::measureDirectoryPart;
 using dospath::slashesToBackslashes;
@@ -144,7 +147,10 @@ std::string checkTargetArgument(const std::string& argument) {
   const std::unique_ptr<char[]> buffer(new char[kTargetBufferSize]);
   const bool fits = prepareTargetArgument(buffer.get(), typed.get(), ".txt");
   if (!fits) {
-    return argument.size() + 4 > kTargetBufferSize - 1
+    // Shorter than a host name with its extension, no component can be
+    // too long either.
+    return argument.size() + 4 > kTargetBufferSize - 1 ||
+                   argument.size() + 4 > static_cast<std::size_t>(kMaxNameBytes)
                ? ""
                : "a target of " + std::to_string(argument.size()) + " bytes was refused";
   }
@@ -158,8 +164,8 @@ std::string checkTargetArgument(const std::string& argument) {
   return "";
 }
 
-// Every output path fits its 128-byte buffer or ends the process with 255,
-// and only when it would not fit; its backup name and the directories made
+// Every output path fits its buffer or is refused as too long, and only
+// when the host could not take it; its backup name and the directories made
 // for it stay inside it.
 std::string checkDerivation(unsigned flags, const std::string& target,
                             const std::string& pattern, const std::string& inputField) {
@@ -180,13 +186,9 @@ std::string checkDerivation(unsigned flags, const std::string& target,
   const bool outright = namesFileOutright(noPattern ? nullptr : pattern.c_str());
   const char* result = nullptr;
   bool exited = false;
-  try {
-    result = deriveOutputPath(*job, noTarget ? nullptr : inputText.get(), withTargetDirectory);
-  } catch (const FatalError& fatal) {
-    if (fatal.status != 255) return "an exit with status " + std::to_string(fatal.status);
-    if (fatal.endLine) return "a path over its limit let the end line be written";
-    exited = true;
-  }
+  result = deriveOutputPath(*job, noTarget ? nullptr : inputText.get(), withTargetDirectory,
+                            exited);
+  if (exited && result != nullptr) return "a path refused as too long was returned";
   const bool fullDerivation = !noPattern && !noTarget;
 
   if (noPattern || (noTarget && !outright)) {
@@ -197,7 +199,12 @@ std::string checkDerivation(unsigned flags, const std::string& target,
     return "";
   }
   if (noTarget) {
-    if (exited != (pattern.size() > 127)) return "standard input's path: wrong exit";
+    const std::size_t nameLength =
+        pattern.size() - static_cast<std::size_t>(measureDirectoryPart(upperCased(pattern).c_str()));
+    if (exited != (pattern.size() > static_cast<std::size_t>(kMaxPathLength) ||
+                   nameLength > static_cast<std::size_t>(kMaxNameBytes))) {
+      return "standard input's path: wrong exit";
+    }
     if (!exited && (result != job->pathBuffer || result != upperCased(pattern))) {
       return "standard input's path is not its pattern, upper-cased";
     }
@@ -214,9 +221,10 @@ std::string checkDerivation(unsigned flags, const std::string& target,
     const int relative = std::max(0, inputDirectory - targetDirectory);
     const int directories = prefix + patternDirectory + relative;
     const std::string merged = mergeNames(in.c_str() + inputDirectory, p.c_str() + patternDirectory);
-    if (directories > 115 && !exited) return "over 115 bytes of directories, yet no exit";
-    if (exited && directories <= 115 &&
-        directories + static_cast<int>(merged.size()) <= 127) {
+    if (directories > kMaxDirectoryBytes && !exited) return "too many bytes of directories, yet no exit";
+    if (exited && directories <= kMaxDirectoryBytes &&
+        directories + static_cast<int>(merged.size()) <= kMaxPathLength &&
+        static_cast<int>(merged.size()) <= kMaxNameBytes) {
       return "an exit for a path that would fit";
     }
     if (!exited) {

@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include "dospath/character_walk.h"
 #include "dospath/path_helpers.h"
 
 namespace kestrune {
@@ -80,7 +81,24 @@ void applyLetterOption(WrapSettings& s, char optionCharacter,
   }
 }
 
-RunOptions readOptions(int argc, char* const* argv) {
+bool namesHostRoot(std::string_view argument, platform::FileSystem& files) {
+  if (argument.size() < 2 || argument[0] != '/') return false;
+  std::size_t end = argument.size();
+  bool wildcard = false;
+  dospath::forEachCharacterStart(argument, 1, [&](std::size_t i) {
+    const char c = argument[i];
+    if (c == '/' || c == '\\') {
+      end = i;
+      return false;
+    }
+    wildcard = wildcard || c == '*' || c == '?';
+    return true;
+  });
+  if (wildcard || end == 1) return false;
+  return files.isRootEntry(argument.substr(1, end - 1));
+}
+
+RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files) {
   RunOptions options;
   int index = 1;
   while (index < argc) {
@@ -95,6 +113,9 @@ RunOptions readOptions(int argc, char* const* argv) {
       options.request = RunOptions::Request::kVersion;
       break;
     }
+    // Option reading stops at a path from the host's root as it does at
+    // any other target.
+    if (namesHostRoot(argument, files)) break;
     char option = '\0';
     const std::optional<std::string_view> value =
         nextOption(argc, argv, index, option);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "wrap/wrap_settings.h"
 
 namespace kestrune {
@@ -37,7 +38,14 @@ struct RunOptions {
 
 // Reads the options of `argv` (element 0 is the program name) up to the
 // first target argument, or up to a request for the help or the version.
-RunOptions readOptions(int argc, char* const* argv);
+// `files` tells an absolute host path from an option (namesHostRoot).
+RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files);
+
+// True when `argument` begins with "/" and its first component, which holds
+// no wildcard, names an entry of the host's root: /home/user/a.txt and
+// /tmp/*.txt are targets, while /w40, /~OUT/*.KE, /* and /? name nothing
+// there and stay options.
+bool namesHostRoot(std::string_view argument, platform::FileSystem& files);
 
 // An argument whose first byte is "-" or "/" is an option: its second byte is
 // the option character (NUL for a bare prefix, which has no effect) and the

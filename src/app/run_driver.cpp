@@ -31,7 +31,16 @@ bool prepareTargetArgument(char* buffer, const char* argument,
   if (add > 0) std::memcpy(buffer + length, defaultExtension, add);
   buffer[length + add] = '\0';
   dospath::slashesToBackslashes(buffer);
-  return true;
+  // No host name is longer: such a component could match nothing, and the
+  // host's refusal would read as a directory that cannot be listed.
+  int start = 0;
+  for (;;) {
+    const int separator = dospath::findByteFrom(buffer, start, '\\');
+    const int end = separator == -1 ? static_cast<int>(length + add) : separator;
+    if (end - start > dospath::kMaxNameBytes) return false;
+    if (separator == -1) return true;
+    start = separator + 1;
+  }
 }
 
 std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
@@ -66,11 +75,12 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   for (int index = options.firstTarget; index < argc; ++index) {
     char target[dospath::kTargetBufferSize];
     if (!prepareTargetArgument(target, argv[index], active.defaultExtension)) {
-      report.noFile(argv[index]);
+      report.pathTooLong(argv[index]);
     }
     std::optional<TargetList> list;
     try {
-      list.emplace(host.files, target, options.recursive, options.sortDirection);
+      list.emplace(host.files, report, target, options.recursive,
+                   options.sortDirection);
     } catch (const std::bad_alloc&) {
       report.notEnoughMemory();
     }
@@ -88,7 +98,7 @@ int runProgram(int argc, char* const* argv, const platform::Host& host) {
   report.startLine();
   int status = 0;
   try {
-    const RunOptions options = readOptions(argc, argv);
+    const RunOptions options = readOptions(argc, argv, host.files);
     switch (options.request) {
       case RunOptions::Request::kHelp:
         report.help(profile.defaultExtension != nullptr ? profile.defaultExtension : "",
@@ -101,6 +111,7 @@ int runProgram(int argc, char* const* argv, const platform::Host& host) {
       case RunOptions::Request::kRun:
         runDriver(profile, options, argc, argv, host, report);
         report.endLine();
+        if (report.passedBySome()) status = Reporter::kPassedByStatus;
         break;
     }
   } catch (const FatalError& fatal) {

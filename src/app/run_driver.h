@@ -25,7 +25,8 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
 // appends `defaultExtension` (at most five bytes; none when null) when the
 // argument holds no "." at a character start, and takes every "/" at a
 // character start as "\". False, with `buffer` unspecified, when the result
-// would not fit: a target cut short would name other files than the user's.
+// would not fit or one of its components is longer than a host name may be:
+// a target cut short would name other files than the user's.
 bool prepareTargetArgument(char* buffer, const char* argument,
                            const char* defaultExtension);
 

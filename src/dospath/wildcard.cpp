@@ -72,6 +72,15 @@ bool matchesDosWildcard(std::string_view name, std::string_view pattern) {
   return matchesField(n.base, p.base) && matchesField(n.extension, p.extension);
 }
 
+bool hasWildcard(std::string_view pattern) {
+  bool found = false;
+  forEachCharacterStart(pattern, 0, [&](std::size_t i) {
+    found = pattern[i] == '*' || pattern[i] == '?';
+    return !found;
+  });
+  return found;
+}
+
 bool isSearchableName(std::string_view name) {
   if (name.empty()) return false;
   if (name[0] == '.' && name != "." && name != "..") return false;

@@ -32,6 +32,9 @@ bool matchesDosWildcard(std::string_view name, std::string_view pattern);
 // for a drive.
 bool isSearchableName(std::string_view name);
 
+// True when `pattern` holds "*" or "?" where a character starts.
+bool hasWildcard(std::string_view pattern);
+
 }  // namespace kestrune::dospath
 
 #endif  // KESTRUNE_DOSPATH_WILDCARD_H_

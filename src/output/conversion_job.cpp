@@ -31,8 +31,13 @@ void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
                                 OutputJob& job) {
   // For standard input this names a file only when the pattern does so
   // outright; a pattern with wildcards leaves it on standard output.
-  const char* outputPath =
-      deriveOutputPath(job, inputPath, profile_.outputInInputDirectory != 0);
+  bool tooLong = false;
+  const char* outputPath = deriveOutputPath(
+      job, inputPath, profile_.outputInInputDirectory != 0, tooLong);
+  if (tooLong) {
+    if (inputPath != nullptr) report_.outputPathTooLong(inputPath);
+    report_.pathTooLong(job.outputPattern);
+  }
   if (outputPath == nullptr) {
     convertToStandardOutput(input, inputPath);
     return;
@@ -47,10 +52,17 @@ void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
   // means the output exists, so the existence test is left to the case in
   // which it cannot. The answers are those of exists() first and then
   // isUpToDate(), with one question to the host per up-to-date output
-  // instead of two.
-  std::optional<platform::FileTime> outputTime;
-  if (skipsUpToDate) outputTime = files_.modificationTime(outputPath);
-  if (policy != 0 && (outputTime || files_.exists(outputPath))) {
+  // instead of two; the same answer tells a directory of the output's name.
+  std::optional<platform::EntryStatus> output;
+  if (skipsUpToDate) output = files_.status(outputPath);
+  if (policy != 0 && (output || files_.exists(outputPath))) {
+    // A directory of the output's name is no older output: it is neither
+    // left alone as up to date nor moved aside for a backup.
+    if (output ? output->directory : files_.isDirectory(outputPath)) {
+      report_.cantMake(outputPath);
+    }
+    std::optional<platform::FileTime> outputTime;
+    if (output) outputTime = output->modified;
     if (skipsUpToDate && isNotOlder(outputTime, inputPath)) {
       report_.notRenewed(outputPath);
       return;
@@ -68,7 +80,7 @@ void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
   // a full disk or a failed read leaves the name as it was, never a short
   // file that a later run would take for up to date.
   std::unique_ptr<platform::OutputFile> out =
-      files_.createOutput(outputPath, profile_.outputOpenMode);
+      files_.createOutput(outputPath, profile_.outputOpenMode, input.permissions());
   if (out == nullptr) report_.cantMake(outputPath);
   report_.progress(inputPath, outputPath);
   wrapStream(input, *out, settings_);

@@ -5,7 +5,6 @@
 
 #include "dospath/path_helpers.h"
 #include "dospath/path_limits.h"
-#include "report/fatal.h"
 
 namespace kestrune {
 namespace {
@@ -14,12 +13,11 @@ using dospath::directoryPartLength;
 using dospath::findFirstByte;
 using dospath::findLastByte;
 using dospath::kMaxDirectoryBytes;
+using dospath::kMaxNameBytes;
 using dospath::kMaxPathBytes;
 using dospath::kMaxPathLength;
 using dospath::measureDirectoryPart;
 using dospath::upperCasePath;
-
-constexpr int kExitPathTooLong = 255;
 
 FormCell cellOf(char c) {
   return static_cast<FormCell>(static_cast<unsigned char>(c));
@@ -63,15 +61,19 @@ int runLength(const char* s, const char* stops) {
   return static_cast<int>(std::strcspn(s, stops));
 }
 
-[[noreturn]] void exitPathTooLong() { throw FatalError{kExitPathTooLong, false}; }
-
 // Standard input has no name to merge: the pattern is the path, or there is
 // none and the text goes to standard output.
-const char* deriveStandardInputPath(OutputJob& job) {
+const char* deriveStandardInputPath(OutputJob& job, bool& tooLong) {
   if (!namesFileOutright(job.outputPattern)) return nullptr;
   upperCasePath(job.outputPattern);
   const std::size_t length = std::strlen(job.outputPattern);
-  if (length >= static_cast<std::size_t>(kMaxPathBytes)) exitPathTooLong();
+  const std::size_t nameLength =
+      length - static_cast<std::size_t>(directoryPartLength(job.outputPattern));
+  if (length >= static_cast<std::size_t>(kMaxPathBytes) ||
+      nameLength > static_cast<std::size_t>(kMaxNameBytes)) {
+    tooLong = true;
+    return nullptr;
+  }
   std::memcpy(job.pathBuffer, job.outputPattern, length + 1);
   return job.pathBuffer;
 }
@@ -147,11 +149,16 @@ bool namesFileOutright(const char* pattern) {
 }
 
 const char* deriveOutputPath(OutputJob& job, char* inputPath,
-                             bool withTargetDirectory) {
+                             bool withTargetDirectory, bool& tooLong) {
+  tooLong = false;
   if (job.outputPattern == nullptr) return nullptr;
   if (job.targetName == nullptr || inputPath == nullptr) {
-    return deriveStandardInputPath(job);
+    return deriveStandardInputPath(job, tooLong);
   }
+  const auto refuse = [&tooLong]() -> const char* {
+    tooLong = true;
+    return nullptr;
+  };
 
   const int prefixLength =
       withTargetDirectory ? directoryPartLength(job.targetName) : 0;
@@ -161,7 +168,7 @@ const char* deriveOutputPath(OutputJob& job, char* inputPath,
   // Only an input outside the target's directory, which no target list
   // builds, could make this negative; it then gets no subdirectory.
   const int relLength = std::max(0, inputDirLength - targetDirLength);
-  if (prefixLength + patternDirLength + relLength > kMaxDirectoryBytes) exitPathTooLong();
+  if (prefixLength + patternDirLength + relLength > kMaxDirectoryBytes) return refuse();
 
   char* const buffer = job.pathBuffer;
   std::memcpy(buffer, job.targetName, static_cast<std::size_t>(prefixLength));
@@ -178,7 +185,12 @@ const char* deriveOutputPath(OutputJob& job, char* inputPath,
       mergeNames(inputPath + inputDirLength, job.outputPattern + patternDirLength);
   const std::size_t end =
       static_cast<std::size_t>(nameStart + relLength) + name.size();
-  if (end > static_cast<std::size_t>(kMaxPathLength)) exitPathTooLong();
+  // The name is the one component the host is given as it stands: every
+  // directory before it is the target's, the pattern's or a found one.
+  if (end > static_cast<std::size_t>(kMaxPathLength) ||
+      name.size() > static_cast<std::size_t>(kMaxNameBytes)) {
+    return refuse();
+  }
 
   std::memcpy(buffer + nameStart, inputPath + targetDirLength,
               static_cast<std::size_t>(relLength));

@@ -79,13 +79,14 @@ bool namesFileOutright(const char* pattern);
 // standard input the pattern it is written to. So the derived path, and
 // every message that shows it, is upper-case.
 //
-// Throws FatalError{255} without an end line when the prefix, the pattern's
-// directory part and the subdirectory together exceed
-// dospath::kMaxDirectoryBytes, or when the whole path would not fit in
-// dospath::kMaxPathLength bytes: the process must end at once, with no
-// message. Never writes beyond the buffer.
+// Returns null with `tooLong` set when the
+// prefix, the pattern's directory part and the subdirectory together exceed
+// dospath::kMaxDirectoryBytes, when the whole path would not fit in
+// dospath::kMaxPathLength bytes, or when its name would be longer than
+// dospath::kMaxNameBytes: a path the host cannot take. Never writes beyond
+// the buffer.
 const char* deriveOutputPath(OutputJob& job, char* inputPath,
-                             bool withTargetDirectory);
+                             bool withTargetDirectory, bool& tooLong);
 
 }  // namespace kestrune
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/text_stream.h"
 
@@ -27,6 +28,12 @@ struct FileTime {
 bool operator<(FileTime a, FileTime b);
 bool operator==(FileTime a, FileTime b);
 inline bool operator>=(FileTime a, FileTime b) { return !(a < b); }
+
+// What one question to the host tells of an entry, through symbolic links.
+struct EntryStatus {
+  FileTime modified;
+  bool directory = false;
+};
 
 // Open-mode flags added to "read" or "write".
 enum OpenFlag : std::uint16_t {
@@ -48,6 +55,28 @@ struct FoundEntry {
   std::uint8_t attribute = 0;
 };
 
+// Why the host refused something: its own words for the cause, and whether
+// the name was simply not there (which is no error to a search).
+struct Refusal {
+  bool missing = true;
+  std::string cause;
+};
+
+// Something a search passed by that the user must hear of.
+struct PassedBy {
+  enum class Reason {
+    kUnreadable,  // the directory could not be listed or entered; name empty
+    kIncomplete,  // the listing failed midway; name empty
+    kCaseTwin,    // `name` differs only in case from `reached`, which paths reach
+    kNoShiftJis,  // `name` (shown with <U+XXXX> for what Shift-JIS lacks) has no
+                  // program form
+  };
+  Reason reason;
+  std::string name;
+  std::string cause;    // the host's words, for kUnreadable and kIncomplete
+  std::string reached;  // for kCaseTwin
+};
+
 // One wildcard search of one directory. Owns whatever the host needs for it
 // and releases it when destroyed, so searches may nest to any depth.
 class DirectorySearch {
@@ -55,6 +84,12 @@ class DirectorySearch {
   virtual ~DirectorySearch() = default;
   // The next match, or false when there is none (the search has ended).
   virtual bool next(FoundEntry& entry) = 0;
+  // What the search passed by, in the order met; complete from the start,
+  // since a search reads its directory at once.
+  const std::vector<PassedBy>& passedBy() const { return passedBy_; }
+
+ protected:
+  std::vector<PassedBy> passedBy_;
 };
 
 // An output under construction. Destroyed without a successful commit(),
@@ -75,6 +110,9 @@ class FileSystem {
   // True for a file or a directory of that name, whatever its attributes.
   virtual bool exists(std::string_view path) = 0;
 
+  // True when the path leads to a directory, also through a symbolic link.
+  virtual bool isDirectory(std::string_view path) = 0;
+
   // Creates one directory. Fails when the name exists or the parent is
   // missing; callers try every prefix and treat failure as normal.
   virtual bool makeDirectory(std::string_view path) = 0;
@@ -89,10 +127,19 @@ class FileSystem {
 
   // Empty when the entry cannot be examined. Full host resolution.
   virtual std::optional<FileTime> modificationTime(std::string_view path) = 0;
+  // The time and whether it is a directory, at the cost of the time alone.
+  virtual std::optional<EntryStatus> status(std::string_view path) = 0;
 
-  // Null when the file cannot be opened for reading.
+  // Null when the file cannot be opened for reading; `why`, if given, then
+  // tells a missing file from one the host refuses (no read permission, an
+  // I/O error).
   virtual std::unique_ptr<TextInput> openInput(std::string_view path,
-                                               std::uint16_t openFlags) = 0;
+                                               std::uint16_t openFlags,
+                                               Refusal* why) = 0;
+  std::unique_ptr<TextInput> openInput(std::string_view path,
+                                       std::uint16_t openFlags) {
+    return openInput(path, openFlags, nullptr);
+  }
 
   // Opens an output file for `path` that keeps the name's present state
   // (its previous file, or nothing) until it is committed: the bytes go to a
@@ -100,14 +147,30 @@ class FileSystem {
   // when the output could not be opened where `path` stands, as for a
   // directory, a file the user may not write, or a missing parent.
   // kTruncate is implied: a committed output holds only what was written.
+  // The file gets `permissions` (rwx bits) less the process's umask, as a
+  // copy made by cp gets its original's.
   virtual std::unique_ptr<OutputFile> createOutput(std::string_view path,
-                                                   std::uint16_t openFlags) = 0;
+                                                   std::uint16_t openFlags,
+                                                   std::uint16_t permissions) = 0;
+  // With 0666, what a new file gets.
+  std::unique_ptr<OutputFile> createOutput(std::string_view path,
+                                           std::uint16_t openFlags) {
+    return createOutput(path, openFlags, kNewFilePermissions);
+  }
+  static constexpr std::uint16_t kNewFilePermissions = 0666;
+
+  // True when the host's root directory holds an entry named exactly `name`,
+  // one component. On a host whose paths begin with "/", an argument such as
+  // /home/user/a.txt is told from an option this way.
+  virtual bool isRootEntry(std::string_view name) = 0;
 
   // Starts a search for the entries of the pattern's directory whose names
   // match its last component ("?" and "*" wildcards, case folded).
   // Mask 0: plain files only. Mask 0x10: subdirectories too, with "." and
-  // "..". Never null; a pattern whose directory cannot be read gives a search
-  // that has ended.
+  // "..". Never null; a pattern whose directory is missing gives a search
+  // that has ended, one whose directory cannot be read or entered a search
+  // that has ended and tells why (passedBy). A last component without
+  // wildcards is looked up by its bytes first: finding it needs no listing.
   virtual std::unique_ptr<DirectorySearch> startSearch(
       std::string_view pattern, std::uint16_t attributeMask) = 0;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -111,12 +112,21 @@ struct User {
   std::vector<gid_t> groups;
 };
 
-// The attribute a search gives the entry `name` of the open directory `fd`,
-// or none when the search must not yield it.
+// The host's words for an errno value. The process keeps the C locale, so
+// they are ASCII.
+std::string causeOf(int error) { return std::strerror(error); }
+
+// Errors that mean only that a name is not there.
+bool meansMissing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// The attribute a search gives the entry `name` of the open directory `fd`
+// (or a whole path, with AT_FDCWD), or none when the search must not yield
+// it. `deniedError` receives the errno of a stat that the directory's
+// permissions refused: a directory that may be read but not entered.
 std::optional<std::uint8_t> attributeOf(int fd, const char* name,
                                         unsigned char type,
                                         bool directoriesWanted,
-                                        const User& user) {
+                                        const User& user, int& deniedError) {
   const std::string_view view(name);
   if (view == "." || view == "..") {
     if (!directoriesWanted) return std::nullopt;
@@ -126,19 +136,25 @@ std::optional<std::uint8_t> attributeOf(int fd, const char* name,
   struct stat st;
   bool isLink = type == DT_LNK;
   if (type == DT_UNKNOWN) {
-    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (!meansMissing(errno)) deniedError = errno;
+      return std::nullopt;
+    }
     isLink = S_ISLNK(st.st_mode);
   }
-  if (fstatat(fd, name, &st, 0) != 0) return std::nullopt;  // dangling link
+  if (fstatat(fd, name, &st, 0) != 0) {
+    // A dangling link is passed by; a refusal is told.
+    if (!meansMissing(errno) && errno != ELOOP) deniedError = errno;
+    return std::nullopt;
+  }
   if (S_ISREG(st.st_mode)) {
     return static_cast<std::uint8_t>(kArchive |
                                      (user.mayWrite(st) ? 0 : kReadOnly));
   }
   if (!S_ISDIR(st.st_mode) || !directoriesWanted) return std::nullopt;
   if (isLink) return static_cast<std::uint8_t>(kDirectoryAttribute | kSystem);
-  if (faccessat(fd, name, R_OK | X_OK, AT_EACCESS) != 0) {
-    return static_cast<std::uint8_t>(kDirectoryAttribute | kHidden);
-  }
+  // One the user may not read or enter is still a plain directory: the
+  // recursion goes in, and its own search tells the cause.
   return kDirectoryAttribute;
 }
 
@@ -152,16 +168,20 @@ bool readEveryEntry(DIR* dir, EachEntry each) {
     if (entry == nullptr) break;
     each(*entry);
   }
-  const bool complete = errno == 0;
+  const int error = errno;
   closedir(dir);
-  return complete;
+  errno = error;
+  return error == 0;
 }
 
 // The matches, taken at the start; holds nothing of the host's.
 class SnapshotSearch final : public DirectorySearch {
  public:
-  explicit SnapshotSearch(std::vector<FoundEntry> matches)
-      : matches_(std::move(matches)) {}
+  explicit SnapshotSearch(std::vector<FoundEntry> matches,
+                          std::vector<PassedBy> passedBy = {})
+      : matches_(std::move(matches)) {
+    passedBy_ = std::move(passedBy);
+  }
 
   bool next(FoundEntry& entry) override {
     if (position_ == matches_.size()) {
@@ -238,11 +258,12 @@ class StagedOutput final : public OutputFile {
  public:
   static std::unique_ptr<StagedOutput> open(const std::string& directory,
                                             std::string finalPath, bool textMode,
-                                            bool unnamedFirst) {
+                                            bool unnamedFirst, mode_t permissions) {
 #if defined(O_TMPFILE)
-    const int unnamed = unnamedFirst ? ::open(directory.empty() ? "." : directory.c_str(),
-                                              O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
-                                     : -1;
+    const int unnamed =
+        unnamedFirst ? ::open(directory.empty() ? "." : directory.c_str(),
+                              O_TMPFILE | O_WRONLY | O_CLOEXEC, permissions)
+                     : -1;
     if (unnamed >= 0) {
       return std::unique_ptr<StagedOutput>(
           new StagedOutput(unnamed, -1, directory, "", std::move(finalPath), textMode));
@@ -253,7 +274,8 @@ class StagedOutput final : public OutputFile {
       // Held before the file exists, so that no moment has it unguarded.
       const int slot = holdForCleanup(temporary);
       const int fd = ::open(temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                            permissions);
       if (fd >= 0) {
         return std::unique_ptr<StagedOutput>(new StagedOutput(
             fd, slot, directory, std::move(temporary), std::move(finalPath), textMode));
@@ -468,6 +490,11 @@ bool PosixFileSystem::exists(std::string_view path) {
                       AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool PosixFileSystem::isDirectory(std::string_view path) {
+  const std::optional<EntryStatus> entry = status(path);
+  return entry && entry->directory;
+}
+
 bool PosixFileSystem::makeDirectory(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   if (!r || ::mkdir(r->hostPath.c_str(), 0777) != 0) return false;
@@ -527,8 +554,7 @@ bool PosixFileSystem::removeFile(std::string_view path) {
   return true;
 }
 
-std::optional<FileTime> PosixFileSystem::modificationTime(
-    std::string_view path) {
+std::optional<EntryStatus> PosixFileSystem::status(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   struct stat st;
   if (r && r->leafSeen && !S_ISLNK(r->leafStat.st_mode)) {
@@ -536,26 +562,55 @@ std::optional<FileTime> PosixFileSystem::modificationTime(
   } else if (!r || ::stat(r->hostPath.c_str(), &st) != 0) {
     return std::nullopt;
   }
-  return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                  static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+  return EntryStatus{FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                              static_cast<std::int32_t>(st.st_mtim.tv_nsec)},
+                     S_ISDIR(st.st_mode)};
+}
+
+std::optional<FileTime> PosixFileSystem::modificationTime(
+    std::string_view path) {
+  const std::optional<EntryStatus> entry = status(path);
+  if (!entry) return std::nullopt;
+  return entry->modified;
+}
+
+bool PosixFileSystem::isRootEntry(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  struct stat st;
+  return fstatat(AT_FDCWD, ("/" + std::string(name)).c_str(), &st,
+                 AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::unique_ptr<TextInput> PosixFileSystem::openInput(std::string_view path,
-                                                      std::uint16_t openFlags) {
+                                                      std::uint16_t openFlags,
+                                                      Refusal* why) {
+  const auto refused = [why](int error) -> std::unique_ptr<TextInput> {
+    if (why != nullptr) {
+      why->missing = meansMissing(error);
+      why->cause = causeOf(error);
+    }
+    return nullptr;
+  };
   const std::optional<Resolution> r = resolve(path);
-  if (!r) return nullptr;
+  if (!r) return refused(ENOENT);
   const int fd = openBlocking(r->hostPath, O_RDONLY);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return refused(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
-    return nullptr;
+    return refused(error);
   }
-  return std::make_unique<FdInput>(fd, true, (openFlags & kBinaryMode) == 0);
+  auto input = std::make_unique<FdInput>(fd, true, (openFlags & kBinaryMode) == 0);
+  input->setPermissions(static_cast<std::uint16_t>(st.st_mode & 0777));
+  return input;
 }
 
 std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
-    std::string_view path, std::uint16_t openFlags) {
+    std::string_view path, std::uint16_t openFlags, std::uint16_t permissions) {
   const std::optional<Resolution> r = resolve(path);
   if (!r || r->hostPath.back() == '/') return nullptr;
   std::string finalPath = r->hostPath;
@@ -582,9 +637,11 @@ std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
   const std::string directory =
       slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
   sweepLeftovers(directory);
+  // The kernel takes the umask off; set-id and sticky bits never pass.
   auto output = StagedOutput::open(directory, std::move(finalPath),
                                    (openFlags & kBinaryMode) == 0,
-                                   staging_ == Staging::kUnnamedFirst);
+                                   staging_ == Staging::kUnnamedFirst,
+                                   static_cast<mode_t>(permissions & 0777));
   if (output == nullptr) return nullptr;
   if (r->parent->listing) r->parent->listing->add(r->leaf);
   return output;
@@ -610,6 +667,7 @@ void PosixFileSystem::sweepLeftovers(const std::string& directory) {
 std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
     std::string_view pattern, std::uint16_t attributeMask) {
   std::vector<FoundEntry> matches;
+  std::vector<PassedBy> passedBy;
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(pattern);
   // A pattern that ends in a separator has no name to match.
   if (!split || split->components.empty() || split->trailingSeparator) {
@@ -618,31 +676,67 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
   const std::string_view namePattern = split->components.back();
   std::unique_ptr<Directory> scratch;
   Directory* directory = walk(*split, split->components.size() - 1, scratch);
-
-  DIR* dir = opendir(directory->osPath().c_str());
-  if (dir == nullptr) return std::make_unique<SnapshotSearch>(std::move(matches));
-  ++directoryReads_;
   const bool directoriesWanted = (attributeMask & kDirectoryAttribute) != 0;
   const User user;
+  const auto unreadable = [&](int error) {
+    passedBy.push_back({PassedBy::Reason::kUnreadable, {}, causeOf(error), {}});
+  };
+
+  // A name without wildcards is asked for by its bytes: a directory that
+  // may be entered but not read still gives its files by name.
+  if (!dospath::hasWildcard(namePattern)) {
+    const std::string host = directory->childPath(namePattern);
+    struct stat st;
+    if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      int denied = 0;
+      const std::optional<std::uint8_t> attribute =
+          dospath::isSearchableName(namePattern)
+              ? attributeOf(AT_FDCWD, host.c_str(), DT_UNKNOWN, directoriesWanted,
+                            user, denied)
+              : std::nullopt;
+      if (attribute) matches.push_back({std::string(namePattern), *attribute});
+      if (denied != 0) unreadable(denied);
+      return std::make_unique<SnapshotSearch>(std::move(matches), std::move(passedBy));
+    }
+    if (!meansMissing(errno)) {
+      unreadable(errno);
+      return std::make_unique<SnapshotSearch>(std::move(matches), std::move(passedBy));
+    }
+    // Not there with these bytes: only the listing can find another
+    // spelling.
+  }
+
+  DIR* dir = opendir(directory->osPath().c_str());
+  if (dir == nullptr) {
+    // A directory that is not there is no error: the search finds nothing.
+    if (!meansMissing(errno)) unreadable(errno);
+    return std::make_unique<SnapshotSearch>(std::move(matches), std::move(passedBy));
+  }
+  ++directoryReads_;
   const int fd = dirfd(dir);
   NameIndex names;
-  // A failed read ends the search where it failed; what was read is then
-  // no listing to keep.
+  int denied = 0;
+  // A failed read ends the search where it failed: what was read is yielded
+  // and the failure told, but it is no listing to keep.
   const bool complete = readEveryEntry(dir, [&](const dirent& entry) {
     names.add(entry.d_name);
     if (!dospath::isSearchableName(entry.d_name) ||
         !dospath::matchesDosWildcard(entry.d_name, namePattern)) {
       return;
     }
-    const std::optional<std::uint8_t> attribute =
-        attributeOf(fd, entry.d_name, entry.d_type, directoriesWanted, user);
+    const std::optional<std::uint8_t> attribute = attributeOf(
+        fd, entry.d_name, entry.d_type, directoriesWanted, user, denied);
     if (attribute) matches.push_back({entry.d_name, *attribute});
   });
+  const int readError = errno;
+  if (denied != 0) unreadable(denied);
   if (complete) {
     directory->listing = std::move(names);
     directory->unreadable = false;
+  } else {
+    passedBy.push_back({PassedBy::Reason::kIncomplete, {}, causeOf(readError), {}});
   }
-  return std::make_unique<SnapshotSearch>(std::move(matches));
+  return std::make_unique<SnapshotSearch>(std::move(matches), std::move(passedBy));
 }
 
 }  // namespace kestrune::platform

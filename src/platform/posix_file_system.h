@@ -51,6 +51,7 @@ class PosixFileSystem final : public FileSystem {
   // exists() looks at the name itself: a dangling symbolic link exists,
   // since a rename onto it would fail.
   bool exists(std::string_view path) override;
+  bool isDirectory(std::string_view path) override;
   bool makeDirectory(std::string_view path) override;
   // The host's no-replace rename; where the file system lacks it, a file is
   // linked under the new name and then unlinked (renameByLink), which refuses
@@ -60,28 +61,37 @@ class PosixFileSystem final : public FileSystem {
   bool removeFile(std::string_view path) override;
   // Of the entry a symbolic link leads to, at the host's full resolution.
   std::optional<FileTime> modificationTime(std::string_view path) override;
+  std::optional<EntryStatus> status(std::string_view path) override;
+  // lstat of "/" and the name: a dangling link in the root is an entry too.
+  bool isRootEntry(std::string_view name) override;
   // Null for a directory. A fifo is opened without waiting for a writer.
   std::unique_ptr<TextInput> openInput(std::string_view path,
-                                       std::uint16_t openFlags) override;
+                                       std::uint16_t openFlags,
+                                       Refusal* why) override;
+  using FileSystem::openInput;
   // Null for a directory and for a file the user may not write. The output
   // is written to ".kestrune-PID-N.tmp" in the final name's directory, with
-  // mode 0666 less the umask, and renamed into place by commit(); through a
+  // `permissions` less the umask, and renamed into place by commit(); through a
   // symbolic link, the file it leads to is replaced. Before the first output
   // into a directory, leftovers of runs that no longer live are removed.
   // Nothing is synced: after a power cut the name may hold the previous
   // version, or a new one whose data had not reached the disk.
   std::unique_ptr<OutputFile> createOutput(std::string_view path,
-                                           std::uint16_t openFlags) override;
+                                           std::uint16_t openFlags,
+                                           std::uint16_t permissions) override;
+  using FileSystem::createOutput;
   // Reads the matching entries into the search at once and closes the
   // directory, so that searches nested hundreds deep hold no descriptors.
-  // Entries come in the host's order. Attributes:
+  // Entries come in the host's order. A directory that cannot be read or
+  // entered, and a listing that fails midway (what was read is yielded),
+  // are told in passedBy() with the host's cause. Attributes:
   // - a regular file, or a symbolic link to one: 0x20, plus 0x01 when the
   //   user may not write it by its mode bits (for root: no write bit at all);
-  // - with mask 0x10, a directory that is no symbolic link and that the user
-  //   may read and enter: 0x10, and so are "." and "..";
+  // - with mask 0x10, a directory that is no symbolic link: 0x10, and so are
+  //   "." and ".."; also one the user may not read or enter, whose own
+  //   search then tells why;
   // - with mask 0x10, a symbolic link to a directory: 0x10 | 0x04 (kSystem),
-  //   a directory the user may not read or enter: 0x10 | 0x02 (kHidden), so
-  //   that a recursion that takes exactly 0x10 passes both by and a link
+  //   so that a recursion that takes exactly 0x10 passes it by and a link
   //   cycle never repeats the tree;
   // - anything else (fifo, socket, device, dangling link): never yielded.
   std::unique_ptr<DirectorySearch> startSearch(

@@ -5,6 +5,7 @@
 #define KESTRUNE_PLATFORM_TEXT_STREAM_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ class TextInput {
   // buffered bytes before the error have been taken.
   bool readError() const { return readError_; }
 
+  // The permission bits (rwx for user, group and others) of the file read,
+  // which an output made from it takes; 0666 where there is no such file.
+  std::uint16_t permissions() const { return permissions_; }
+  void setPermissions(std::uint16_t bits) { permissions_ = bits & 0777; }
+
  protected:
   // Reads up to `size` raw bytes. Returns the count, 0 at the end of the
   // source, or a negative value on a read error.
@@ -76,6 +82,7 @@ class TextInput {
   bool sourceEnded_ = false;  // 0x1A seen, end of source, or error
   bool failed_ = false;
   bool readError_ = false;
+  std::uint16_t permissions_ = 0666;
   char buffer_[kBufferSize];
 };
 

@@ -87,6 +87,42 @@ void Reporter::directoryMade(std::string_view directory) {
                       directory, " is made.\n"));
 }
 
+void Reporter::directoryUnreadable(std::string_view directory,
+                                   std::string_view cause) {
+  passedBySome_ = true;
+  error_.write(joined("ディレクトリ ", directory, " が読めません（", cause,
+                      "）。 Directory ", directory, " can't be read: ", cause,
+                      ".\n"));
+}
+
+void Reporter::listingIncomplete(std::string_view directory,
+                                 std::string_view cause) {
+  passedBySome_ = true;
+  error_.write(joined("ディレクトリ ", directory, " を最後まで読めません（",
+                      cause, "）。 Directory ", directory,
+                      " can't be read to its end: ", cause, ".\n"));
+}
+
+void Reporter::inputUnreadable(std::string_view path, std::string_view cause) {
+  passedBySome_ = true;
+  error_.write(joined("ファイル ", path, " が読めません（", cause, "）。 File ",
+                      path, " can't be read: ", cause, ".\n"));
+}
+
+void Reporter::caseTwin(std::string_view path, std::string_view reached) {
+  passedBySome_ = true;
+  error_.write(joined(path, " は ", reached,
+                      " と大文字小文字だけが違うので飛ばします。 ", path,
+                      " is passed by: it differs from ", reached,
+                      " only in case.\n"));
+}
+
+void Reporter::noShiftJisName(std::string_view path) {
+  passedBySome_ = true;
+  error_.write(joined(path, " はシフトJISで表せないので飛ばします。 ", path,
+                      " is passed by: its name has no Shift-JIS form.\n"));
+}
+
 void Reporter::notEnoughMemory() {
   reportFatal(1, "メモリが足りません。 Not enough memory.");
 }
@@ -109,7 +145,16 @@ void Reporter::cantMake(std::string_view path) {
                         " isn't been able to make."));
 }
 
-void Reporter::pathTooLong() { throw FatalError{255, false}; }
+void Reporter::pathTooLong(std::string_view path) {
+  reportFatal(-1, joined("パス ", path, " は長すぎます。 The path ", path,
+                         " is too long."));
+}
+
+void Reporter::outputPathTooLong(std::string_view inputPath) {
+  reportFatal(-1, joined("ファイル ", inputPath,
+                         " の出力先のパスが長すぎます。 The output path for ",
+                         inputPath, " is too long."));
+}
 
 void Reporter::reportFatal(int status, std::string_view message) {
   error_.write(joined(message, "\n"));

@@ -37,6 +37,19 @@ class Reporter {
   // A directory that an output needs was made.
   void directoryMade(std::string_view directory);
 
+  // Notices of what a run passes by; the run goes on, and ends with status
+  // kPassedByStatus (passedBySome()). `cause` is the host's own words.
+  void directoryUnreadable(std::string_view directory, std::string_view cause);
+  void listingIncomplete(std::string_view directory, std::string_view cause);
+  void inputUnreadable(std::string_view path, std::string_view cause);
+  // `path` differs from `reached`, the entry that the program's paths reach,
+  // only in case.
+  void caseTwin(std::string_view path, std::string_view reached);
+  // `path` holds characters that Shift-JIS lacks, shown as <U+XXXX>.
+  void noShiftJisName(std::string_view path);
+  bool passedBySome() const { return passedBySome_; }
+  static constexpr int kPassedByStatus = 3;
+
   // The fatal messages: each writes its line and throws FatalError with the
   // exit status of its kind.
   [[noreturn]] void notEnoughMemory();           // 1
@@ -44,15 +57,19 @@ class Reporter {
   [[noreturn]] void diskError();                 // 10
   [[noreturn]] void cantBackUp();                // 2
   [[noreturn]] void cantMake(std::string_view path);  // 2
-  // An output path over its limit: status 255 at once, with no message and
-  // no end line.
-  [[noreturn]] void pathTooLong();
+  // A target, or the output path that standard input is written to, longer
+  // than the host takes.  // 255
+  [[noreturn]] void pathTooLong(std::string_view path);
+  // The output path derived for `inputPath` would be longer than the host
+  // takes.  // 255
+  [[noreturn]] void outputPathTooLong(std::string_view inputPath);
 
  private:
   // Writes `message` and a line end, and throws FatalError{status, true}.
   [[noreturn]] void reportFatal(int status, std::string_view message);
 
   platform::TextOutput& error_;
+  bool passedBySome_ = false;
 };
 
 }  // namespace kestrune

@@ -5,6 +5,7 @@ namespace kestrune {
 void DirSearch::begin(platform::FileSystem& files, const char* pattern,
                       std::uint16_t attributeMask) {
   search_ = files.startSearch(pattern, attributeMask);
+  passedBy_ = search_->passedBy();
   state_ = 0;
   advance();
 }

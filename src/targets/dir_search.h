@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -12,8 +13,9 @@ namespace kestrune {
 
 // Each search keeps all of its state, so a search stays where it is while
 // others are started and finished inside it (the target list does so at
-// every level of a tree). No error is ever reported: a pattern whose
-// directory cannot be read gives a search that has ended.
+// every level of a tree). A pattern whose directory is missing gives a
+// search that has ended; what a search could not read it keeps in
+// passedBy() for the caller to tell.
 class DirSearch {
  public:
   DirSearch(platform::FileSystem& files, const char* pattern,
@@ -31,10 +33,14 @@ class DirSearch {
   // The current match; valid only while !isDone().
   const std::string& name() const { return current_.name; }
   std::uint8_t attribute() const { return current_.attribute; }
+  // What the search passed by (platform::DirectorySearch::passedBy); kept
+  // after the search has ended.
+  const std::vector<platform::PassedBy>& passedBy() const { return passedBy_; }
 
  private:
   std::unique_ptr<platform::DirectorySearch> search_;
   platform::FoundEntry current_;
+  std::vector<platform::PassedBy> passedBy_;
   std::uint16_t state_ = 1;
 };
 

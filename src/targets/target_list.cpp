@@ -9,13 +9,58 @@
 
 namespace kestrune {
 
-TargetList::TargetList(platform::FileSystem& files, const char* targetPattern,
-                       bool recursive, std::int8_t sortDirection) {
+namespace {
+
+// Tells the user what a search of the directory `directoryPart` (as the
+// entry paths begin, "" for the working directory) passed by. The
+// directory's own failure is told once, by whichever search met it first.
+void tellPassedBy(Reporter& report, const DirSearch& search,
+                  const std::string& directoryPart, bool& directoryTold) {
+  using Reason = platform::PassedBy::Reason;
+  for (const platform::PassedBy& passed : search.passedBy()) {
+    switch (passed.reason) {
+      case Reason::kUnreadable:
+      case Reason::kIncomplete: {
+        if (directoryTold) break;
+        directoryTold = true;
+        std::string shown = directoryPart;
+        // DOC\ is shown as DOC, the root as "\", the working directory as ".".
+        if (shown.size() > 1 && dospath::findLastByte(shown.c_str(), '\\') ==
+                                    static_cast<int>(shown.size()) - 1) {
+          shown.pop_back();
+        }
+        if (shown.empty()) shown = ".";
+        if (passed.reason == Reason::kUnreadable) {
+          report.directoryUnreadable(shown, passed.cause);
+        } else {
+          report.listingIncomplete(shown, passed.cause);
+        }
+        break;
+      }
+      case Reason::kCaseTwin:
+        report.caseTwin(directoryPart + passed.name, directoryPart + passed.reached);
+        break;
+      case Reason::kNoShiftJis:
+        report.noShiftJisName(directoryPart + passed.name);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+TargetList::TargetList(platform::FileSystem& files, Reporter& report,
+                       const char* targetPattern, bool recursive,
+                       std::int8_t sortDirection) {
   std::string workPath = targetPattern;
   const int dirLength = dospath::directoryPartLength(workPath.data());
   const std::string namePattern = workPath.substr(dirLength);
+  const std::string directoryPart = workPath.substr(0, dirLength);
+  bool directoryTold = false;
 
-  for (DirSearch found(files, targetPattern, 0); !found.isDone(); found.advance()) {
+  DirSearch found(files, targetPattern, 0);
+  tellPassedBy(report, found, directoryPart, directoryTold);
+  for (; !found.isDone(); found.advance()) {
     workPath.resize(dirLength);
     workPath += found.name();
     entries_.push_back({workPath, nullptr});
@@ -23,8 +68,9 @@ TargetList::TargetList(platform::FileSystem& files, const char* targetPattern,
   if (recursive) {
     workPath.resize(dirLength);
     workPath += "*.*";
-    for (DirSearch dirs(files, workPath.c_str(), platform::kDirectoryAttribute);
-         !dirs.isDone(); dirs.advance()) {
+    DirSearch dirs(files, workPath.c_str(), platform::kDirectoryAttribute);
+    tellPassedBy(report, dirs, directoryPart, directoryTold);
+    for (; !dirs.isDone(); dirs.advance()) {
       // Equality, not a bit test: a directory with any further attribute
       // (a link, one that cannot be entered, a hidden one) is passed by.
       if (dirs.attribute() != platform::kDirectoryAttribute) continue;
@@ -40,8 +86,8 @@ TargetList::TargetList(platform::FileSystem& files, const char* targetPattern,
         continue;
       }
       workPath += namePattern;
-      auto nested = std::make_unique<TargetList>(files, workPath.c_str(), true,
-                                                 sortDirection);
+      auto nested = std::make_unique<TargetList>(files, report, workPath.c_str(),
+                                                 true, sortDirection);
       entries_.push_back({workPath, std::move(nested)});
     }
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "report/reporter.h"
 
 namespace kestrune {
 
@@ -30,10 +31,12 @@ class TargetList {
   // searches find the names; 1 sorts by path in ascending byte order, -1 in
   // descending, equal paths in the order found. With `recursive`, every
   // plain subdirectory of the target's directory gets an entry holding its
-  // own list, built the same way. Throws std::bad_alloc when memory runs
-  // out.
-  TargetList(platform::FileSystem& files, const char* targetPattern,
-             bool recursive, std::int8_t sortDirection);
+  // own list, built the same way. What the searches pass by (a directory
+  // that cannot be read, another spelling of a name, ...) is told through
+  // `report` as it is met, and the list goes on without it. Throws
+  // std::bad_alloc when memory runs out.
+  TargetList(platform::FileSystem& files, Reporter& report,
+             const char* targetPattern, bool recursive, std::int8_t sortDirection);
 
   bool empty() const { return entries_.empty(); }
   std::vector<TargetEntry>::iterator begin() { return entries_.begin(); }

@@ -12,8 +12,16 @@ std::int64_t TargetProcessor::processAll(TargetList& list, const OutputJob& job)
       continue;
     }
     char* const path = entry.path.data();
-    std::unique_ptr<platform::TextInput> input = files_.openInput(path, inputOpenMode_);
-    if (input == nullptr) report_.noFile(path);
+    platform::Refusal refusal;
+    std::unique_ptr<platform::TextInput> input =
+        files_.openInput(path, inputOpenMode_, &refusal);
+    if (input == nullptr) {
+      // One that has vanished since its search ends the run; one that is
+      // there but may not be read is passed by.
+      if (refusal.missing) report_.noFile(path);
+      report_.inputUnreadable(path, refusal.cause);
+      continue;
+    }
     // A fresh copy for every input: no derived path leaks into the next.
     OutputJob copy = job;
     conversion_.convertFile(*input, path, copy);

@@ -24,9 +24,10 @@ class TargetProcessor {
 
   // Converts every input of `list` in order, each with a fresh copy of
   // `job`, and a subdirectory's list at its place. Returns how many inputs
-  // were handled (converted or left alone as up to date). Ends the run
-  // through the reporter when an input cannot be opened, and wherever its
-  // conversion does.
+  // were handled (converted or left alone as up to date). An input that is
+  // there but cannot be read is passed by with a notice and not counted.
+  // Ends the run through the reporter when an input has vanished, and
+  // wherever its conversion does.
   std::int64_t processAll(TargetList& list, const OutputJob& job);
 
  private:

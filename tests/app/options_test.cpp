@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_file_system.h"
 #include "wrap/wrap_settings.h"
 
 namespace kestrune {
@@ -144,13 +145,34 @@ TEST(ReadOptionsTest, ReadsTheOptionsInFrontOfTheFirstTarget) {
       // value of the "-" option.
       {"--helpx is an output pattern", {"--helpx", "a"}, Request::kRun, 78, false, 0,
        "helpx", Placement::kWithTargetDirectory, 2},
+      // The host's root holds home and tmp (below).
+      {"a path from the root is a target", {"/home/user/a.txt", "/w40"}, Request::kRun, 78,
+       false, 0, std::nullopt, Placement::kNotChosen, 1},
+      {"also with wildcards behind its first component", {"/w40", "/tmp/*.txt"},
+       Request::kRun, 40, false, 0, std::nullopt, Placement::kNotChosen, 2},
+      {"and with a backslash", {"/tmp\\a"}, Request::kRun, 78, false, 0, std::nullopt,
+       Placement::kNotChosen, 1},
+      {"a whole root entry only: /h stays an option", {"/h", "/homes/a"}, Request::kRun, 78,
+       false, 0, std::nullopt, Placement::kNotChosen, 3},
+      {"exact bytes only", {"/HOME/a"}, Request::kRun, 78, false, 0, std::nullopt,
+       Placement::kNotChosen, 2},
+      {"a pattern into a root entry's name stays an option", {"/~tmp/*.ke", "a"},
+       Request::kRun, 78, false, 0, "tmp\\*.ke", Placement::kWithoutTargetDirectory, 2},
+      {"/* stays an option", {"/*", "a"}, Request::kRun, 78, true, 0, std::nullopt,
+       Placement::kNotChosen, 2},
   };
+  testing::FakeFileSystem files;
+  files.addDirectory("home\\user");
+  files.addDirectory("tmp");
+  // A root entry named like an option character: "/?" matches no entry,
+  // since a first component with a wildcard is never looked up.
+  files.addFile("?", "");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.args;
     std::vector<char*> argv{const_cast<char*>("kestrune")};
     for (std::string& a : args) argv.push_back(a.data());
-    const RunOptions options = readOptions(static_cast<int>(argv.size()), argv.data());
+    const RunOptions options = readOptions(static_cast<int>(argv.size()), argv.data(), files);
     EXPECT_EQ(c.request, options.request);
     EXPECT_EQ(c.lineWidth, options.wrap.lineWidth);
     EXPECT_EQ(c.recursive, options.recursive);

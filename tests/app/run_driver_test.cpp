@@ -32,9 +32,22 @@ using testing::toShiftJis;
 // own literals.
 const std::string kStartLine = "Kestrune.exe\r\n";
 const std::string kEndLine = "End\r\n";
-std::string noFile(const std::string& path) {
-  return crlf(toShiftJis("ファイル " + path + " がありません。 There is no file " + path +
-                         " on the disk.\n"));
+std::string tooLong(const std::string& path) {
+  return crlf(toShiftJis("パス " + path + " は長すぎます。 The path " + path + " is too long.\n"));
+}
+std::string upperCased(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+// Directories of 200 bytes ("ddd...\\") in front of a name of `name` bytes,
+// `total` bytes in all.
+std::string longPath(std::size_t total, std::size_t name) {
+  std::string path;
+  while (path.size() + 200 + name <= total) path += std::string(199, 'd') + "\\";
+  if (path.size() + name < total) path += std::string(total - name - path.size() - 1, 'e') + "\\";
+  return path + std::string(name, 'n');
 }
 
 TEST(PrepareTargetArgumentTest, DefaultExtensionAndSeparators) {
@@ -43,7 +56,11 @@ TEST(PrepareTargetArgumentTest, DefaultExtensionAndSeparators) {
     bool fits;
     std::string prepared;
   };
-  const std::string name128(128, 'n');
+  // A prepared target is a path the host can take: 4,095 bytes with its
+  // extension, no component over 255 bytes.
+  const std::string n4091 = longPath(4091, 100), n4092 = longPath(4092, 100);
+  const std::string n4095 = longPath(4091, 100) + ".txt";
+  const std::string n251(251, 'n'), n252(252, 'n');
   const Case kCases[] = {
       {"readme", true, "readme.txt"},
       {"readme.", true, "readme."},
@@ -54,11 +71,14 @@ TEST(PrepareTargetArgumentTest, DefaultExtensionAndSeparators) {
       // after the lead byte 0x83 is no separator either.
       {"\x83.", true, "\x83..txt"},
       {"\x83/x", true, "\x83/x.txt"},
-      {name128 + "12345", false, ""},  // 133 bytes, but ".txt" would not fit
-      {name128 + ".1234", true, name128 + ".1234"},     // 133 bytes with a "."
-      {name128 + ".12345", false, ""},                  // 134 bytes
-      {name128 + "xy", false, ""},  // 130 bytes: ".txt" would not fit
-      {name128.substr(0, 129), true, name128.substr(0, 129) + ".txt"},
+      {n4091, true, n4091 + ".txt"},
+      {n4092, false, ""},  // ".txt" would not fit
+      {n4095, true, n4095},
+      {n4095 + "5", false, ""},  // 4,096 bytes with a "."
+      {n251, true, n251 + ".txt"},
+      {n252, false, ""},  // its name would be 256 bytes
+      {"doc/" + n252 + ".txt", false, ""},
+      {std::string(256, 'n') + "/a.txt", false, ""},  // a directory name of 256 bytes
       {std::string(4000, 'a') + ".txt", false, ""},
   };
   const RunProfile profile = toolProfile();
@@ -101,7 +121,7 @@ class RunDriverTest : public ::testing::Test {
     argv_ = {const_cast<char*>("kestrune")};
     for (std::string& a : args_) argv_.push_back(a.data());
     const int argc = static_cast<int>(argv_.size());
-    options_ = readOptions(argc, argv_.data());
+    options_ = readOptions(argc, argv_.data(), host.files);
     const platform::Host h = host.host();
     Reporter report(h.streams.error);
     return runDriver(toolProfile(), *options_, argc, argv_.data(), h, report);
@@ -182,7 +202,7 @@ TEST_F(RunDriverTest, FatalErrorStopsTheRunAndCarriesItsStatus) {
 }
 
 TEST_F(RunDriverTest, TargetTooLongForItsBufferIsRefusedByName) {
-  const std::string target(200, 'a');
+  const std::string target(300, 'a');
   try {
     run(host_, {target});
     FAIL() << "the run went on";
@@ -190,7 +210,7 @@ TEST_F(RunDriverTest, TargetTooLongForItsBufferIsRefusedByName) {
     EXPECT_EQ(-1, e.status);
     EXPECT_TRUE(e.endLine);
   }
-  EXPECT_EQ(noFile(target), host_.error());
+  EXPECT_EQ(tooLong(target), host_.error());
 }
 
 // A host whose directory searches run out of memory.
@@ -247,7 +267,8 @@ TEST_F(RunProgramTest, ExitStatusAndEndLineFollowHowTheRunEnded) {
     int status;
     std::string error;  // after the start line
   };
-  const std::string longTarget(200, 'a');
+  const std::string longTarget(300, 'a');
+  const std::string longPattern = longPath(4096, 4);
   const Case kCases[] = {
       {"converted", {"a"}, nullptr, 0, "from A.TXT to A.KE\r\n" + kEndLine},
       {"standard input to standard output", {"/~"}, nullptr, 0, "\r\n" + kEndLine},
@@ -256,9 +277,14 @@ TEST_F(RunProgramTest, ExitStatusAndEndLineFollowHowTheRunEnded) {
            crlf(toShiftJis("ファイル A.KE が作れません。 File A.KE isn't been able to make.\n")) +
            kEndLine},
       // -1 leaves the process as 255, after the end line.
-      {"no file", {longTarget}, nullptr, 255, noFile(longTarget) + kEndLine},
-      // An output path over its limit ends the process at once, silently.
-      {"output path over its limit", {"/~" + std::string(128, 'N')}, nullptr, 255, ""},
+      {"target over its limit", {longTarget}, nullptr, 255, tooLong(longTarget) + kEndLine},
+      // An output path over its limit is named by its input.
+      {"output path over its limit", {"/~" + longPath(4092, 0) + "*.KE", "a"}, nullptr, 255,
+       crlf(toShiftJis("ファイル A.TXT の出力先のパスが長すぎます。 The output path for A.TXT "
+                       "is too long.\n")) +
+           kEndLine},
+      {"standard input's output path over its limit", {"/~" + longPattern}, nullptr, 255,
+       tooLong(upperCased(longPattern)) + kEndLine},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -267,6 +293,60 @@ TEST_F(RunProgramTest, ExitStatusAndEndLineFollowHowTheRunEnded) {
     if (c.failingOutput != nullptr) host.files.failWritesTo(c.failingOutput);
     EXPECT_EQ(c.status, runProgramOn(host.host(), c.args));
     EXPECT_EQ(kStartLine + c.error, host.error());
+  }
+}
+
+// What a run cannot read is told with its cause, the run goes on, and the
+// status after "End" says that something was passed by.
+TEST_F(RunProgramTest, WhatCannotBeReadIsToldAndEndsWithStatusThree) {
+  struct Case {
+    const char* name;
+    void (*fault)(testing::FakeFileSystem&);
+    std::vector<std::string> args;
+    std::string notice;                 // UTF-8
+    std::vector<std::string> converted;  // outputs made despite it
+  };
+  const Case kCases[] = {
+      {"a directory that cannot be listed",
+       [](testing::FakeFileSystem& fs) { fs.refuseListing("DOC\\SUB"); },
+       {"/*", "doc\\*.txt"},
+       "ディレクトリ DOC\\SUB が読めません（Permission denied）。 Directory DOC\\SUB "
+       "can't be read: Permission denied.\n",
+       {"DOC\\A.KE", "DOC\\B.KE"}},
+      {"a listing that fails midway keeps what was read",
+       [](testing::FakeFileSystem& fs) { fs.failListingAfter("DOC", 1); },
+       {"doc\\*.txt"},
+       "ディレクトリ DOC を最後まで読めません（Input/output error）。 Directory DOC "
+       "can't be read to its end: Input/output error.\n",
+       {"DOC\\A.KE"}},
+      {"an input that may not be read",
+       [](testing::FakeFileSystem& fs) { fs.refuseOpen("DOC\\A.TXT"); },
+       {"/_", "doc\\*.txt"},
+       "ファイル DOC\\A.TXT が読めません（Permission denied）。 File DOC\\A.TXT can't be "
+       "read: Permission denied.\n",
+       {"DOC\\B.KE"}},
+      {"an exact name needs no listing",
+       [](testing::FakeFileSystem& fs) { fs.refuseListing("DOC"); },
+       {"doc\\A.TXT", "doc\\*.txt"},
+       "ディレクトリ DOC が読めません（Permission denied）。 Directory DOC can't be "
+       "read: Permission denied.\n",
+       {"DOC\\A.KE"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryHost host;
+    host.files.addFile("DOC\\A.TXT", "a\n");
+    host.files.addFile("DOC\\B.TXT", "b\n");
+    host.files.addFile("DOC\\SUB\\C.TXT", "c\n");
+    c.fault(host.files);
+    EXPECT_EQ(3, runProgramOn(host.host(), c.args));
+    const std::string& error = host.error();
+    EXPECT_NE(std::string::npos, error.find(crlf(toShiftJis(c.notice)))) << error;
+    EXPECT_EQ(error.size() - kEndLine.size(), error.rfind(kEndLine));
+    for (const std::string& output : c.converted) {
+      EXPECT_TRUE(host.files.contents(output).has_value()) << output;
+    }
+    EXPECT_FALSE(host.files.contents("DOC\\SUB\\C.KE").has_value());
   }
 }
 

@@ -303,7 +303,7 @@ TEST_F(ConversionJobTest, DirectoryPrefixesThatCannotBeMadeFailSilently) {
   job_.makeOutputDirectories("C:\\OUT2\\A.KE");
   job_.makeOutputDirectories("\x83\x5C\\A.KE");
   EXPECT_EQ((std::vector<std::string>{"\\OUT", "C:\\OUT2", "\x83\x5C"}), fs_.directoriesMade);
-  job_.makeOutputDirectories((std::string(127, 'A') + "\\B").c_str());  // 129 bytes
+  job_.makeOutputDirectories((std::string(4095, 'A') + "\\B").c_str());  // 4,097 bytes
   EXPECT_EQ(3u, fs_.directoriesMade.size());
 }
 
@@ -385,11 +385,89 @@ TEST_F(ConversionJobTest, OutputThatCannotBeCreatedIsFatal) {
   EXPECT_EQ(shiftJisLines(cantMake("DOC\\A.KE")), error_.str());
 }
 
-TEST_F(ConversionJobTest, OutputPathOverItsLimitEndsTheRunAtOnceAndSilently) {
+// Whatever the policy and the times, a directory where the output should go
+// is refused before anything is moved: it is no older output to back up
+// and no up-to-date one to leave alone.
+TEST(ConversionJobDirectoryTest, DirectoryOfTheOutputsNameIsRefusedAndNeverRenamed) {
+  struct Case {
+    const char* name;
+    std::uint16_t policy;
+    bool directoryIsNewer;
+    bool standardInput;
+  };
+  const Case kCases[] = {
+      {"policy 3, older directory", 3, false, false},
+      {"policy 3, newer directory", 3, true, false},
+      {"backups only", kBackupExisting, true, false},
+      {"skips only", kSkipUpToDate, true, false},
+      {"no policy", 0, false, false},
+      {"standard input into a named file", 3, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConversionBench bench;
+    bench.profile_.overwritePolicy = c.policy;
+    if (!c.directoryIsNewer) bench.fs_.addDirectory("DOC\\A.KE\\INNER");
+    bench.fs_.tick();
+    bench.fs_.addFile("DOC\\A.TXT", "new");
+    bench.fs_.tick();
+    if (c.directoryIsNewer) bench.fs_.addDirectory("DOC\\A.KE\\INNER");
+    const std::string outcome =
+        c.standardInput ? bench.convertStandardInput("abc\n", "doc\\a.ke")
+                        : bench.convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE");
+    EXPECT_EQ("fatal 2", outcome);
+    EXPECT_EQ(shiftJisLines(cantMake("DOC\\A.KE")), bench.error_.str());
+    EXPECT_EQ((std::vector<std::string>{"INNER"}), bench.fs_.names("DOC\\A.KE"));
+    EXPECT_FALSE(bench.fs_.exists("DOC\\A.$AA"));
+  }
+}
+
+// As cp gives a copy: the input's bits less the umask; standard input's
+// output is a new file, 0666 less the umask. A replaced output takes the new
+// bits, not those of its older version.
+TEST(ConversionJobModeTest, OutputTakesTheInputsPermissionsLessTheUmask) {
+  struct Case {
+    const char* name;
+    std::uint16_t inputBits;  // 0: standard input
+    std::uint16_t umask;
+    std::uint16_t outputBits;
+  };
+  const Case kCases[] = {
+      {"private text stays private", 0600, 022, 0600},
+      {"group-readable", 0640, 022, 0640},
+      {"executable bits pass", 0755, 022, 0755},
+      {"the umask takes bits off", 0666, 027, 0640},
+      {"a read-only input gives a read-only output", 0444, 022, 0444},
+      {"standard input", 0, 022, 0644},
+      {"standard input under a strict umask", 0, 077, 0600},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConversionBench bench;
+    bench.fs_.setUmask(c.umask);
+    bench.fs_.addFile("DOC\\A.KE", "older output");
+    bench.fs_.setPermissions("DOC\\A.KE", 0666);
+    bench.fs_.tick();
+    bench.fs_.addFile("DOC\\A.TXT", "text\n");
+    if (c.inputBits != 0) bench.fs_.setPermissions("DOC\\A.TXT", c.inputBits);
+    const std::string outcome =
+        c.inputBits == 0 ? bench.convertStandardInput("text\n", "doc\\a.ke")
+                         : bench.convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE");
+    ASSERT_EQ("returned", outcome);
+    EXPECT_EQ(c.outputBits, bench.fs_.permissions("DOC\\A.KE"));
+    EXPECT_EQ(0666, bench.fs_.permissions("DOC\\A.$AA"));
+  }
+}
+
+TEST_F(ConversionJobTest, OutputPathOverItsLimitEndsTheRunNamingItsInput) {
   fs_.addFile("DOC\\A.TXT", "abc\n");
-  EXPECT_EQ("fatal 255 silently",
-            convert("DOC\\*.TXT", "DOC\\A.TXT", std::string(120, 'D') + "\\*.KE"));
-  EXPECT_EQ("", error_.str());
+  std::string directories;
+  while (directories.size() < 4100) directories += std::string(199, 'D') + "\\";
+  EXPECT_EQ("fatal -1",
+            convert("DOC\\*.TXT", "DOC\\A.TXT", directories + "*.KE"));
+  EXPECT_EQ(shiftJisLines("ファイル DOC\\A.TXT の出力先のパスが長すぎます。 The output path "
+                          "for DOC\\A.TXT is too long.\n"),
+            error_.str());
   EXPECT_TRUE(fs_.directoriesMade.empty());
   EXPECT_EQ((std::vector<std::string>{"A.TXT"}), fs_.names("DOC"));
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "report/fatal.h"
 
 namespace kestrune {
 namespace {
@@ -92,7 +91,8 @@ class DeriveOutputPathTest : public ::testing::Test {
   }
 
   // Derives with the pattern placed in the target's directory or not;
-  // "(none)" when there is no path.
+  // "(none)" when there is no path, "(too long)" when the host could not
+  // take it.
   std::string derive(const std::string& target, const std::string& input,
                      const std::string& pattern, bool withTargetDirectory) {
     target_ = writable(target);
@@ -101,26 +101,12 @@ class DeriveOutputPathTest : public ::testing::Test {
     job_ = OutputJob{};
     job_.targetName = target_.data();
     job_.outputPattern = pattern_.data();
-    const char* path = deriveOutputPath(job_, input_.data(), withTargetDirectory);
+    bool tooLong = true;
+    const char* path = deriveOutputPath(job_, input_.data(), withTargetDirectory, tooLong);
+    if (tooLong) return path == nullptr ? "(too long)" : "(too long, yet a path)";
     if (path == nullptr) return "(none)";
     EXPECT_EQ(job_.pathBuffer, path);
     return path;
-  }
-
-  // How the derivation ends the process: its status, and whether an end
-  // line would still be written; "returned" when it does not end it.
-  std::string endOf(const std::string& target, const std::string& input,
-                    const std::string& pattern, bool withTargetDirectory) {
-    try {
-      derive(target, input, pattern, withTargetDirectory);
-    } catch (const FatalError& e) {
-      return describe(e);
-    }
-    return "returned";
-  }
-  static std::string describe(const FatalError& e) {
-    return "status " + std::to_string(e.status) + (e.endLine ? " with" : " without") +
-           " end line";
   }
 
   std::vector<char> target_, input_, pattern_;
@@ -210,7 +196,9 @@ TEST_F(DeriveOutputPathTest, NoPatternTouchesNothing) {
   job.targetName = target.data();
   std::memset(job.pathBuffer, 'x', sizeof job.pathBuffer);
 
-  EXPECT_EQ(nullptr, deriveOutputPath(job, input.data(), true));
+  bool tooLong = true;
+  EXPECT_EQ(nullptr, deriveOutputPath(job, input.data(), true, tooLong));
+  EXPECT_FALSE(tooLong);
   EXPECT_STREQ("doc\\*.txt", target.data());
   EXPECT_STREQ("doc\\a.txt", input.data());
   EXPECT_EQ(std::string(sizeof job.pathBuffer, 'x'),
@@ -234,7 +222,9 @@ TEST_F(DeriveOutputPathTest, StandardInputIsWrittenOnlyToAPatternThatNamesAFile)
     std::vector<char> pattern = writable(c.pattern);
     OutputJob job;
     job.outputPattern = pattern.data();
-    const char* path = deriveOutputPath(job, nullptr, true);
+    bool tooLong = true;
+    const char* path = deriveOutputPath(job, nullptr, true, tooLong);
+    EXPECT_FALSE(tooLong);
     if (c.output == nullptr) {
       EXPECT_EQ(nullptr, path);
     } else {
@@ -245,63 +235,93 @@ TEST_F(DeriveOutputPathTest, StandardInputIsWrittenOnlyToAPatternThatNamesAFile)
   }
 }
 
-TEST_F(DeriveOutputPathTest, DirectoryBytesOverTheLimitEndTheProcess) {
+TEST_F(DeriveOutputPathTest, DirectoryBytesOverTheLimitAreRefused) {
   // Prefix, pattern directory and subdirectory, split in several ways, sum
-  // to 115 (accepted) or 116 (status 255).
+  // to 4,090, so that the name A.TXT fills a path of 4,095 bytes exactly
+  // (accepted), or to 4,091 (too long). Directory names stay within 255
+  // bytes, as a host's do.
   struct Case {
     int prefix, patternDir, subdir;
     bool accepted;
   };
   const Case kCases[] = {
-      {0, 115, 0, true},   {0, 116, 0, false}, {115, 0, 0, true},
-      {0, 4, 111, true},   {0, 4, 112, false}, {40, 40, 35, true},
-      {40, 40, 36, false},
+      {0, 4090, 0, true},    {0, 4091, 0, false},   {4090, 0, 0, true},
+      {0, 4, 4086, true},    {0, 4, 4087, false},   {1400, 1400, 1290, true},
+      {1400, 1400, 1291, false}, {1000, 0, 0, true}, {0, 4095, 0, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.prefix << " + " << c.patternDir
                                       << " + " << c.subdir);
-    // Each part is a run of letters closed by a separator.
+    // Each part is a run of directories of up to 200 bytes, each closed by
+    // a separator.
     auto dir = [](int length) {
-      return length == 0 ? std::string() : std::string(length - 1, 'D') + "\\";
+      std::string part;
+      while (static_cast<int>(part.size()) < length) {
+        const int left = length - static_cast<int>(part.size());
+        const int take = left > 201 ? (left - 201 >= 2 ? 201 : 199) : left;
+        part += std::string(static_cast<std::size_t>(take - 1), 'D') + "\\";
+      }
+      return part;
     };
     const std::string target = dir(c.prefix) + "*.TXT";
-    // A rejected case gets a short name, which alone would still fit.
-    const std::string name = c.accepted ? "ABCDEFGH.TXT" : "A.TXT";
+    const std::string name = "A.TXT";
     const std::string input = dir(c.prefix) + dir(c.subdir) + name;
     const std::string pattern = dir(c.patternDir) + "*.*";
     const bool withTargetDirectory = c.prefix > 0;
+    const std::string expected =
+        dir(c.prefix) + dir(c.patternDir) + dir(c.subdir) + name;
     if (c.accepted) {
-      // The widest 8.3 name still fits: 127 bytes and the terminator.
-      const std::string expected =
-          dir(c.prefix) + dir(c.patternDir) + dir(c.subdir) + name;
-      ASSERT_EQ(127u, expected.size());
+      if (c.prefix + c.patternDir + c.subdir == 4090) {
+        ASSERT_EQ(4095u, expected.size());
+      }
       EXPECT_EQ(expected, derive(target, input, pattern, withTargetDirectory));
     } else {
-      EXPECT_EQ("status 255 without end line",
-                endOf(target, input, pattern, withTargetDirectory));
+      EXPECT_EQ("(too long)", derive(target, input, pattern, withTargetDirectory));
     }
   }
 }
 
-TEST_F(DeriveOutputPathTest, ALongNameThatWouldNotFitEndsTheProcess) {
-  const std::string dir114 = std::string(113, 'D') + "\\";
-  // 114 directory bytes and a 13-byte name fill the buffer exactly.
-  EXPECT_EQ(dir114 + "ABCDEFGHI.TXT",
-            derive("*.TXT", "ABCDEFGHI.TXT", dir114 + "*.*", false));
-  EXPECT_EQ("status 255 without end line",
-            endOf("*.TXT", "ABCDEFGHIJ.TXT", dir114 + "*.*", false));
+TEST_F(DeriveOutputPathTest, ALongNameThatWouldNotFitIsRefused) {
+  std::string dir4082;
+  while (dir4082.size() < 4082) dir4082 += std::string(dir4082.size() + 200 < 4082 ? 199 : 4081 - dir4082.size(), 'D') + "\\";
+  ASSERT_EQ(4082u, dir4082.size());
+  // 4,082 directory bytes and a 13-byte name fill the buffer exactly.
+  EXPECT_EQ(dir4082 + "ABCDEFGHI.TXT",
+            derive("*.TXT", "ABCDEFGHI.TXT", dir4082 + "*.*", false));
+  EXPECT_EQ("(too long)", derive("*.TXT", "ABCDEFGHIJ.TXT", dir4082 + "*.*", false));
   // A pattern whose own name is too long for what is left.
-  EXPECT_EQ("status 255 without end line",
-            endOf("*.TXT", "A.TXT", "OUT\\" + std::string(130, 'N'), false));
-  // Standard input written to a pattern of 128 bytes.
-  std::vector<char> pattern = writable(std::string(128, 'N'));
-  OutputJob job;
-  job.outputPattern = pattern.data();
-  try {
-    deriveOutputPath(job, nullptr, false);
-    ADD_FAILURE() << "a 128-byte path was accepted";
-  } catch (const FatalError& e) {
-    EXPECT_EQ("status 255 without end line", describe(e));
+  EXPECT_EQ("(too long)",
+            derive("*.TXT", "A.TXT", dir4082 + std::string(14, 'N'), false));
+  // A name of 255 bytes is a host's longest; one more is refused, however
+  // short the path.
+  const std::string base251(251, 'N');
+  EXPECT_EQ("OUT\\" + base251 + ".KE", derive("*.TXT", base251 + ".TXT", "OUT\\*.KE", false));
+  EXPECT_EQ("(too long)", derive("*.TXT", base251 + "NN.TXT", "OUT\\*.KE", false));
+  // Standard input written to a pattern of 4,096 bytes, or to one whose
+  // name is 256 bytes long.
+  struct StandardInputCase {
+    std::string pattern;
+    bool accepted;
+  };
+  const StandardInputCase kStandardInput[] = {
+      {dir4082 + std::string(13, 'N'), true},
+      {dir4082 + std::string(14, 'N'), false},
+      {"OUT\\" + std::string(255, 'N'), true},
+      {"OUT\\" + std::string(256, 'N'), false},
+  };
+  for (const StandardInputCase& c : kStandardInput) {
+    SCOPED_TRACE(c.pattern.size());
+    std::vector<char> pattern = writable(c.pattern);
+    OutputJob job;
+    job.outputPattern = pattern.data();
+    bool tooLong = false;
+    const char* path = deriveOutputPath(job, nullptr, false, tooLong);
+    EXPECT_EQ(!c.accepted, tooLong);
+    if (c.accepted) {
+      EXPECT_EQ(c.pattern, path);
+    } else {
+      EXPECT_EQ(nullptr, path);
+    }
   }
 }
 

@@ -328,6 +328,27 @@ TYPED_TEST(FileSystemConformanceTest, StreamsRefuseDirectoriesAndMissingNames) {
   EXPECT_EQ((std::vector<std::string>{"sub"}), this->backend.storedNames(""));
 }
 
+TYPED_TEST(FileSystemConformanceTest, DirectoriesAreToldFromFiles) {
+  this->backend.makeDirectory("doc/sub");
+  this->backend.writeFile("doc/a.txt", "");
+  struct Case {
+    const char* path;
+    bool directory;
+  };
+  const Case kCases[] = {
+      {"DOC", true}, {"doc\\SUB", true}, {"DOC\\SUB\\", true},
+      {"DOC\\A.TXT", false}, {"DOC\\MISSING", false}, {"MISSING\\SUB", false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.directory, this->files().isDirectory(c.path)) << c.path;
+    const std::optional<EntryStatus> status = this->files().status(c.path);
+    EXPECT_EQ(c.directory, status && status->directory) << c.path;
+    if (status) {
+      EXPECT_EQ(*this->files().modificationTime(c.path), status->modified);
+    }
+  }
+}
+
 TYPED_TEST(FileSystemConformanceTest, RemoveFileRemovesFilesOnly) {
   this->backend.writeFile("doc/a.ke", "");
   EXPECT_FALSE(this->files().removeFile("DOC"));

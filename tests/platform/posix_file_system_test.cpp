@@ -87,7 +87,9 @@ TEST_F(PosixFileSystemTest, FifosAreNeverYielded) {
   EXPECT_NE(nullptr, files_.openInput("D\\PIPE.TXT", 0));
 }
 
-TEST_F(PosixFileSystemTest, DirectoryThatCannotBeEnteredIsNoPlainDirectory) {
+// The recursion enters such a directory, and its own search says why it
+// finds nothing (the whole runs as nobody are in tests/process).
+TEST_F(PosixFileSystemTest, DirectoryThatCannotBeEnteredTellsWhyItsSearchFindsNothing) {
   if (geteuid() == 0) GTEST_SKIP() << "root may enter any directory";
   fs::create_directories("d/closed");
   fs::create_directories("d/unreadable");
@@ -97,7 +99,11 @@ TEST_F(PosixFileSystemTest, DirectoryThatCannotBeEnteredIsNoPlainDirectory) {
   for (const auto& match : searchAll(files_, "D\\*.*", 0x10)) {
     if (match.first == "." || match.first == "..") continue;
     SCOPED_TRACE(match.first);
-    EXPECT_EQ(0x10 | 0x02, match.second);
+    EXPECT_EQ(0x10, match.second);
+    const auto inner = files_.startSearch("D\\" + match.first + "\\*.*", 0);
+    ASSERT_EQ(1u, inner->passedBy().size());
+    EXPECT_EQ(PassedBy::Reason::kUnreadable, inner->passedBy()[0].reason);
+    EXPECT_EQ("Permission denied", inner->passedBy()[0].cause);
   }
 }
 

@@ -303,17 +303,24 @@ TEST(FaultTest, AllBackupNamesTaken) {
   }
 }
 
-// A pattern of `n` bytes that is all directories but its name part *.KE.
-std::string directoriesPattern(std::size_t n) {
-  std::string pattern = (n - 4) % 2 == 0 ? "" : "DD/";
-  while (pattern.size() < n - 4) pattern += "D/";
+// A pattern of `n` bytes that is all directories but its name part *.KE,
+// the directories `width` bytes long or shorter, as a host takes them.
+std::string directoriesPattern(std::size_t n, std::size_t width = 2) {
+  std::string pattern;
+  while (pattern.size() < n - 4) {
+    const std::size_t left = n - 4 - pattern.size();
+    // A last directory of one byte would be a bare separator.
+    const std::size_t take = left <= width ? left : left - width >= 2 ? width : width - 1;
+    pattern += std::string(take - 1, 'D') + "/";
+  }
   return pattern + "*.KE";
 }
 
-// A target argument fits 133 bytes with its default extension, or is
-// refused by name; an output path fits 127 bytes, or the process ends with
-// 255 and no message (and nothing made), as the 128-byte path buffer
-// demands.
+// A target argument is a path the host can take: 4,095 bytes with its
+// default extension and no name over 255, or it is refused by name; an
+// output path fits 4,095 bytes with a name of up to 255, or the run ends
+// with a message naming its input, after which nothing is made. Either
+// way "End" follows and the status is 255.
 TEST(FaultTest, ArgumentsAndPatternsAtAndPastTheirLimits) {
   struct Case {
     std::string name;
@@ -325,34 +332,54 @@ TEST(FaultTest, ArgumentsAndPatternsAtAndPastTheirLimits) {
   const auto nameOf = [](std::size_t n) { return std::string(n - 4, 'n') + ".txt"; };
   const auto upper = [](std::size_t n) { return std::string(n, 'N'); };
   const auto refused = [](const std::string& a) {
-    return sjis("ファイル " + a + " がありません。 There is no file " + a + " on the disk.\n") + kEnd;
+    return sjis("パス " + a + " は長すぎます。 The path " + a + " is too long.\n") + kEnd;
   };
-  const std::string n127 = "OUT/" + upper(120) + ".KE", n128 = "OUT/" + upper(121) + ".KE";
+  const std::string outputTooLong =
+      sjis("ファイル A.TXT の出力先のパスが長すぎます。 The output path for A.TXT is too long.\n") +
+      kEnd;
+  const std::string n255 = "OUT/" + upper(252) + ".KE", n256 = "OUT/" + upper(253) + ".KE";
+  // What a run writes that makes every directory of `pattern` and
+  // converts a.txt into it.
+  const auto madeAndConverted = [](const std::string& pattern) {
+    std::string err, prefix;
+    for (const char c : pattern.substr(0, pattern.size() - 4)) {
+      if (c == '/') {
+        err += sjis("ディレクトリ " + prefix + " を作りました。 Directory " + prefix + " is made.\n");
+      }
+      prefix += c == '/' ? '\\' : c;
+    }
+    return err + "from A.TXT to " + prefix + "A.KE\r\n" + kEnd;
+  };
   std::vector<Case> cases = {
       {"target of 1 byte", {"a"}, 0, "from A.TXT to A.KE\r\n" + kEnd, {"A.KE", "a.txt"}},
-      {"target of 127 bytes", {nameOf(127)}, 0,
-       "from " + upper(123) + ".TXT to " + upper(123) + ".KE\r\n" + kEnd,
-       {upper(123) + ".KE", "a.txt", nameOf(127)}},
-      // The longest output path: 124 + ".KE" is 127 bytes.
-      {"target of 128 bytes", {nameOf(128)}, 0,
-       "from " + upper(124) + ".TXT to " + upper(124) + ".KE\r\n" + kEnd,
-       {upper(124) + ".KE", "a.txt", nameOf(128)}},
-      {"target of 133 bytes, output over 127", {nameOf(133)}, 255, "", {"a.txt", nameOf(133)}},
-      {"target of 133 bytes without an extension", {std::string(133, 'n')}, 255,
-       refused(std::string(133, 'n')), {"a.txt"}},
-      {"target of 200 bytes", {nameOf(200)}, 255, refused(nameOf(200)), {"a.txt", nameOf(200)}},
+      // The longest name: 251 + ".KE" is 254 bytes, 251 + ".TXT" 255.
+      {"target of a 255-byte name", {nameOf(255)}, 0,
+       "from " + upper(251) + ".TXT to " + upper(251) + ".KE\r\n" + kEnd,
+       {upper(251) + ".KE", "a.txt", nameOf(255)}},
+      {"target of a 256-byte name", {nameOf(256)}, 255, refused(nameOf(256)), {"a.txt"}},
+      {"target of 252 bytes without an extension", {std::string(252, 'n')}, 255,
+       refused(std::string(252, 'n')), {"a.txt"}},
       {"target of 4000 bytes", {std::string(3996, 'n') + ".txt"}, 255,
        refused(std::string(3996, 'n') + ".txt"), {"a.txt"}},
       {"pattern of 1 byte", {"/~*", "a"}, 0, "from A.TXT to A.\r\n" + kEnd, {"A.", "a.txt"}},
-      {"pattern of 127 bytes naming the output", {"/~" + n127, "a"}, 0,
+      {"pattern naming an output with a 255-byte name", {"/~" + n255, "a"}, 0,
        sjis("ディレクトリ OUT を作りました。 Directory OUT is made.\n") + "from A.TXT to OUT\\" +
-           upper(120) + ".KE\r\n" + kEnd,
+           upper(252) + ".KE\r\n" + kEnd,
        {"OUT", "a.txt"}},
-      {"pattern of 128 bytes naming the output", {"/~" + n128, "a"}, 255, "", {"a.txt"}},
+      {"pattern naming an output with a 256-byte name", {"/~" + n256, "a"}, 255, outputTooLong,
+       {"a.txt"}},
   };
-  for (const std::size_t n : {127u, 128u, 133u, 200u, 4000u}) {
+  // An output path of 1,000 bytes, and one of 4,000 (the output is written
+  // beside its name under a temporary one some twenty bytes longer, which
+  // must fit the host's path too).
+  for (const std::size_t n : {1000u, 4000u}) {
+    const std::string pattern = directoriesPattern(n, 200);
     cases.push_back({"pattern of " + std::to_string(n) + " bytes of directories",
-                     {"/~" + directoriesPattern(n), "a"}, 255, "", {"a.txt"}});
+                     {"/~" + pattern, "a"}, 0, madeAndConverted(pattern), {std::string(199, 'D'), "a.txt"}});
+  }
+  for (const std::size_t n : {4096u, 5000u}) {
+    cases.push_back({"pattern of " + std::to_string(n) + " bytes of directories",
+                     {"/~" + directoriesPattern(n, 200), "a"}, 255, outputTooLong, {"a.txt"}});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -444,20 +471,12 @@ TEST(FaultTest, NamesThatReadAsADriveArePassedBy) {
 
 // A tree 100 levels deep (T/d/d/...), with a link at level 1 back to T and
 // one at level 100 back to level 1. The recursion must pass both links by,
-// so it ends and converts each file once. Output paths limit the depth at
-// which files can be converted: below T, 56 levels of "D\" fit in 115
-// bytes; a file at level 57 ends the run with 255 and no message.
+// so it ends and converts each file once, at every depth: 100 levels of
+// "D\\" are far within what a host path takes.
 TEST(FaultTest, DeepTreeWithLinkCyclesConvertsEachFileOnce) {
-  struct Case {
-    std::vector<int> levels;  // of the files f.txt
-    int status;
-  };
-  const Case kCases[] = {
-      {{0, 1, 2, 50, 56}, 0},
-      {{0, 1, 2, 50, 56, 57}, 255},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.levels.size());
+  const std::vector<int> kLevels[] = {{0, 1, 2, 50, 56}, {0, 57, 99, 100}};
+  for (const std::vector<int>& levels : kLevels) {
+    SCOPED_TRACE(levels.size());
     TempDir dir;
     std::string level = dir / "T";
     std::vector<std::string> levelPaths;
@@ -469,22 +488,22 @@ TEST(FaultTest, DeepTreeWithLinkCyclesConvertsEachFileOnce) {
     fs::create_directory_symlink("..", levelPaths[1] + "/up");
     fs::create_directory_symlink(levelPaths[1], levelPaths[100] + "/loop");
     std::string expected;
-    for (const int depth : c.levels) {
+    for (const int depth : levels) {
       std::string name = "T";
       for (int i = 0; i < depth; ++i) name += "\\D";
       name += "\\F.";
       dir.write(levelPaths[depth].substr(dir.path().size() + 1) + "/f.txt",
                 "level " + std::to_string(depth) + "\r\n");
-      if (depth <= 56) expected += "from " + name + "TXT to " + name + "KE\r\n";
+      expected += "from " + name + "TXT to " + name + "KE\r\n";
     }
     ProcessOptions options;
     options.workingDirectory = dir.path();
     const ProcessResult r = runKestrune({"/*", "t\\*"}, options);
-    EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(kStart + expected + (c.status == 0 ? kEnd : ""), r.err);
-    for (const int depth : c.levels) {
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(kStart + expected + kEnd, r.err);
+    for (const int depth : levels) {
       SCOPED_TRACE(depth);
-      EXPECT_EQ(depth <= 56, fs::exists(levelPaths[depth] + "/F.KE"));
+      EXPECT_TRUE(fs::exists(levelPaths[depth] + "/F.KE"));
     }
   }
 }

@@ -20,6 +20,7 @@ namespace {
 struct FileData {
   std::string bytes;
   FileTime mtime;
+  std::uint16_t permissions = 0644;
 };
 
 // Collects its bytes apart from the tree; commit() hands them to `place`,
@@ -57,8 +58,11 @@ class FakeOutput final : public platform::OutputFile {
 
 class FakeSearch final : public platform::DirectorySearch {
  public:
-  explicit FakeSearch(std::vector<platform::FoundEntry> matches)
-      : matches_(std::move(matches)) {}
+  explicit FakeSearch(std::vector<platform::FoundEntry> matches,
+                      std::vector<platform::PassedBy> passedBy = {})
+      : matches_(std::move(matches)) {
+    passedBy_ = std::move(passedBy);
+  }
 
   bool next(platform::FoundEntry& entry) override {
     if (position_ == matches_.size()) return false;
@@ -232,6 +236,14 @@ void FakeFileSystem::setReadOnly(std::string_view path) {
   findOrThrow(path).readOnly = true;
 }
 
+void FakeFileSystem::setPermissions(std::string_view path, std::uint16_t bits) {
+  findOrThrow(path).data->permissions = bits & 0777;
+}
+
+std::uint16_t FakeFileSystem::permissions(std::string_view path) const {
+  return findOrThrow(path).data->permissions;
+}
+
 void FakeFileSystem::failWritesTo(std::string_view path,
                                   std::size_t afterBytes) {
   failingWrites_[keyOf(path)] = afterBytes;
@@ -247,6 +259,19 @@ void FakeFileSystem::failReadsOf(std::string_view path) {
 
 void FakeFileSystem::removeOnOpen(std::string_view path) {
   vanishing_.insert(keyOf(path));
+}
+
+void FakeFileSystem::refuseOpen(std::string_view path, std::string cause) {
+  refusedOpens_[keyOf(path)] = std::move(cause);
+}
+
+void FakeFileSystem::refuseListing(std::string_view directory, std::string cause) {
+  refusedListings_[keyOf(directory)] = std::move(cause);
+}
+
+void FakeFileSystem::failListingAfter(std::string_view directory, std::size_t names,
+                                      std::string cause) {
+  brokenListings_[keyOf(directory)] = {names, std::move(cause)};
 }
 
 std::optional<std::string> FakeFileSystem::contents(
@@ -268,6 +293,11 @@ std::vector<std::string> FakeFileSystem::names(
 
 bool FakeFileSystem::exists(std::string_view path) {
   return find(path) != nullptr;
+}
+
+bool FakeFileSystem::isDirectory(std::string_view path) {
+  const Node* node = find(path);
+  return node != nullptr && node->isDirectory;
 }
 
 bool FakeFileSystem::makeDirectory(std::string_view path) {
@@ -325,20 +355,39 @@ std::optional<FileTime> FakeFileSystem::modificationTime(
   return node->data->mtime;
 }
 
+bool FakeFileSystem::isRootEntry(std::string_view name) {
+  return root_->names.contains(name);
+}
+
+std::optional<platform::EntryStatus> FakeFileSystem::status(std::string_view path) {
+  const std::optional<FileTime> time = modificationTime(path);
+  if (!time) return std::nullopt;
+  return platform::EntryStatus{*time, find(path)->isDirectory};
+}
+
 std::unique_ptr<platform::TextInput> FakeFileSystem::openInput(
-    std::string_view path, std::uint16_t openFlags) {
+    std::string_view path, std::uint16_t openFlags, platform::Refusal* why) {
   const std::string key = keyOf(path);
   if (vanishing_.erase(key) != 0) removeFile(path);
   const Node* node = find(path);
-  if (node == nullptr || node->isDirectory) return nullptr;
+  const auto refused = [why](bool missing, std::string cause) {
+    if (why != nullptr) *why = {missing, std::move(cause)};
+    return nullptr;
+  };
+  if (node == nullptr) return refused(true, "No such file or directory");
+  if (node->isDirectory) return refused(false, "Is a directory");
+  if (const auto refusal = refusedOpens_.find(key); refusal != refusedOpens_.end()) {
+    return refused(false, refusal->second);
+  }
   auto input = std::make_unique<StringInput>(
       node->data->bytes, (openFlags & platform::kBinaryMode) == 0);
   if (failingReads_.count(key) != 0) input->failAtEnd();
+  input->setPermissions(node->data->permissions);
   return input;
 }
 
 std::unique_ptr<platform::OutputFile> FakeFileSystem::createOutput(
-    std::string_view path, std::uint16_t openFlags) {
+    std::string_view path, std::uint16_t openFlags, std::uint16_t permissions) {
   const std::optional<Location> location = locate(path);
   if (!location || location->mustBeDirectory) return nullptr;
   if (location->node != nullptr &&
@@ -351,7 +400,8 @@ std::unique_ptr<platform::OutputFile> FakeFileSystem::createOutput(
                                     : static_cast<std::size_t>(-1);
   // The name is looked up again at the commit: the tree may have changed.
   std::string name(path);
-  auto place = [this, name](std::shared_ptr<FileData> data) {
+  const std::uint16_t mode = permissions & 0777 & ~umask_;
+  auto place = [this, name, mode](std::shared_ptr<FileData> data) {
     const std::optional<Location> at = locate(name);
     if (!at || at->mustBeDirectory) return false;
     Node* node = at->node;
@@ -365,6 +415,7 @@ std::unique_ptr<platform::OutputFile> FakeFileSystem::createOutput(
       return false;
     }
     data->mtime = *clock_;
+    data->permissions = mode;
     node->data = std::move(data);
     return true;
   };
@@ -388,6 +439,50 @@ std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
   }
   const bool directoriesWanted =
       (attributeMask & platform::kDirectoryAttribute) != 0;
+  const auto attributeOf = [&](const Node& entry) -> std::optional<std::uint8_t> {
+    if (entry.isDirectory) {
+      if (!directoriesWanted) return std::nullopt;
+      return platform::kDirectoryAttribute;
+    }
+    return static_cast<std::uint8_t>(platform::kArchive |
+                                     (entry.readOnly ? platform::kReadOnly : 0));
+  };
+  // The directory's key: the pattern less its last component.
+  std::string directoryKey;
+  {
+    dospath::ProgramPath parent = *split;
+    parent.components.pop_back();
+    for (const std::string_view component : parent.components) {
+      if (!directoryKey.empty()) directoryKey += '\\';
+      directoryKey += component;
+    }
+    directoryKey = keyOf(directoryKey);
+  }
+  // As the host: a name without wildcards is asked for by its bytes.
+  if (!dospath::hasWildcard(namePattern)) {
+    if (const Node* entry = directory->child(std::string(namePattern))) {
+      if (dospath::isSearchableName(namePattern)) {
+        if (const auto attribute = attributeOf(*entry)) {
+          matches.push_back({std::string(namePattern), *attribute});
+        }
+      }
+      return std::make_unique<FakeSearch>(std::move(matches));
+    }
+  }
+  std::vector<platform::PassedBy> passedBy;
+  if (const auto refusal = refusedListings_.find(directoryKey);
+      refusal != refusedListings_.end()) {
+    passedBy.push_back(
+        {platform::PassedBy::Reason::kUnreadable, {}, refusal->second, {}});
+    return std::make_unique<FakeSearch>(std::move(matches), std::move(passedBy));
+  }
+  std::size_t readable = static_cast<std::size_t>(-1);
+  if (const auto broken = brokenListings_.find(directoryKey);
+      broken != brokenListings_.end()) {
+    readable = broken->second.first;
+    passedBy.push_back(
+        {platform::PassedBy::Reason::kIncomplete, {}, broken->second.second, {}});
+  }
   if (directoriesWanted) {
     for (const char* dots : {".", ".."}) {
       if (dospath::matchesDosWildcard(dots, namePattern)) {
@@ -395,24 +490,18 @@ std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
       }
     }
   }
+  std::size_t read = 0;
   directory->names.forEach([&](const std::string& name) {
+    if (read++ >= readable) return;
     if (!dospath::isSearchableName(name) ||
         !dospath::matchesDosWildcard(name, namePattern)) {
       return;
     }
-    const Node* entry = directory->child(name);
-    if (entry->isDirectory) {
-      if (directoriesWanted) {
-        matches.push_back({name, platform::kDirectoryAttribute});
-      }
-    } else {
-      matches.push_back(
-          {name, static_cast<std::uint8_t>(
-                     platform::kArchive |
-                     (entry->readOnly ? platform::kReadOnly : 0))});
+    if (const auto attribute = attributeOf(*directory->child(name))) {
+      matches.push_back({name, *attribute});
     }
   });
-  return std::make_unique<FakeSearch>(std::move(matches));
+  return std::make_unique<FakeSearch>(std::move(matches), std::move(passedBy));
 }
 
 }  // namespace kestrune::testing

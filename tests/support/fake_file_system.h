@@ -53,6 +53,12 @@ class FakeFileSystem final : public platform::FileSystem {
   void setTime(std::string_view path, platform::FileTime time);
   // The entry gets the read-only attribute; createOutput on it then fails.
   void setReadOnly(std::string_view path);
+  // The rwx bits of a file (0644 when added); an input opened on it carries
+  // them.
+  void setPermissions(std::string_view path, std::uint16_t bits);
+  std::uint16_t permissions(std::string_view path) const;
+  // Taken off the permissions of every output; 022 unless set.
+  void setUmask(std::uint16_t mask) { umask_ = mask; }
   // Outputs created on `path` from now on accept `afterBytes` bytes (after
   // text-mode translation, counted per output), then fail as on a full disk.
   void failWritesTo(std::string_view path, std::size_t afterBytes = 0);
@@ -64,6 +70,18 @@ class FakeFileSystem final : public platform::FileSystem {
   // The next openInput on `path` finds the file gone: it is removed first.
   // For a file that vanishes between its search and its turn.
   void removeOnOpen(std::string_view path);
+  // openInput on `path` fails from now on, the file being there, with the
+  // host's `cause`, as for a file without read permission.
+  void refuseOpen(std::string_view path, std::string cause = "Permission denied");
+  // Searches of `directory` from now on find nothing by a listing and tell
+  // `cause`, as for a directory that may be entered but not read: a name
+  // without wildcards is still found.
+  void refuseListing(std::string_view directory,
+                     std::string cause = "Permission denied");
+  // Searches of `directory` from now on read `names` of its names and then
+  // fail with `cause`, as a listing broken by a disk error.
+  void failListingAfter(std::string_view directory, std::size_t names,
+                        std::string cause = "Input/output error");
 
   // The raw bytes of a file, CR LF and all; empty for a missing file or a
   // directory.
@@ -78,17 +96,27 @@ class FakeFileSystem final : public platform::FileSystem {
 
   // --- The interface.
   bool exists(std::string_view path) override;
+  bool isDirectory(std::string_view path) override;
   bool makeDirectory(std::string_view path) override;
   bool rename(std::string_view from, std::string_view to) override;
   bool removeFile(std::string_view path) override;
   std::optional<platform::FileTime> modificationTime(
       std::string_view path) override;
+  // Fails where modificationTime does.
+  std::optional<platform::EntryStatus> status(std::string_view path) override;
+  // The top of the one tree is the root.
+  bool isRootEntry(std::string_view name) override;
   std::unique_ptr<platform::TextInput> openInput(
-      std::string_view path, std::uint16_t openFlags) override;
+      std::string_view path, std::uint16_t openFlags,
+      platform::Refusal* why) override;
+  using FileSystem::openInput;
   // The output is kept apart until its commit, which puts it under the
   // name (as it is resolved then) at the current time.
+  // The committed file gets `permissions` less umask().
   std::unique_ptr<platform::OutputFile> createOutput(
-      std::string_view path, std::uint16_t openFlags) override;
+      std::string_view path, std::uint16_t openFlags,
+      std::uint16_t permissions) override;
+  using FileSystem::createOutput;
   std::unique_ptr<platform::DirectorySearch> startSearch(
       std::string_view pattern, std::uint16_t attributeMask) override;
 
@@ -113,6 +141,10 @@ class FakeFileSystem final : public platform::FileSystem {
   std::set<std::string> failingTimes_;
   std::set<std::string> failingReads_;
   std::set<std::string> vanishing_;
+  std::map<std::string, std::string> refusedOpens_;
+  std::map<std::string, std::string> refusedListings_;
+  std::map<std::string, std::pair<std::size_t, std::string>> brokenListings_;
+  std::uint16_t umask_ = 022;
 };
 
 }  // namespace kestrune::testing

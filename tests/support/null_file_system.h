@@ -33,20 +33,27 @@ class ListedSearch final : public platform::DirectorySearch {
 class NullFileSystem : public platform::FileSystem {
  public:
   bool exists(std::string_view) override { return false; }
+  bool isDirectory(std::string_view) override { return false; }
   bool makeDirectory(std::string_view) override { return false; }
   bool rename(std::string_view, std::string_view) override { return false; }
   bool removeFile(std::string_view) override { return false; }
   std::optional<platform::FileTime> modificationTime(std::string_view) override {
     return std::nullopt;
   }
-  std::unique_ptr<platform::TextInput> openInput(std::string_view,
-                                                 std::uint16_t) override {
+  std::optional<platform::EntryStatus> status(std::string_view) override {
+    return std::nullopt;
+  }
+  bool isRootEntry(std::string_view) override { return false; }
+  std::unique_ptr<platform::TextInput> openInput(std::string_view, std::uint16_t,
+                                                 platform::Refusal*) override {
     return nullptr;
   }
-  std::unique_ptr<platform::OutputFile> createOutput(std::string_view,
+  using FileSystem::openInput;
+  std::unique_ptr<platform::OutputFile> createOutput(std::string_view, std::uint16_t,
                                                      std::uint16_t) override {
     return nullptr;
   }
+  using FileSystem::createOutput;
   std::unique_ptr<platform::DirectorySearch> startSearch(std::string_view,
                                                          std::uint16_t) override {
     return std::make_unique<ListedSearch>();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,29 @@
 #include <stdexcept>
 
 namespace kestrune::testing {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+}  // namespace
+
+std::string unprivilegedRunUnavailable() {
+  if (geteuid() != 0) return "";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    _exit(setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
+                  geteuid() == kNobody
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return "running as root, and cannot become nobody (65534) to test permissions";
+  }
+  return "";
+}
+
 ProcessResult runProcess(const std::string& program,
                          const std::vector<std::string>& args,
                          const ProcessOptions& options) {
@@ -38,6 +62,10 @@ ProcessResult runProcess(const std::string& program,
       _exit(126);
     }
     signal(SIGPIPE, SIG_DFL);
+    if (options.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      _exit(125);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -20,7 +20,14 @@ struct ProcessOptions {
   std::string input;                // written to standard input
   std::string workingDirectory;     // empty: the test's own
   std::string stdoutPath;           // non-empty: standard output goes there
+  // Run as the user "nobody" (65534) when the test runs as root, so that
+  // permissions bind; a test that is not root runs the program as itself.
+  bool unprivileged = false;
 };
+
+// Why a test of permissions cannot run here, or empty when it can: as a user
+// other than root, or as root able to become nobody.
+std::string unprivilegedRunUnavailable();
 
 // Runs `program` with `args` (element 0 is not included).
 ProcessResult runProcess(const std::string& program,

@@ -31,6 +31,13 @@ namespace {
 using testing::FakeFileSystem;
 using testing::StringOutput;
 
+// For lists whose searches pass nothing by: a notice would go nowhere.
+Reporter& unheard() {
+  static StringOutput sink;
+  static Reporter report(sink);
+  return report;
+}
+
 // The list in processing order, a subdirectory entry followed by its own
 // list in braces: "A.TXT M\*.TXT{M\B.TXT} Z.TXT".
 std::string describe(const TargetList& list) {
@@ -80,7 +87,7 @@ TEST(TargetListTest, OrderAndNesting) {
   fs.addDirectory("E");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const TargetList list(fs, c.target, c.recursive, c.sort);
+    const TargetList list(fs, unheard(), c.target, c.recursive, c.sort);
     EXPECT_EQ(c.expected, describe(list));
     EXPECT_EQ(*c.expected == '\0', list.empty());
   }
@@ -90,9 +97,9 @@ TEST(TargetListTest, DirectoriesAreNeverFileEntries) {
   FakeFileSystem fs;
   fs.addFile("PLAIN\\A.TXT", "");
   fs.addFile("C.TXT\\A.TXT", "");  // a directory whose name matches *.TXT
-  const TargetList files(fs, "*.TXT", false, 1);
+  const TargetList files(fs, unheard(), "*.TXT", false, 1);
   EXPECT_EQ("", describe(files));
-  const TargetList tree(fs, "*.TXT", true, 1);
+  const TargetList tree(fs, unheard(), "*.TXT", true, 1);
   EXPECT_EQ("C.TXT\\*.TXT{C.TXT\\A.TXT} PLAIN\\*.TXT{PLAIN\\A.TXT}", describe(tree));
 }
 
@@ -104,7 +111,7 @@ TEST(TargetListTest, SubdirectoryEndingInALeadByteIsPassedBy) {
   fs.addFile("T\\A.TXT", "");
   fs.addDirectory("T\\D\x83");
   fs.addFile("T\\SUB\\B.TXT", "");
-  const TargetList tree(fs, "T\\*.TXT", true, 1);
+  const TargetList tree(fs, unheard(), "T\\*.TXT", true, 1);
   EXPECT_EQ("T\\A.TXT T\\SUB\\*.TXT{T\\SUB\\B.TXT}", describe(tree));
 }
 
@@ -115,7 +122,7 @@ TEST(TargetListTest, SubdirectoryThatReadsAsADriveIsPassedBy) {
   FakeFileSystem fs;
   fs.addFile("A.TXT", "");
   fs.addFile("\\X:\\B.TXT", "");
-  const TargetList tree(fs, "*.TXT", true, 1);
+  const TargetList tree(fs, unheard(), "*.TXT", true, 1);
   EXPECT_EQ("A.TXT", describe(tree));
 }
 
@@ -158,7 +165,7 @@ TEST(TargetListTest, SortingKeepsEqualPathsInTheOrderFound) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(static_cast<int>(c.sort));
-    EXPECT_EQ(c.expected, describe(TargetList(fs, "*.TXT", true, c.sort)));
+    EXPECT_EQ(c.expected, describe(TargetList(fs, unheard(), "*.TXT", true, c.sort)));
   }
 }
 
@@ -171,7 +178,7 @@ class TargetProcessingTest : public ::testing::Test {
   std::int64_t processTarget(std::string target, bool recursive, std::string pattern) {
     target_ = std::move(target);
     pattern_ = std::move(pattern);
-    TargetList list(fs_, target_.c_str(), recursive, 1);
+    TargetList list(fs_, report_, target_.c_str(), recursive, 1);
     OutputJob job;
     job.targetName = target_.data();
     job.outputPattern = pattern_.data();

@@ -1,0 +1,156 @@
+// Whole runs as a user of the host meets them: absolute paths, directories
+// where an output should go, the modes of outputs, names the user cannot
+// read, names that differ in case, long paths and UTF-8 names.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process_runner.h"
+
+namespace kestrune::testing {
+namespace {
+
+const std::string kStart = "Kestrune.exe\r\n";
+const std::string kEnd = "End\r\n";
+
+std::string sjis(const std::string& utf8) { return crlf(toShiftJis(utf8)); }
+
+// A host path as the program shows it: "\" for "/", small letters capital.
+std::string shown(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return path;
+}
+
+TEST(HostViewProcessTest, PathsFromTheRootAreTargets) {
+  TempDir dir;
+  dir.write("texts/a.txt", "alpha\r\n");
+  dir.write("texts/b.txt", "beta\r\n");
+  ASSERT_EQ('/', dir.path()[0]);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> converted;  // relative to dir
+  };
+  const Case kCases[] = {
+      {{dir / "texts/a.txt"}, {"texts/A.KE"}},
+      {{"/w40", "/_", dir / "texts/*.txt"}, {"texts/A.KE", "texts/B.KE"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.back());
+    ProcessOptions in;
+    in.workingDirectory = dir.path();
+    in.input = "standard input must not be read\n";
+    const ProcessResult r = runKestrune(c.args, in);
+    EXPECT_EQ(0, r.status);
+    std::string expected = kStart;
+    for (const std::string& output : c.converted) {
+      std::string input = output.substr(0, output.size() - 2) + "TXT";
+      expected += "from " + shown(dir / input) + " to " + shown(dir / output) + "\r\n";
+    }
+    EXPECT_EQ(expected + kEnd, r.err);
+    EXPECT_EQ("", r.out);
+    for (const std::string& output : c.converted) {
+      EXPECT_TRUE(dir.exists(output)) << output;
+      unlink((dir / output).c_str());
+    }
+  }
+}
+
+TEST(HostViewProcessTest, DirectoryNamedLikeTheOutputIsRefusedAndKept) {
+  TempDir dir;
+  dir.write("OUT/inside.txt", "kept\r\n");
+  ProcessOptions in;
+  in.workingDirectory = dir.path();
+  in.input = "hi\n";
+  const ProcessResult r = runKestrune({"/~out"}, in);
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(kStart + sjis("ファイル OUT が作れません。 File OUT isn't been able to make.\n") +
+                kEnd,
+            r.err);
+  EXPECT_EQ("kept\r\n", dir.read("OUT/inside.txt"));
+  EXPECT_FALSE(dir.exists("OUT.$AA"));
+}
+
+// As a user whom the permissions bind (nobody, when the tests run as root):
+// every directory and file the run cannot read is named with its cause, the
+// rest is converted, and the status after "End" is 3.
+TEST(HostViewProcessTest, UnreadableDirectoriesAndInputsAreToldNotSkipped) {
+  if (const std::string why = unprivilegedRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  dir.write("t/a.txt", "alpha\r\n");
+  dir.write("t/secret.txt", "no one may read this\r\n");
+  dir.write("t/locked/x.txt", "behind a closed door\r\n");
+  dir.write("t/enter_only/c.txt", "found by name\r\n");
+  dir.write("t/list_only/d.txt", "seen, not reached\r\n");
+  for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{
+           {"", 0777}, {"t", 0777}, {"t/secret.txt", 0}, {"t/locked", 0},
+           {"t/enter_only", 0333}, {"t/list_only", 0666}}) {
+    ASSERT_EQ(0, chmod((dir / path).c_str(), mode)) << path;
+  }
+  ProcessOptions in;
+  in.workingDirectory = dir.path();
+  in.unprivileged = true;
+
+  ProcessResult r = runKestrune({"/*", "t/*.txt"}, in);
+  EXPECT_EQ(3, r.status);
+  for (const std::string& line : {
+           std::string("from T\\A.TXT to T\\A.KE\n"),
+           std::string("ファイル T\\secret.txt が読めません（Permission denied）。 File "
+                       "T\\secret.txt can't be read: Permission denied.\n"),
+           std::string("ディレクトリ T\\LOCKED が読めません（Permission denied）。 Directory "
+                       "T\\LOCKED can't be read: Permission denied.\n"),
+           std::string("ディレクトリ T\\ENTER_ONLY が読めません（Permission denied）。 "
+                       "Directory T\\ENTER_ONLY can't be read: Permission denied.\n"),
+           std::string("ディレクトリ T\\LIST_ONLY が読めません（Permission denied）。 "
+                       "Directory T\\LIST_ONLY can't be read: Permission denied.\n")}) {
+    EXPECT_NE(std::string::npos, r.err.find(sjis(line))) << line;
+  }
+  EXPECT_EQ(0u, r.err.rfind(kStart, 0));
+  EXPECT_EQ(r.err.size() - kEnd.size(), r.err.rfind(kEnd));
+  EXPECT_TRUE(dir.exists("t/A.KE"));
+
+  // A name asked for exactly is found where the directory may be entered
+  // but not read, as cat finds it.
+  r = runKestrune({"t/enter_only/c.txt"}, in);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kStart + "from T\\ENTER_ONLY\\C.TXT to T\\ENTER_ONLY\\C.KE\r\n" + kEnd, r.err);
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
+}
+
+TEST(HostViewProcessTest, OutputsTakeTheirInputsModeLessTheUmask) {
+  TempDir dir;
+  dir.write("private.txt", "secret\r\n");
+  dir.write("shared.txt", "for all\r\n");
+  dir.write("tool.txt", "runs\r\n");
+  ASSERT_EQ(0, chmod((dir / "private.txt").c_str(), 0600));
+  ASSERT_EQ(0, chmod((dir / "shared.txt").c_str(), 0666));
+  ASSERT_EQ(0, chmod((dir / "tool.txt").c_str(), 04755));
+  // The set-user-id bit never reaches an output; the umask applies.
+  const ProcessResult r = runProcess(
+      "/bin/sh", {"-c", "umask 022 && cd \"$1\" && exec \"$0\" '*.txt' && exit 9",
+                  KESTRUNE_BINARY, dir.path()});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0600u, modeOf(dir / "PRIVATE.KE"));
+  EXPECT_EQ(0644u, modeOf(dir / "SHARED.KE"));
+  EXPECT_EQ(0755u, modeOf(dir / "TOOL.KE"));
+
+  const ProcessResult filter = runProcess(
+      "/bin/sh", {"-c", "umask 027 && cd \"$1\" && echo hi | exec \"$0\" /~out.txt",
+                  KESTRUNE_BINARY, dir.path()});
+  EXPECT_EQ(0, filter.status) << filter.err;
+  EXPECT_EQ(0640u, modeOf(dir / "OUT.TXT"));
+}
+
+}  // namespace
+}  // namespace kestrune::testing
