@@ -4,7 +4,10 @@
 #include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
-  kestrune::platform::PosixFileSystem files;
+  // The program never changes its working directory.
+  kestrune::platform::PosixFileSystem files(
+      kestrune::platform::PosixFileSystem::Staging::kUnnamedFirst,
+      kestrune::platform::PosixFileSystem::WorkingDirectory::kFixed);
   const kestrune::platform::Host host{files,
                                       kestrune::platform::processStandardStreams()};
   return kestrune::runProgram(argc, argv, host);

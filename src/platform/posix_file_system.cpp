@@ -368,8 +368,10 @@ class StagedOutput final : public OutputFile {
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem(Staging staging)
-    : absoluteRoot_(std::make_unique<Directory>("/")), staging_(staging) {}
+PosixFileSystem::PosixFileSystem(Staging staging, WorkingDirectory workingDirectory)
+    : absoluteRoot_(std::make_unique<Directory>("/")),
+      staging_(staging),
+      workingDirectory_(workingDirectory) {}
 
 PosixFileSystem::~PosixFileSystem() = default;
 
@@ -381,6 +383,10 @@ void PosixFileSystem::forgetListings() {
 
 PosixFileSystem::Directory* PosixFileSystem::relativeRoot(
     std::unique_ptr<Directory>& scratch) {
+  if (workingDirectory_ == WorkingDirectory::kFixed) {
+    if (!relativeRoot_) relativeRoot_ = std::make_unique<Directory>("");
+    return relativeRoot_.get();
+  }
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) == nullptr) {
     // Nothing can be kept for a working directory that cannot be named.

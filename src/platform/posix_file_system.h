@@ -43,7 +43,13 @@ class PosixFileSystem final : public FileSystem {
   // where the host can make one (kUnnamedFirst), or always under a hidden
   // temporary name (kNamed, what hosts without O_TMPFILE get).
   enum class Staging { kUnnamedFirst, kNamed };
-  explicit PosixFileSystem(Staging staging = Staging::kUnnamedFirst);
+  // Whether the working directory may change while this object lives: a
+  // relative path is then resolved in the one in force at each call, at
+  // the cost of asking the host which one that is. A program that never
+  // changes it says kFixed and saves the question on every path.
+  enum class WorkingDirectory { kFollowed, kFixed };
+  explicit PosixFileSystem(Staging staging = Staging::kUnnamedFirst,
+                           WorkingDirectory workingDirectory = WorkingDirectory::kFollowed);
   ~PosixFileSystem() override;
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
@@ -128,6 +134,7 @@ class PosixFileSystem final : public FileSystem {
   std::uint64_t directoryReads_ = 0;
   std::set<std::string> sweptDirectories_;
   Staging staging_;
+  WorkingDirectory workingDirectory_;
 };
 
 // Renames the file `from` to `to` by a hard link and an unlink, failing when
