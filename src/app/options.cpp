@@ -62,6 +62,9 @@ void applyLetterOption(WrapSettings& s, char optionCharacter,
       s.keepFullWidthWords = 1;
       s.keepFullWidthDigits = 1;
       break;
+    case 'R':
+      s.keepNotation = 1;
+      break;
     case 'S':
       s.dropHalfWidthSpace = 1;
       break;
