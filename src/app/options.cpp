@@ -92,6 +92,7 @@ RunOptions readOptions(int argc, char* const* argv) {
     const std::string_view argument = argv[index];
     if (argument == "--help") {
       options.request = RunOptions::Request::kHelp;
+      options.longHelp = true;
       break;
     }
     if (argument == "--version") {
