@@ -773,6 +773,17 @@ void Wrapper<kNotation>::run() {
   for (;;) {
     carry();
     if (cutAtEnd_) skipLineEndAfterCut();
+    if constexpr (kNotation) {
+      // A block is one line: take the next one here, so that its start is
+      // wrapped where it lies, not read into the buffer first.
+      if (in_ == inEnd_ && length_ == 0 && !pendingLead_ && !inputEnded_) {
+        const std::string_view block = takeBlock();
+        if (block.empty()) return;
+        in_ = reinterpret_cast<const unsigned char*>(block.data());
+        inEnd_ = in_ + block.size();
+        special_ = nullptr;
+      }
+    }
     if (length_ == 0 && !pendingLead_ && !inputEnded_ && wrapInBlock()) {
       resumeAt_ = 0;  // nothing was stored, so nothing is carried
       continue;
