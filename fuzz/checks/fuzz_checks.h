@@ -24,6 +24,16 @@ namespace kestrune::fuzz {
 // byte per read (every line cut in the buffer).
 std::string checkWrap(std::string_view data);
 
+// The line wrapper with the notation rule (r), on generated notation. Byte
+// 0 gives W (2..49), byte 1 the most bytes per read (0: all at once), byte 2
+// the flags (bit 0: binary-mode input; bit 1: the word rules e, o, k); each
+// further byte picks a piece of text: a mark of the notation, a kanji, kana,
+// punctuation, a byte that tests the reading of characters, a line end or a
+// TAB. Checks the invariants of tests/support/wrap_invariants.h for r, that
+// the output does not depend on how the input is read, and that a text with
+// no unit comes out as without r.
+std::string checkNotation(std::string_view data);
+
 // Path helpers, output name derivation, backup names and the preparation of
 // a target argument. Byte 0 holds flags (bit 0: the pattern is placed in
 // the target's directory; bit 1: the input path is built from the target's

@@ -63,6 +63,9 @@ void applyLetterOption(WrapSettings& s, char optionCharacter,
       s.keepFullWidthWords = 1;
       s.keepFullWidthDigits = 1;
       break;
+    case 'R':
+      s.keepNotation = 1;
+      break;
     case 'S':
       s.dropHalfWidthSpace = 1;
       break;
@@ -107,6 +110,7 @@ RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files)
     const std::string_view argument = argv[index];
     if (argument == "--help") {
       options.request = RunOptions::Request::kHelp;
+      options.longHelp = true;
       break;
     }
     if (argument == "--version") {

@@ -26,6 +26,9 @@ struct RunOptions {
   // kHelp and kVersion end the reading where they stand: the settings are
   // those of the options before them.
   Request request = Request::kRun;
+  // Asked by --help: the help lists the options that the original /? help
+  // does not have.
+  bool longHelp = false;
   WrapSettings wrap;
   bool recursive = false;
   std::int8_t sortDirection = 0;  // 1 ascending, -1 descending

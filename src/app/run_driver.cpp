@@ -103,7 +103,7 @@ int runProgram(int argc, char* const* argv, const platform::Host& host) {
       case RunOptions::Request::kHelp:
         report.help(profile.defaultExtension != nullptr ? profile.defaultExtension : "",
                     profile.defaultOutputPattern != nullptr ? profile.defaultOutputPattern : "",
-                    options.wrap.lineWidth, options.wrap.tabWidth);
+                    options.wrap.lineWidth, options.wrap.tabWidth, options.longHelp);
         break;
       case RunOptions::Request::kVersion:
         report.version();

@@ -30,7 +30,7 @@ void Reporter::version() {
 
 void Reporter::help(std::string_view defaultExtension,
                     std::string_view defaultPattern, int lineWidth,
-                    int tabWidth) {
+                    int tabWidth, bool withNewOptions) {
   error_.write(joined(
       "一定の桁数毎に改行します\n"
       "タブはスペース（改行処理位置では改行）に変換し、句読点は禁則処理を行います\n"
@@ -59,7 +59,8 @@ void Reporter::help(std::string_view defaultExtension,
       "o.......全角英数字の改行禁止\n"
       "k.......全角数字のみの改行禁止\n"
       "a.......全角スペースの直前で改行したときに削除\n"
-      "z.......以上の５つの禁則処理\n"
+      "z.......以上の５つの禁則処理\n",
+      withNewOptions ? "r.......青空文庫のルビ・注記の途中で改行しない\n" : "",
       "?.......ヘルプ\n"));
 }
 

@@ -23,9 +23,11 @@ class Reporter {
   // The program's name and version.
   void version();
   // The help, with the default extension and output pattern of the run and
-  // the widths in force.
+  // the widths in force; `withNewOptions` adds the options that the /? help
+  // of the original program never listed, so /? stays byte for byte as
+  // scripts and users have known it.
   void help(std::string_view defaultExtension, std::string_view defaultPattern,
-            int lineWidth, int tabWidth);
+            int lineWidth, int tabWidth, bool withNewOptions = false);
 
   // Before each input is wrapped: "from " inputPath, " to " outputPath, each
   // only when there is one.

@@ -38,6 +38,19 @@ constexpr bool isFullWidthDigit(std::uint16_t code) {
   return code >= 0x824F && code <= 0x8258;
 }
 
+// Kanji for the ruby rule, in code page 932: JIS X 0208 levels 1 and 2
+// (0x889F..0x9FFC and 0xE040..0xEAFC), the NEC-selected IBM extension rows
+// (0xED40..0xEEFC) and the IBM extension kanji (0xFA5C..0xFCFC; the codes
+// before 0xFA5C are numerals and signs). Codes in those rows that JIS leaves
+// unassigned count too: no text holds them as anything but kanji.
+constexpr bool isKanji(std::uint16_t code) {
+  const unsigned lead = code >> 8;
+  if (lead == 0x88) return (code & 0xFF) >= 0x9F;
+  if (lead == 0xFA) return (code & 0xFF) >= 0x5C;
+  return (lead >= 0x89 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xEA) ||
+         lead == 0xED || lead == 0xEE || lead == 0xFB || lead == 0xFC;
+}
+
 // The line-break sets, as NUL-terminated byte strings. A wide set holds
 // two-byte characters (lead, trail); a narrow set one-byte characters. Only
 // membership matters, not the order.
@@ -161,6 +174,48 @@ inline std::uint8_t narrowBreakClass(unsigned char byte) {
 // Break class of the two-byte character lead, trail, from the wide sets.
 inline std::uint8_t wideBreakClass(unsigned char lead, unsigned char trail) {
   return breakClassTables.wide[breakClassTables.wideRow[lead]][trail];
+}
+
+// Character starts within one line whose first byte begins a character.
+
+// A byte that may follow a lead byte as its trail. A lead byte followed by
+// any other byte, or by nothing, is a one-byte character of its own: a line
+// end or a TAB after it keeps its meaning, and no byte of malformed input is
+// lost or taken for something else.
+constexpr bool isTrailByte(unsigned char byte) {
+  return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC);
+}
+
+// Where characters begin, worked out backwards in a line whose first byte
+// begins one. A byte that can be no trail begins a character. Any byte
+// outside the lead ranges ends a character (it is a one-byte character or a
+// trail byte), so the byte after it begins one; in a run of lead-range bytes
+// after such a point, characters begin at every second byte (each lead-range
+// byte is also a trail byte). A search back therefore stops at the first byte
+// outside the lead ranges.
+inline bool beginsCharacter(const unsigned char* line, int at) {
+  if (!isTrailByte(line[at])) return true;
+  int j = at;
+  while (j > 0 && isLeadByte(line[j - 1])) --j;
+  return ((at - j) & 1) == 0;
+}
+
+// Reads line[at + 1].
+inline bool beginsTwoByteCharacter(const unsigned char* line, int at) {
+  return isLeadByte(line[at]) && isTrailByte(line[at + 1]) &&
+         beginsCharacter(line, at);
+}
+
+// The start of the character that ends just before `at`, itself a
+// character start. A lead-range byte there is a trail, unless it stands
+// alone because the byte at `at` can be no trail. Walking back through a run
+// of lead-range bytes costs a step each; a run is searched once, from the
+// byte outside the lead ranges that follows it.
+inline int previousCharacter(const unsigned char* line, int at) {
+  if (isLeadByte(line[at - 1])) {
+    return !isTrailByte(line[at]) && beginsCharacter(line, at - 1) ? at - 1 : at - 2;
+  }
+  return beginsCharacter(line, at - 1) ? at - 1 : at - 2;
 }
 
 }  // namespace kestrune

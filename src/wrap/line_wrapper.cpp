@@ -2,13 +2,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "wrap/char_classes.h"
+#include "wrap/notation.h"
 
 namespace kestrune {
 namespace {
@@ -88,46 +92,6 @@ const unsigned char* findSpecialByte(const unsigned char* from,
   return end;
 }
 
-// A byte that may follow a lead byte as its trail. A lead byte followed by
-// any other byte, or by nothing, is a one-byte character of its own: a line
-// end or a TAB after it keeps its meaning, and no byte of malformed input is
-// lost or taken for something else.
-constexpr bool isTrailByte(unsigned char byte) {
-  return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC);
-}
-
-// Where characters begin, worked out backwards in a line whose first byte
-// begins one. A byte that can be no trail begins a character. Any byte
-// outside the lead ranges ends a character (it is a one-byte character or a
-// trail byte), so the byte after it begins one; in a run of lead-range bytes
-// after such a point, characters begin at every second byte (each lead-range
-// byte is also a trail byte). A search back therefore stops at the first byte
-// outside the lead ranges.
-bool beginsCharacter(const unsigned char* line, int at) {
-  if (!isTrailByte(line[at])) return true;
-  int j = at;
-  while (j > 0 && isLeadByte(line[j - 1])) --j;
-  return ((at - j) & 1) == 0;
-}
-
-// Reads line[at + 1].
-bool beginsTwoByteCharacter(const unsigned char* line, int at) {
-  return isLeadByte(line[at]) && isTrailByte(line[at + 1]) &&
-         beginsCharacter(line, at);
-}
-
-// The start of the character that ends just before `at`, itself a
-// character start. A lead-range byte there is a trail, unless it stands
-// alone because the byte at `at` can be no trail. Walking back through a run
-// of lead-range bytes costs a step each; a run is searched once, from the
-// byte outside the lead ranges that follows it.
-int previousCharacter(const unsigned char* line, int at) {
-  if (isLeadByte(line[at - 1])) {
-    return !isTrailByte(line[at]) && beginsCharacter(line, at - 1) ? at - 1 : at - 2;
-  }
-  return beginsCharacter(line, at - 1) ? at - 1 : at - 2;
-}
-
 // W + 2 for the largest width: the wrapper stores at most W + 2 bytes.
 constexpr int kBufferEntries = kMaxWidth + 2;
 
@@ -180,6 +144,9 @@ struct Cut {
 //                                 the character just before it
 //   bool isWideAtStart(at)        for a character start `at`: a two-byte
 //                                 character, or a lead byte waiting, is there
+//   bool insideUnit(at)           for a character start `at`: it lies inside
+//                                 a notation unit that fits the width, and
+//                                 is not where the unit begins
 // A lead byte alone has the break class of no set. In the buffer it must be
 // told by its kind: the entry after it need not be the byte that followed it
 // in the input (a TAB there may have expanded to nothing at the width).
@@ -239,7 +206,7 @@ class BreakRules {
     while (p > 0) {
       const int q = line.characterBefore(p);
       const std::uint8_t before = breakClassAt(line, q);
-      if (!breakForbidden(before, after)) return p;
+      if (!line.insideUnit(p) && !breakForbidden(before, after)) return p;
       p = q;
       after = before;
     }
@@ -284,11 +251,14 @@ class BreakRules {
   const bool dropFullWidthSpace_;
 };
 
-// The buffer's first `length` entries, with the kinds read() stored.
+// The buffer's first `length` entries, with the kinds read() stored, and
+// with kNotation, the notation marks read() stored beside them.
+template <bool kNotation>
 class BufferedLine {
  public:
-  BufferedLine(const Byte* text, const ByteKind* kind, int length)
-      : text_(text), kind_(kind), length_(length) {}
+  BufferedLine(const Byte* text, const ByteKind* kind, const std::uint8_t* insideUnit,
+               int length)
+      : text_(text), kind_(kind), insideUnit_(insideUnit), length_(length) {}
 
   int length() const { return length_; }
   unsigned char byteAt(int at) const {
@@ -304,10 +274,15 @@ class BufferedLine {
   int characterBefore(int at) const {
     return kind_[at - 1] == kTrail ? at - 2 : at - 1;
   }
+  bool insideUnit(int at) const {
+    if constexpr (kNotation) return insideUnit_[at];
+    return false;
+  }
 
  private:
   const Byte* const text_;
   const ByteKind* const kind_;
+  const std::uint8_t* const insideUnit_;
   const int length_;
 };
 
@@ -316,10 +291,13 @@ class BufferedLine {
 // The width is read where the wrapper keeps it: a copy of W + 2 taken here
 // would stay live, in a register or spilled, through the whole break search,
 // only for the rare line without a break point.
+template <bool kNotation>
 class LineInBlock {
  public:
-  LineInBlock(const unsigned char* line, const int& width)
-      : line_(line), width_(width) {}
+  // `insideUnit` holds the notation marks of the line's bytes from its first
+  // one; read only with kNotation.
+  LineInBlock(const unsigned char* line, const int& width, const std::uint8_t* insideUnit)
+      : line_(line), width_(width), insideUnit_(insideUnit) {}
 
   int length() const { return width_ + 2; }
   unsigned char byteAt(int at) const { return line_[at]; }
@@ -339,20 +317,119 @@ class LineInBlock {
   // the class of no set, as a lead byte alone has.
   bool isWideAtStart(int at) const { return isLeadByte(line_[at]); }
   int characterBefore(int at) const { return previousCharacter(line_, at); }
+  bool insideUnit(int at) const {
+    if constexpr (kNotation) return insideUnit_[at];
+    return false;
+  }
 
  private:
   const unsigned char* const line_;
   const int& width_;
+  const std::uint8_t* const insideUnit_;
+};
+
+// What the wrapper needs for the notation rule. The units of a line are
+// found on the whole input line, so the input is handed to the wrapper one
+// line a block: a line that straddles the stream's blocks is put together
+// here. Every byte of the line has a mark, set inside each unit that fits
+// the width; read() copies the mark of a character's first byte beside it
+// into the buffer, so both paths ask the same question of their view.
+class NotationLines {
+ public:
+  NotationLines(platform::TextInput& input, int width)
+      : input_(input), width_(width) {}
+
+  // The next input line with its line end, or "" at the end of the input.
+  std::string_view take() {
+    clearMarks();
+    const std::string_view line = nextLine();
+    if (line.empty()) return line;
+    lineStart_ = reinterpret_cast<const unsigned char*>(line.data());
+    const std::size_t size = line.size();
+    const bool ended = isLineEnd(static_cast<unsigned char>(line[size - 1]));
+    if (marks_.size() < size) marks_.resize(size);
+    findNotationUnits(line.substr(0, ended ? size - 1 : size), width_, units_);
+    for (const NotationUnit& u : units_) {
+      std::memset(marks_.data() + u.begin + 1, 1,
+                  static_cast<std::size_t>(u.end - u.begin - 1));
+    }
+    return line;
+  }
+
+  // The marks of the line from `at`, a byte of the line taken last.
+  const std::uint8_t* marksFrom(const unsigned char* at) const {
+    return marks_.data() + (at - lineStart_);
+  }
+
+  // The buffer's marks, beside its entries.
+  std::uint8_t buffer[kBufferEntries + kCopyChunk] = {};
+
+ private:
+  void clearMarks() {
+    for (const NotationUnit& u : units_) {
+      std::memset(marks_.data() + u.begin, 0,
+                  static_cast<std::size_t>(u.end - u.begin));
+    }
+    units_.clear();
+  }
+
+  static std::size_t lineEndIn(std::string_view block) {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(block.data());
+    const auto* const end = begin + block.size();
+    const unsigned char* at = findSpecialByte(begin, end);
+    while (at != end && !isLineEnd(*at)) at = findSpecialByte(at + 1, end);
+    return static_cast<std::size_t>(at - begin);
+  }
+
+  std::string_view nextLine() {
+    if (rest_.empty()) {
+      rest_ = input_.takeBlock();
+      if (rest_.empty()) return rest_;
+    }
+    std::size_t end = lineEndIn(rest_);
+    if (end < rest_.size()) {
+      const std::string_view line = rest_.substr(0, end + 1);
+      rest_.remove_prefix(end + 1);
+      return line;
+    }
+    // The block is taken again only once its bytes are copied.
+    joined_.assign(rest_.data(), rest_.size());
+    rest_ = {};
+    for (;;) {
+      const std::string_view block = input_.takeBlock();
+      if (block.empty()) return joined_;
+      end = lineEndIn(block);
+      if (end < block.size()) {
+        joined_.append(block.data(), end + 1);
+        rest_ = block.substr(end + 1);
+        return joined_;
+      }
+      joined_.append(block.data(), block.size());
+    }
+  }
+
+  platform::TextInput& input_;
+  const int width_;
+  std::string_view rest_;
+  std::string joined_;
+  const unsigned char* lineStart_ = nullptr;
+  std::vector<std::uint8_t> marks_;
+  std::vector<NotationUnit> units_;
 };
 
 int clampWidth(int value) {
   return value < kMinWidth ? kMinWidth : value > kMaxWidth ? kMaxWidth : value;
 }
 
+// With kNotation, the input comes one line a block from `notation`, and
+// no break falls inside a unit that fits the width; without, `notation` is
+// null and the wrapper is the plain one, compiled as if it were not there.
+template <bool kNotation>
 class Wrapper {
  public:
   Wrapper(platform::TextInput& input, platform::TextOutput& output,
-          const WrapSettings& settings, LineBuffer& buffer)
+          const WrapSettings& settings, LineBuffer& buffer,
+          NotationLines* notation)
       : input_(input),
         output_(output),
         text_(buffer.text),
@@ -361,7 +438,8 @@ class Wrapper {
         // record from writing past the buffer.
         width_(clampWidth(settings.lineWidth)),
         tabWidth_(clampWidth(settings.tabWidth)),
-        rules_(width_, settings) {}
+        rules_(width_, settings),
+        notation_(notation) {}
 
   void run();
 
@@ -378,9 +456,22 @@ class Wrapper {
   void read();
   // The next input byte, or kEnd; takes a new block when the one in hand is
   // used up.
+  std::string_view takeBlock() {
+    if constexpr (kNotation) return notation_->take();
+    return input_.takeBlock();
+  }
+  // The notation mark of the character whose first byte, at `origin`, is
+  // stored at `at`.
+  void markAt(int at, const unsigned char* origin) {
+    if constexpr (kNotation) notation_->buffer[at] = *notation_->marksFrom(origin);
+  }
+  const std::uint8_t* bufferMarks() const {
+    if constexpr (kNotation) return notation_->buffer;
+    return nullptr;
+  }
   int takeByte() {
     if (in_ == inEnd_) {
-      const std::string_view block = input_.takeBlock();
+      const std::string_view block = takeBlock();
       if (block.empty()) return platform::TextInput::kEnd;
       in_ = reinterpret_cast<const unsigned char*>(block.data());
       inEnd_ = in_ + block.size();
@@ -388,8 +479,8 @@ class Wrapper {
     }
     return *in_++;
   }
-  template <typename NextByte, typename Unread>
-  bool readCharacter(int& length, NextByte nextByte, Unread unread);
+  template <typename NextByte, typename Unread, typename Origin>
+  bool readCharacter(int& length, NextByte nextByte, Unread unread, Origin origin);
   bool readWhilePairsFit(int& length);
   void readLastEntry(int& length);
   int expandTab(int column);
@@ -407,6 +498,7 @@ class Wrapper {
   const int width_;
   const int tabWidth_;
   const BreakRules rules_;
+  NotationLines* const notation_;
 
   // The rest of the block taken from the input.
   const unsigned char* in_ = nullptr;
@@ -427,7 +519,8 @@ class Wrapper {
 
 // Moves the unwritten rest of the last line to the front. A line end that
 // falls exactly at the break is consumed by it.
-void Wrapper::carry() {
+template <bool kNotation>
+void Wrapper<kNotation>::carry() {
   if (resumeAt_ < length_ && isLineEnd(byteAt(resumeAt_))) ++resumeAt_;
   const int count = length_ - resumeAt_;
   if (count == 0) {
@@ -445,9 +538,14 @@ void Wrapper::carry() {
       // beyond the new length, where nothing reads them.
       moveChunk(text_, resumeAt_);
       moveChunk(kind_, resumeAt_);
+      if constexpr (kNotation) moveChunk(notation_->buffer, resumeAt_);
     } else {
       std::memmove(text_, text_ + resumeAt_, static_cast<std::size_t>(moved));
       std::memmove(kind_, kind_ + resumeAt_, static_cast<std::size_t>(moved));
+      if constexpr (kNotation) {
+        std::memmove(notation_->buffer, notation_->buffer + resumeAt_,
+                     static_cast<std::size_t>(moved));
+      }
     }
   }
   length_ = deferredTab ? expandTab(moved) : moved;
@@ -457,12 +555,13 @@ void Wrapper::carry() {
 // the buffer at the break is; else a line cut without a break point, or
 // spaces dropped up to the end of the buffer, would be followed by an empty
 // line that the input did not have.
-void Wrapper::skipLineEndAfterCut() {
+template <bool kNotation>
+void Wrapper<kNotation>::skipLineEndAfterCut() {
   cutAtEnd_ = false;
   if (length_ != 0 || pendingLead_) return;
   if (in_ == inEnd_) {
     if (inputEnded_) return;
-    const std::string_view block = input_.takeBlock();
+    const std::string_view block = takeBlock();
     if (block.empty()) {
       inputEnded_ = true;
       return;
@@ -478,23 +577,30 @@ void Wrapper::skipLineEndAfterCut() {
 // The tab fills up to its stop, never past column W, so a tab at the break
 // position turns into the break; met at W + 1 it waits, unexpanded, as the
 // last entry, beyond every break point.
-int Wrapper::expandTab(int column) {
+template <bool kNotation>
+int Wrapper<kNotation>::expandTab(int column) {
   int stop = (column / tabWidth_ + 1) * tabWidth_;
   if (stop >= width_) stop = width_;
   if (column == width_ + 1) {
     store(column, kTab, kSingle);
+    if constexpr (kNotation) notation_->buffer[column] = 0;
     return width_ + 2;
   }
   if (stop > column) {
     std::memset(text_ + column, kSpace, static_cast<std::size_t>(stop - column));
     std::memset(kind_ + column, kSingle, static_cast<std::size_t>(stop - column));
+    // No unit holds a TAB.
+    if constexpr (kNotation) {
+      std::memset(notation_->buffer + column, 0, static_cast<std::size_t>(stop - column));
+    }
   }
   return stop;
 }
 
 // Fills the buffer up to a line end, the end of the input, or W + 2 bytes:
 // one character past the width, enough to judge a break at column W.
-void Wrapper::read() {
+template <bool kNotation>
+void Wrapper<kNotation>::read() {
   if (inputEnded_) return;  // the input's end is sticky; no get can succeed
   const int limit = width_ + 2;
   int length = length_;
@@ -524,13 +630,16 @@ void Wrapper::read() {
 // trail is read at once, so no lead state passes from one byte to the next;
 // a byte that can be no trail goes back with `unread`, to be read on its own.
 // False when reading must stop (a line end or the end of the input).
-template <typename NextByte, typename Unread>
-bool Wrapper::readCharacter(int& length, NextByte nextByte, Unread unread) {
+template <bool kNotation>
+template <typename NextByte, typename Unread, typename Origin>
+bool Wrapper<kNotation>::readCharacter(int& length, NextByte nextByte,
+                                       Unread unread, Origin origin) {
   const int c = nextByte();
   if (c == platform::TextInput::kEnd) {
     inputEnded_ = true;
     return false;
   }
+  markAt(length, origin());
   const auto byte = static_cast<unsigned char>(c);
   const ReadClass readClass = kReadClasses.entries[byte];
   if (readClass == kLeadByte) {
@@ -566,7 +675,8 @@ bool Wrapper::readCharacter(int& length, NextByte nextByte, Unread unread) {
 // Reads characters while a two-byte one still fits. The block in hand is
 // walked with a local pointer, which the compiler keeps in a register; only
 // a character that may cross into the next block goes through takeByte().
-bool Wrapper::readWhilePairsFit(int& length) {
+template <bool kNotation>
+bool Wrapper<kNotation>::readWhilePairsFit(int& length) {
   const int pairLimit = width_ + 1;
   while (length < pairLimit) {
     const unsigned char* in = in_;
@@ -574,7 +684,8 @@ bool Wrapper::readWhilePairsFit(int& length) {
     bool goOn = true;
     // Two bytes in hand hold any character whole.
     while (end - in >= 2 && length < pairLimit) {
-      goOn = readCharacter(length, [&in] { return int{*in++}; }, [&in] { --in; });
+      goOn = readCharacter(length, [&in] { return int{*in++}; }, [&in] { --in; },
+                           [&in] { return in - 1; });
       if (!goOn) break;
     }
     in_ = in;
@@ -582,7 +693,8 @@ bool Wrapper::readWhilePairsFit(int& length) {
     if (length >= pairLimit) break;
     // The byte given back is the last one taken, so it lies in the block
     // in hand.
-    if (!readCharacter(length, [this] { return takeByte(); }, [this] { --in_; })) {
+    if (!readCharacter(length, [this] { return takeByte(); }, [this] { --in_; },
+                       [this] { return in_ - 1; })) {
       return false;
     }
   }
@@ -591,13 +703,15 @@ bool Wrapper::readWhilePairsFit(int& length) {
 
 // The entry at W + 1: a lead byte there waits for its trail until the next
 // line, and a TAB there is deferred by expandTab.
-void Wrapper::readLastEntry(int& length) {
+template <bool kNotation>
+void Wrapper<kNotation>::readLastEntry(int& length) {
   const int c = takeByte();
   if (c == platform::TextInput::kEnd) {
     inputEnded_ = true;
     return;
   }
   const auto byte = static_cast<unsigned char>(c);
+  markAt(length, in_ - 1);
   switch (kReadClasses.entries[byte]) {
     case kLeadByte:
       store(length++, byte, kLead);
@@ -623,7 +737,8 @@ void Wrapper::readLastEntry(int& length) {
 // is read again from where it lies, with the same character boundaries,
 // since every break falls at a character start. False when the line is
 // left to the buffer, with nothing taken.
-bool Wrapper::wrapInBlock() {
+template <bool kNotation>
+bool Wrapper<kNotation>::wrapInBlock() {
   const unsigned char* const line = in_;
   if (special_ == nullptr || special_ < line) {
     special_ = findSpecialByte(line, inEnd_);
@@ -644,7 +759,8 @@ bool Wrapper::wrapInBlock() {
   }
 
   // The bytes [0, W + 2) and nothing else.
-  const Cut cut = rules_.cut(LineInBlock(line, width_));
+  const Cut cut = rules_.cut(LineInBlock<kNotation>(
+      line, width_, kNotation ? notation_->marksFrom(line) : nullptr));
   output_.writeLine(
       std::string_view(reinterpret_cast<const char*>(line), cut.written));
   in_ = line + cut.resumeAt;
@@ -652,10 +768,22 @@ bool Wrapper::wrapInBlock() {
   return true;
 }
 
-void Wrapper::run() {
+template <bool kNotation>
+void Wrapper<kNotation>::run() {
   for (;;) {
     carry();
     if (cutAtEnd_) skipLineEndAfterCut();
+    if constexpr (kNotation) {
+      // A block is one line: take the next one here, so that its start is
+      // wrapped where it lies, not read into the buffer first.
+      if (in_ == inEnd_ && length_ == 0 && !pendingLead_ && !inputEnded_) {
+        const std::string_view block = takeBlock();
+        if (block.empty()) return;
+        in_ = reinterpret_cast<const unsigned char*>(block.data());
+        inEnd_ = in_ + block.size();
+        special_ = nullptr;
+      }
+    }
     if (length_ == 0 && !pendingLead_ && !inputEnded_ && wrapInBlock()) {
       resumeAt_ = 0;  // nothing was stored, so nothing is carried
       continue;
@@ -672,7 +800,7 @@ void Wrapper::run() {
       continue;
     }
 
-    const Cut cut = rules_.cut(BufferedLine(text_, kind_, length_));
+    const Cut cut = rules_.cut(BufferedLine<kNotation>(text_, kind_, bufferMarks(), length_));
     writeLine(cut.written);
     resumeAt_ = cut.resumeAt;
     // A cut that took a line end as its newline has nothing more to take.
@@ -687,7 +815,15 @@ void Wrapper::run() {
 void wrapStream(platform::TextInput& input, platform::TextOutput& output,
                 const WrapSettings& settings) {
   LineBuffer buffer{};
-  Wrapper(input, output, settings, buffer).run();
+  if (settings.keepNotation == 0) {
+    Wrapper<false>(input, output, settings, buffer, nullptr).run();
+    return;
+  }
+  // Made only for a run that asks for it: the buffer of marks is as large
+  // as the line buffer.
+  const auto notation =
+      std::make_unique<NotationLines>(input, clampWidth(settings.lineWidth));
+  Wrapper<true>(input, output, settings, buffer, notation.get()).run();
 }
 
 }  // namespace kestrune

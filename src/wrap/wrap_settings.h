@@ -14,6 +14,8 @@ struct WrapSettings {
   std::uint16_t keepFullWidthWords = 0;
   std::uint16_t keepFullWidthDigits = 0;  // consulted only while keepFullWidthWords is 0
   std::uint16_t dropFullWidthSpace = 0;
+  // r: no break inside Aozora Bunko notation (wrap/notation.h).
+  std::uint16_t keepNotation = 0;
 };
 
 }  // namespace kestrune

@@ -55,6 +55,7 @@ TEST(OptionsTest, RuleLettersSetOnlyTheirFlags) {
     int e, s, o, k, a;  // keepHalfWidthWords, dropHalfWidthSpace,
                         // keepFullWidthWords, keepFullWidthDigits,
                         // dropFullWidthSpace
+    int r = 0;          // keepNotation
   };
   const Case kCases[] = {
       {"/e", 1, 0, 0, 0, 0}, {"/E", 1, 0, 0, 0, 0}, {"/es", 1, 0, 0, 0, 0},
@@ -62,6 +63,8 @@ TEST(OptionsTest, RuleLettersSetOnlyTheirFlags) {
       {"/a", 0, 0, 0, 0, 1}, {"/z", 1, 1, 1, 1, 1}, {"-Z", 1, 1, 1, 1, 1},
       {"/x", 0, 0, 0, 0, 0}, {"/1", 0, 0, 0, 0, 0}, {"/", 0, 0, 0, 0, 0},
       {"-", 0, 0, 0, 0, 0},
+      // The notation rule is no line-breaking rule of z's five.
+      {"/r", 0, 0, 0, 0, 0, 1}, {"-R", 0, 0, 0, 0, 0, 1}, {"/rz", 0, 0, 0, 0, 0, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.arg);
@@ -71,6 +74,7 @@ TEST(OptionsTest, RuleLettersSetOnlyTheirFlags) {
     EXPECT_EQ(c.o, s.keepFullWidthWords);
     EXPECT_EQ(c.k, s.keepFullWidthDigits);
     EXPECT_EQ(c.a, s.dropFullWidthSpace);
+    EXPECT_EQ(c.r, s.keepNotation);
     EXPECT_EQ(78, s.lineWidth);
   }
 }

@@ -16,8 +16,10 @@ const std::string kEnd = "End\r\n";
 
 // The help as it reads in the manual, turned into the program's bytes by
 // iconv rather than by the program's own literals.
-std::string expectedHelp(const std::string& width, const std::string& tab) {
-  std::string text = readSourceFile("tests/data/help.txt");
+// --help adds the options of this program's own to it (long-help.txt).
+std::string expectedHelp(const std::string& width, const std::string& tab,
+                         const char* file = "tests/data/help.txt") {
+  std::string text = readSourceFile(file);
   text.replace(text.find("（デフォルトは78）"), std::string("（デフォルトは78）").size(),
                "（デフォルトは" + width + "）");
   text.replace(text.find("（デフォルトは8）"), std::string("（デフォルトは8）").size(),
@@ -29,6 +31,7 @@ TEST(FilterProcessTest, HelpBytesShowTheWidthsInForceWhenAsked) {
   struct Case {
     std::vector<std::string> args;
     std::string width, tab;
+    const char* file = "tests/data/help.txt";
   };
   const Case kCases[] = {
       {{"/?"}, "78", "8"},
@@ -36,14 +39,15 @@ TEST(FilterProcessTest, HelpBytesShowTheWidthsInForceWhenAsked) {
       {{"/w40", "/?"}, "40", "8"},
       {{"/t4", "/W120", "/?"}, "120", "4"},
       {{"/?", "/w40"}, "78", "8"},  // never reads past the help
-      {{"--help"}, "78", "8"},
+      {{"--help"}, "78", "8", "tests/data/long-help.txt"},
+      {{"/w40", "--help"}, "40", "8", "tests/data/long-help.txt"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     const ProcessResult r = runKestrune(c.args);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ(kStart + expectedHelp(c.width, c.tab), r.err);  // no end line
+    EXPECT_EQ(kStart + expectedHelp(c.width, c.tab, c.file), r.err);  // no end line
   }
 }
 

@@ -121,10 +121,11 @@ TEST(ManualPageTest, ListsTheLineBreakSetsOfTheProgram) {
   }
 }
 
+// The --help text holds every option of the /? one, and the newer ones.
 TEST(ManualPageTest, DescribesEveryOptionOfTheHelp) {
   const std::string page = readFile(kManualPage);
   std::istringstream help(
-      readFile(std::string(KESTRUNE_SOURCE_DIR) + "/tests/data/help.txt"));
+      readFile(std::string(KESTRUNE_SOURCE_DIR) + "/tests/data/long-help.txt"));
   bool inOptions = false;
   int options = 0;
   for (std::string line; std::getline(help, line);) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "wrap/char_classes.h"
+#include "wrap/notation.h"
 
 namespace kestrune::testing {
 namespace {
@@ -358,8 +359,10 @@ class Checker {
 
   // (a) for a line that starts at `at`: over W columns only when no
   // boundary at columns 1..W allowed a break.
+  // With the notation rule, whether a break was allowed depends on the
+  // units too: checkNotationKept judges that.
   bool keepsTheWidth(const Line& line, std::size_t at) const {
-    return line.columns <= width_ ||
+    return line.columns <= width_ || settings_.keepNotation != 0 ||
            hasNoBreakPoint(readAt(line, at), line.columns, width_, settings_);
   }
 
@@ -470,6 +473,106 @@ bool isWellFormedShiftJis(std::string_view bytes) {
 std::string checkWrappedText(std::string_view input, std::string_view output,
                              const WrapSettings& settings, const WrapChecks& checks) {
   return Checker(input, output, settings, checks).run();
+}
+
+namespace {
+
+// The input lines, each without its line end.
+std::vector<std::string_view> inputLines(std::string_view input) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '\n' || input[i] == '\r') {
+      lines.push_back(input.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (start < input.size()) lines.push_back(input.substr(start));
+  return lines;
+}
+
+}  // namespace
+
+bool hasNotationUnits(std::string_view input, int width) {
+  std::vector<NotationUnit> units;
+  for (std::string_view line : inputLines(input)) {
+    findNotationUnits(line, width, units);
+    if (!units.empty()) return true;
+  }
+  return false;
+}
+
+std::string checkNotationKept(std::string_view input, std::string_view output,
+                              const WrapSettings& settings) {
+  const int width = settings.lineWidth;
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    if (output[i] == '\n') {
+      out.push_back(output.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  std::size_t k = 0;
+  std::vector<NotationUnit> units;
+  for (std::string_view line : inputLines(input)) {
+    // The output lines that make up this input line, and where each ends.
+    std::vector<std::pair<std::size_t, std::size_t>> ends;  // end, columns
+    std::size_t at = 0;
+    do {
+      if (k == out.size()) return "the output ends before the input";
+      if (line.substr(at, out[k].size()) != out[k]) {
+        return "output line " + std::to_string(k + 1) + " is not the input's next text";
+      }
+      at += out[k].size();
+      ends.push_back({at, out[k].size()});
+      ++k;
+    } while (at < line.size());
+    units.clear();
+    findNotationUnits(line, width, units);
+    const auto insideUnit = [&units](std::size_t offset) {
+      for (const NotationUnit& u : units) {
+        if (offset > static_cast<std::size_t>(u.begin) && offset < static_cast<std::size_t>(u.end)) {
+          return true;
+        }
+      }
+      return false;
+    };
+    // A line over the width: no boundary at columns 1..W allowed a break,
+    // by the rules or by the units.
+    std::size_t lineStart = 0;
+    for (std::size_t j = 0; j < ends.size(); ++j) {
+      if (ends[j].second > static_cast<std::size_t>(width)) {
+        const std::vector<Char> chars =
+            parse(line.substr(lineStart, ends[j].first - lineStart));
+        std::size_t column = chars[0].bytes;
+        for (std::size_t c = 1; c < chars.size() && column <= static_cast<std::size_t>(width);
+             column += chars[c].bytes, ++c) {
+          if (!isBreakForbidden(chars[c - 1], chars[c], settings) &&
+              !insideUnit(lineStart + column)) {
+            return "output line " + std::to_string(k - ends.size() + j + 1) +
+                   " is over the width, though a break was allowed";
+          }
+        }
+      }
+      lineStart = ends[j].first;
+    }
+    for (const NotationUnit& u : units) {
+      for (std::size_t j = 0; j + 1 < ends.size(); ++j) {
+        const std::size_t cut = ends[j].first;
+        if (cut > static_cast<std::size_t>(u.begin) &&
+            cut < static_cast<std::size_t>(u.end) &&
+            ends[j].second <= static_cast<std::size_t>(width)) {
+          return "output line " + std::to_string(k - ends.size() + j + 1) +
+                 " ends inside a notation unit that fits the width: " +
+                 std::string(line.substr(static_cast<std::size_t>(u.begin),
+                                         static_cast<std::size_t>(u.end - u.begin)));
+        }
+      }
+    }
+  }
+  if (k != out.size()) return "the output has lines beyond the input";
+  return "";
 }
 
 }  // namespace kestrune::testing

@@ -190,5 +190,30 @@ TEST_F(CorpusRulesTest, EveryTextKeepsTheInvariantsAndTheRules) {
   }
 }
 
+// With r, every unit that fits stays on one line, the breaks are the only
+// change, and they still obey the line rules at the units' edges.
+TEST_F(CorpusRulesTest, EveryTextKeepsItsNotationWhole) {
+  if (!std::filesystem::is_directory(KESTRUNE_CORPUS_DIR)) {
+    GTEST_SKIP() << "no corpus directory at " << KESTRUNE_CORPUS_DIR;
+  }
+  const std::vector<std::filesystem::path> texts = corpusTexts();
+  ASSERT_FALSE(texts.empty()) << "no .txt files under " << KESTRUNE_CORPUS_DIR;
+  for (const std::filesystem::path& path : texts) {
+    const std::string plain = textModeBytes(readFile(path));
+    for (const int width : {20, 40, 78}) {
+      SCOPED_TRACE(::testing::Message() << path.filename() << " W=" << width);
+      WrapSettings s = settings(width, false);
+      s.keepNotation = 1;
+      // The units must bite: every text of the collection has some.
+      ASSERT_TRUE(hasNotationUnits(plain, width));
+      const std::string out = wrap(plain, s);
+      WrapChecks checks;
+      checks.reference = false;  // the breaks are the notation's
+      EXPECT_EQ("", checkWrappedText(plain, out, s, checks));
+      EXPECT_EQ("", checkNotationKept(plain, out, s));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::testing

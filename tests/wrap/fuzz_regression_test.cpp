@@ -48,6 +48,8 @@ void replay(const std::string& target,
 
 TEST(FuzzRegressionTest, WrapperInputsKeepTheInvariants) { replay("wrap", checkWrap); }
 
+TEST(FuzzRegressionTest, NotationInputsStayWhole) { replay("notation", checkNotation); }
+
 TEST(FuzzRegressionTest, PathInputsStayInTheirBuffers) { replay("paths", checkPaths); }
 
 TEST(FuzzRegressionTest, ArgumentListsEndCleanlyAndLoseNoFile) {

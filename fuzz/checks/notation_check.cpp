@@ -1,0 +1,131 @@
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "checks/fuzz_checks.h"
+#include "platform/text_stream.h"
+#include "support/memory_streams.h"
+#include "support/wrap_invariants.h"
+#include "wrap/line_wrapper.h"
+#include "wrap/wrap_settings.h"
+
+namespace kestrune::fuzz {
+namespace {
+
+constexpr std::size_t kHeaderBytes = 3;
+
+enum Flag : unsigned {
+  kBinaryInput = 1,
+  kWordRules = 2,
+};
+
+// What a text is made of: the marks, what may stand around and inside them,
+// and the bytes that test the reading of characters (a kanji whose trail is
+// 0x81, the letters that are the trails of the marks, a lone lead byte).
+const char* const kPieces[] = {
+    "\x81\x73",      // 《
+    "\x81\x74",      // 》
+    "\x81\x62",      // ｜
+    "\x81\x6D\x81\x94",  // ［＃
+    "\x81\x6D",      // ［
+    "\x81\x6E",      // ］
+    "\x81\x75",      // 「
+    "\x81\x76",      // 」
+    "\x81\xA6",      // ※
+    "\x81\x6B",      // 〔
+    "\x81\x6C",      // 〕
+    "\x81\x5E",      // ／
+    "\x81\x5F",      // ＼
+    "\x81\x8D",      // ″
+    "\x8A\xBF",      // 漢
+    "\x8E\x9A",      // 字
+    "\x8A\x81",      // a kanji with the trail 0x81
+    "\x81\x58",      // 々
+    "\x81\x59",      // 〆
+    "\x83\x96",      // ヶ
+    "\x82\xA0",      // あ
+    "\x81\x41",      // 、
+    "\x81\x42",      // 。
+    "\x81\x40",      // 　
+    "s", "m", "b", "k", "^", "a", " ", "\xB1",  // ｱ
+    "\x81",          // a lead byte, alone unless a trail follows
+    "\n", "\r", "\t",
+};
+constexpr std::size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
+
+class ChunkedInput final : public platform::TextInput {
+ public:
+  ChunkedInput(const std::string& bytes, bool textMode, std::size_t chunk)
+      : TextInput(textMode), bytes_(bytes), chunk_(chunk) {}
+
+ protected:
+  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min({bytes_.size() - position_, size, chunk_});
+    std::memcpy(buffer, bytes_.data() + position_, n);
+    position_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  const std::string& bytes_;
+  std::size_t position_ = 0;
+  const std::size_t chunk_;
+};
+
+std::string wrapped(const std::string& text, bool textMode, std::size_t chunk,
+                    const WrapSettings& settings) {
+  ChunkedInput input(text, textMode, chunk);
+  testing::StringOutput output(false);
+  wrapStream(input, output, settings);
+  return input.failed() ? output.str() : "(the wrapper returned before the input ended)";
+}
+
+}  // namespace
+
+std::string checkNotation(std::string_view data) {
+  if (data.size() < kHeaderBytes) return "";
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+  WrapSettings settings;
+  settings.lineWidth = static_cast<std::int16_t>(2 + byte(0) % 48);
+  settings.keepNotation = 1;
+  const std::size_t chunk = byte(1) == 0 ? data.size() + 1 : byte(1);
+  const unsigned flags = byte(2);
+  const bool textMode = (flags & kBinaryInput) == 0;
+  if ((flags & kWordRules) != 0) {
+    settings.keepHalfWidthWords = settings.keepFullWidthWords = 1;
+    settings.keepFullWidthDigits = 1;
+  }
+  std::string text;
+  for (std::size_t i = kHeaderBytes; i < data.size(); ++i) {
+    text += kPieces[byte(i) % kPieceCount];
+  }
+
+  const std::string out = wrapped(text, textMode, chunk, settings);
+  const std::string read = textMode ? testing::textModeBytes(text) : text;
+  testing::WrapChecks checks;
+  checks.lineRules = false;  // a unit may leave a line without a break point
+  checks.reference = false;  // the units move the breaks
+  if (std::string failure = testing::checkWrappedText(read, out, settings, checks);
+      !failure.empty()) {
+    return failure;
+  }
+  if (read.find('\t') == std::string::npos) {
+    if (std::string failure = testing::checkNotationKept(read, out, settings);
+        !failure.empty()) {
+      return failure;
+    }
+  }
+  if (wrapped(text, textMode, 1, settings) != out) {
+    return "the output differs when the input comes one byte per read";
+  }
+  if (!testing::hasNotationUnits(read, settings.lineWidth)) {
+    WrapSettings plain = settings;
+    plain.keepNotation = 0;
+    if (wrapped(text, textMode, chunk, plain) != out) {
+      return "text without notation units comes out otherwise than without r";
+    }
+  }
+  return "";
+}
+
+}  // namespace kestrune::fuzz

@@ -1,0 +1,227 @@
+#include "wrap/notation.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "wrap/char_classes.h"
+
+namespace kestrune {
+namespace {
+
+// Every mark that starts a unit, and ｜, is 0x81 followed by one of these.
+constexpr unsigned char kMarkLead = 0x81;
+constexpr unsigned char kBarTrail = 0x62;          // ｜
+constexpr unsigned char kRubyOpenTrail = 0x73;     // 《
+constexpr unsigned char kBracketOpenTrail = 0x6D;  // ［
+constexpr unsigned char kAccentOpenTrail = 0x6B;   // 〔
+constexpr unsigned char kSlashTrail = 0x5E;        // ／
+
+constexpr std::uint16_t kRubyClose = 0x8174;    // 》
+constexpr std::uint16_t kBracketOpen = 0x816D;  // ［
+constexpr std::uint16_t kBracketClose = 0x816E;  // ］
+constexpr std::uint16_t kSharp = 0x8194;        // ＃
+constexpr std::uint16_t kQuoteOpen = 0x8175;    // 「
+constexpr std::uint16_t kQuoteClose = 0x8176;   // 」
+constexpr std::uint16_t kReferenceMark = 0x81A6;  // ※
+constexpr std::uint16_t kAccentClose = 0x816C;  // 〕
+constexpr std::uint16_t kBackslash = 0x815F;    // ＼
+constexpr std::uint16_t kDoubleMark = 0x818D;   // ″
+constexpr std::uint16_t kRepeatMark = 0x8158;   // 々
+constexpr std::uint16_t kClosingMark = 0x8159;  // 〆
+constexpr std::uint16_t kSmallKe = 0x8396;      // ヶ
+constexpr int kTab = 0x09;
+
+constexpr bool isCandidateTrail(unsigned char byte) {
+  return byte == kBarTrail || byte == kRubyOpenTrail ||
+         byte == kBracketOpenTrail || byte == kAccentOpenTrail ||
+         byte == kSlashTrail;
+}
+
+bool isBaseCharacter(std::uint16_t code) {
+  return isKanji(code) || code == kRepeatMark || code == kClosingMark ||
+         code == kSmallKe;
+}
+
+// One line, read as the wrapper reads it: a lead byte and a trail byte make
+// a character, any other byte is one of its own.
+class Line {
+ public:
+  Line(std::string_view text)
+      : s_(reinterpret_cast<const unsigned char*>(text.data())),
+        n_(static_cast<int>(text.size())) {}
+
+  int size() const { return n_; }
+  const unsigned char* bytes() const { return s_; }
+  int lengthAt(int at) const {
+    return isLeadByte(s_[at]) && at + 1 < n_ && isTrailByte(s_[at + 1]) ? 2 : 1;
+  }
+  std::uint16_t codeAt(int at) const {
+    return lengthAt(at) == 2 ? static_cast<std::uint16_t>(s_[at] << 8 | s_[at + 1])
+                             : s_[at];
+  }
+  // The code of the character at `at`, or 0 past the end.
+  std::uint16_t codeOrZero(int at) const { return at < n_ ? codeAt(at) : 0; }
+
+  // The first 0x81 at or after `from` whose next byte is a candidate trail,
+  // or n_. Text is mostly free of marks, so sixteen bytes are looked at a
+  // step; whether a hit begins a character is the caller's question.
+  int nextCandidate(int from) const {
+#if defined(__SSE2__)
+    const __m128i lead = _mm_set1_epi8(static_cast<char>(kMarkLead));
+    const __m128i bar = _mm_set1_epi8(static_cast<char>(kBarTrail));
+    const __m128i ruby = _mm_set1_epi8(static_cast<char>(kRubyOpenTrail));
+    const __m128i bracket = _mm_set1_epi8(static_cast<char>(kBracketOpenTrail));
+    const __m128i accent = _mm_set1_epi8(static_cast<char>(kAccentOpenTrail));
+    const __m128i slash = _mm_set1_epi8(static_cast<char>(kSlashTrail));
+    while (n_ - from >= 17) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + from));
+      const __m128i next =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + from + 1));
+      const __m128i trails = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(next, bar), _mm_cmpeq_epi8(next, ruby)),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, bracket),
+                                    _mm_cmpeq_epi8(next, accent)),
+                       _mm_cmpeq_epi8(next, slash)));
+      const unsigned hits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lead), trails)));
+      if (hits != 0) return from + __builtin_ctz(hits);
+      from += 16;
+    }
+#endif
+    for (; from + 1 < n_; ++from) {
+      if (s_[from] == kMarkLead && isCandidateTrail(s_[from + 1])) return from;
+    }
+    return n_;
+  }
+
+  // The first character `code` at or after the character start `from` and
+  // before `limit`, or -1; a TAB ends the search.
+  int find(int from, int limit, std::uint16_t code) const {
+    for (int at = from; at < limit && at < n_; at += lengthAt(at)) {
+      const std::uint16_t c = codeAt(at);
+      if (c == code) return at;
+      if (c == kTab) return -1;
+    }
+    return -1;
+  }
+
+  // The closing mark of the pair open..close opened just before `from`,
+  // counting the pairs within, or -1.
+  int findClosing(int from, int limit, std::uint16_t open, std::uint16_t close) const {
+    int depth = 1;
+    for (int at = from; at < limit && at < n_; at += lengthAt(at)) {
+      const std::uint16_t c = codeAt(at);
+      if (c == open) {
+        ++depth;
+      } else if (c == close) {
+        if (--depth == 0) return at;
+      } else if (c == kTab) {
+        return -1;
+      }
+    }
+    return -1;
+  }
+
+  // The start of the run of base characters that ends at `at`.
+  int baseRunStart(int at) const {
+    while (at > 0) {
+      const int before = previousCharacter(s_, at);
+      if (before != at - 2 || !isBaseCharacter(codeAt(before))) break;
+      at = before;
+    }
+    return at;
+  }
+
+ private:
+  const unsigned char* const s_;
+  const int n_;
+};
+
+// Where the annotation ［＃…］ at [at, end) begins with what it belongs to.
+int annotationBegin(const Line& line, int at, int end) {
+  const int quote = at + 4;
+  if (line.codeOrZero(quote) == kQuoteOpen) {
+    const int close = line.findClosing(quote + 2, end, kQuoteOpen, kQuoteClose);
+    const int length = close - (quote + 2);
+    if (close > 0 && length > 0 && length <= at &&
+        std::memcmp(line.bytes() + at - length, line.bytes() + quote + 2,
+                    static_cast<std::size_t>(length)) == 0 &&
+        beginsCharacter(line.bytes(), at - length)) {
+      return at - length;
+    }
+  }
+  if (at >= 2 && previousCharacter(line.bytes(), at) == at - 2 &&
+      line.codeAt(at - 2) == kReferenceMark) {
+    return at - 2;
+  }
+  return at;
+}
+
+}  // namespace
+
+void findNotationUnits(std::string_view text, int maxLength,
+                       std::vector<NotationUnit>& units) {
+  const Line line(text);
+  const int n = line.size();
+  int bar = -1;  // a ｜ that no ruby has taken yet
+  int at = line.nextCandidate(0);
+  while (at < n) {
+    if (!beginsCharacter(line.bytes(), at)) {
+      at = line.nextCandidate(at + 1);
+      continue;
+    }
+    int end = -1;
+    int begin = at;
+    switch (line.bytes()[at + 1]) {
+      case kBarTrail:
+        bar = at;
+        break;
+      case kRubyOpenTrail: {
+        begin = bar >= 0 ? bar : line.baseRunStart(at);
+        const int close = line.find(at + 2, begin + maxLength, kRubyClose);
+        if (close < 0) break;
+        if (bar >= 0 && std::memchr(line.bytes() + bar, kTab,
+                                    static_cast<std::size_t>(at - bar)) != nullptr) {
+          break;
+        }
+        bar = -1;
+        end = close + 2;
+        break;
+      }
+      case kBracketOpenTrail: {
+        if (line.codeOrZero(at + 2) != kSharp) break;
+        const int close =
+            line.findClosing(at + 4, at + maxLength, kBracketOpen, kBracketClose);
+        if (close < 0) break;
+        end = close + 2;
+        begin = annotationBegin(line, at, close);
+        break;
+      }
+      case kAccentOpenTrail: {
+        const int close = line.find(at + 2, at + maxLength, kAccentClose);
+        if (close >= 0) end = close + 2;
+        break;
+      }
+      default:  // ／
+        if (line.codeOrZero(at + 2) == kBackslash) {
+          end = at + 4;
+        } else if (line.codeOrZero(at + 2) == kDoubleMark &&
+                   line.codeOrZero(at + 4) == kBackslash) {
+          end = at + 6;
+        }
+        break;
+    }
+    if (end > 0 && end - begin <= maxLength) {
+      units.push_back({begin, end});
+      at = line.nextCandidate(end);
+    } else {
+      at = line.nextCandidate(at + 2);
+    }
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,38 @@
+// The notation of the Aozora Bunko collection that a line break would tear
+// apart from what it belongs to. A reading tool looks a ruby's base and an
+// annotation's referent up within the line, so a break inside one changes
+// what the text says.
+#ifndef KESTRUNE_WRAP_NOTATION_H_
+#define KESTRUNE_WRAP_NOTATION_H_
+
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+// Bytes [begin, end) of a line, both character starts.
+struct NotationUnit {
+  int begin;
+  int end;
+};
+
+// Appends to `units` the units of `line`, one input line without its line
+// end, in the order they end, that are at most `maxLength` bytes long and
+// hold no TAB (the columns of a TAB depend on where it stands):
+//   - a ruby 《…》 up to the first 》 after its 《, with its base: from the
+//     last ｜ before it that no earlier ruby took, else the run of kanji
+//     (isKanji), 々, 〆 and ヶ right before it, else none;
+//   - an annotation from ［＃ to the ］ that closes it, counting the ［ and ］
+//     within, with the ※ right before it, or with the text right before it
+//     when that is the X its first 「X」 names;
+//   - an accent run 〔…〕 up to the first 〕;
+//   - the repeat marks ／＼ and ／″＼.
+// An opening mark whose closing one is not on the line within `maxLength`
+// is an ordinary character. The marks inside a unit are not read again,
+// except inside one that is too long, which is no unit at all.
+void findNotationUnits(std::string_view line, int maxLength,
+                       std::vector<NotationUnit>& units);
+
+}  // namespace kestrune
+
+#endif  // KESTRUNE_WRAP_NOTATION_H_

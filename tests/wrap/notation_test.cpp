@@ -1,0 +1,231 @@
+#include "wrap/notation.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/memory_streams.h"
+#include "support/process_runner.h"
+#include "support/wrap_invariants.h"
+#include "wrap/line_wrapper.h"
+#include "wrap/wrap_settings.h"
+
+namespace kestrune {
+namespace {
+
+using testing::StringInput;
+using testing::StringOutput;
+
+// The cases are written in UTF-8 and converted in one go: the texts are the
+// collection's, and its characters are many.
+std::vector<std::string> toShiftJisAll(const std::vector<std::string>& utf8) {
+  std::string joined;
+  for (const std::string& t : utf8) joined += t + "\n";
+  const std::string sjis = testing::toShiftJis(joined);
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < sjis.size(); ++i) {
+    if (sjis[i] == '\n') {
+      out.push_back(sjis.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// The line with < and > around each unit found in it.
+std::string marked(std::string_view line, int maxLength) {
+  std::vector<NotationUnit> units;
+  findNotationUnits(line, maxLength, units);
+  std::string out;
+  for (std::size_t i = 0; i <= line.size(); ++i) {
+    for (const NotationUnit& u : units) {
+      if (static_cast<std::size_t>(u.end) == i) out += '>';
+    }
+    for (const NotationUnit& u : units) {
+      if (static_cast<std::size_t>(u.begin) == i) out += '<';
+    }
+    if (i < line.size()) out += line[i];
+  }
+  return out;
+}
+
+std::string withoutBraces(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '<' && c != '>') out += c;
+  }
+  return out;
+}
+
+TEST(NotationTest, FindsTheUnitsOfTheCollectionsLines) {
+  struct Case {
+    const char* name;
+    std::string expected;  // the line, with each unit in < >
+    int maxLength = 200;
+  };
+  const std::vector<Case> cases = {
+      {"ruby on a run of kanji", "　<親譲《おやゆず》>りの<無鉄砲《むてっぽう》>で"},
+      {"ruby from a ｜", "「そりゃもう一年<｜前《まえ》>の事だ。」"},
+      {"a ｜ serves one ruby only", "<｜前《まえ》>の<事《こと》>"},
+      {"〆, ヶ and 々 belong to the base", "<〆切《しめきり》>を逃れるために、<市ヶ谷《いちがや》>、<悠々《ゆうゆう》>と"},
+      {"ruby after kana has no base", "うつむけにがくり<《擬音》>と"},
+      {"※ with its annotation, then ruby on 々 alone",
+       "老婆の<※［＃「女＋尾」、第3水準1-15-81］><々《びび》>として"},
+      {"a referent annotation takes its referent", "うつむけに<がくり［＃「がくり」に傍点］>と倒れた。"},
+      {"a referent that is not right before it is not taken",
+       "思わぬ人たち<［＃「思わぬ」に傍点］>と"},
+      {"nested annotations are one unit",
+       "<［＃注記付き］>勝安房守<［＃「本ト麟太郎※［＃コト、1-2-24］」の注記付き終わり］>"},
+      {"an accent run", "繁雑な日本の <〔e'tiquette〕> も、"},
+      {"repeat marks", "かわる<／＼>、しみ<／″＼>と、／だけ"},
+      {"an unmatched 《 is an ordinary character", "無鉄砲《むてっぽ"},
+      {"an unmatched ［＃ is ordinary, an unmatched 〔 too", "〔Quid aliud ［＃「がくり」に傍点"},
+      {"［ without ＃ is no annotation", "［注］と"},
+      {"a unit longer than the most is none, its inside read as usual",
+       "あたりが※［＃「條」の「木」に代えて<無鉄砲《むてっぽう》>］", 30},
+  };
+  std::vector<std::string> utf8;
+  for (const Case& c : cases) utf8.push_back(c.expected);
+  const std::vector<std::string> sjis = toShiftJisAll(utf8);
+  ASSERT_EQ(cases.size(), sjis.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(sjis[i], marked(withoutBraces(sjis[i]), cases[i].maxLength));
+  }
+}
+
+TEST(NotationTest, ReadsCharactersAsTheWrapperDoes) {
+  // 0x81 0x73 is 《 only where a character begins: after the lead byte
+  // 0x82 it is the trail of another character.
+  EXPECT_EQ("\x82\x81\x73" "a" "\x81\x74", marked("\x82\x81\x73" "a" "\x81\x74", 100));
+  // A TAB has no fixed width, so a unit holds none.
+  EXPECT_EQ("\x8A\xBF\x81\x73\t\x81\x74", marked("\x8A\xBF\x81\x73\t\x81\x74", 100));
+  // A lead byte before the end of the line is a character of its own.
+  EXPECT_EQ("<\x8A\xBF\x81\x73" "a" "\x81\x74>\x81",
+            marked("\x8A\xBF\x81\x73" "a" "\x81\x74\x81", 100));
+}
+
+std::string wrapped(const std::string& text, int width, bool notation) {
+  WrapSettings s;
+  s.lineWidth = static_cast<std::int16_t>(width);
+  s.keepNotation = notation ? 1 : 0;
+  StringInput in(text);
+  StringOutput out(false);
+  wrapStream(in, out, s);
+  return out.str();
+}
+
+TEST(NotationTest, WrapsUnitsWholeOrByTheOrdinaryRules) {
+  struct Case {
+    const char* name;
+    int width;
+    std::string input;
+    std::string expected;  // output lines joined by |
+  };
+  const std::vector<Case> cases = {
+      {"a ruby that would cross the break moves whole", 20,
+       "　親譲《おやゆず》りの無鉄砲《むてっぽう》で",
+       "　親譲《おやゆず》り|の|無鉄砲《むてっぽう》|で"},
+      {"a ruby wider than the width breaks as usual", 18,
+       "　親譲《おやゆず》りの無鉄砲《むてっぽう》で",
+       "　親譲《おやゆず》|りの無鉄砲《むてっ|ぽう》で"},
+      {"a ｜ base moves with its ruby", 16, "もう一年｜前《まえ》の事だ",
+       "もう一年|｜前《まえ》の事|だ"},
+      {"a ruby after kana moves alone", 20, "うつむけにがくり《擬音》とたおれた",
+       "うつむけにがくり|《擬音》とたおれた"},
+      {"the line-start rule at the unit's end", 14, "あああ腰《こし》。です",
+       "あああ|腰《こし》。で|す"},
+      {"the line-end rule at the unit's start, then no break point", 20,
+       "ああああ「真木島《まきのしま》」", "ああああ|「真木島《まきのしま》|」"},
+      {"a referent annotation moves with its referent", 30,
+       "うつむけにがくり［＃「がくり」に傍点］と",
+       "うつむけに|がくり［＃「がくり」に傍点］と"},
+      {"an annotation wider than the width breaks as usual, ruby after it not", 20,
+       "老婆の※［＃「女＋尾」、第3水準1-15-81］々《びび》",
+       "老婆の※［＃「女＋|尾」、第3水準1-15-8|1］々《びび》"},
+      {"an accent run moves whole", 20, "繁雑な日本の 〔e'tiquette〕 も、",
+       "繁雑な日本の |〔e'tiquette〕 も、"},
+      {"repeat marks stay together", 12, "かわるがわ／＼る", "かわるがわ|／＼る"},
+      {"voiced repeat marks stay together", 12, "しみじみし／″＼と", "しみじみし|／″＼と"},
+      {"an unmatched 《 breaks as usual", 20, "親譲りの無鉄砲《むてっぽう",
+       "親譲りの無鉄砲《むて|っぽう"},
+  };
+
+  std::vector<std::string> utf8;
+  for (const Case& c : cases) {
+    utf8.push_back(c.input);
+    std::string lines = c.expected;
+    for (char& ch : lines) {
+      if (ch == '|') ch = '\n';
+    }
+    utf8.push_back(lines);
+  }
+  const std::vector<std::string> sjis = toShiftJisAll(utf8);
+  std::size_t k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& input = sjis[k];
+    std::string expected;
+    for (std::size_t lines = std::count(c.expected.begin(), c.expected.end(), '|') + 1;
+         lines > 0; --lines) {
+      expected += sjis[++k] + "\n";
+    }
+    ++k;
+    EXPECT_EQ(expected, wrapped(input + "\n", c.width, true));
+  }
+}
+
+TEST(NotationTest, TextWithoutNotationWrapsAsWithoutTheRule) {
+  const std::vector<std::string> texts = toShiftJisAll({
+      "　親譲りの無鉄砲で小供の時から損ばかりしている。小学校に居る時分学校の二階から",
+      "a\tb\tc 「ＡＢＣ」、１２３。ｱｲｳ 《 》 ［ ］ ｜ ※",
+  });
+  for (const std::string& t : texts) {
+    for (const int width : {2, 5, 20, 40}) {
+      SCOPED_TRACE(width);
+      const std::string text = t + "\n\n" + t + "\r\n" + t;
+      EXPECT_EQ(wrapped(text, width, false), wrapped(text, width, true));
+    }
+  }
+}
+
+TEST(NotationTest, TheCorpusCheckCatchesBrokenNotation) {
+  struct Case {
+    const char* name;
+    int width;
+    std::string input, output, failure;
+  };
+  const std::vector<Case> cases = {
+      {"a ruby split from its base", 20, "無鉄砲《むてっぽう》で", "無鉄砲/《むてっぽう》で",
+       "inside a notation unit"},
+      {"a ruby split inside", 20, "無鉄砲《むてっぽう》で", "無鉄砲《むて/っぽう》で",
+       "inside a notation unit"},
+      {"a line over the width with a break allowed", 10, "ああああああ", "ああああああ",
+       "over the width"},
+      {"text lost", 20, "あいう", "あい", "ends before the input"},
+      {"text changed", 20, "あいう", "あいい", "not the input's next text"},
+  };
+  std::vector<std::string> utf8;
+  for (const Case& c : cases) {
+    utf8.push_back(c.input);
+    utf8.push_back(c.output);
+  }
+  const std::vector<std::string> sjis = toShiftJisAll(utf8);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    std::string output = sjis[2 * i + 1] + "\n";
+    std::replace(output.begin(), output.end(), '/', '\n');
+    WrapSettings s;
+    s.lineWidth = static_cast<std::int16_t>(cases[i].width);
+    s.keepNotation = 1;
+    const std::string failure = testing::checkNotationKept(sjis[2 * i] + "\n", output, s);
+    EXPECT_NE(std::string::npos, failure.find(cases[i].failure)) << failure;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
