@@ -53,4 +53,18 @@ void NameIndex::compact() {
   order_ = std::move(kept);
 }
 
+const std::string* ReachedNames::find(std::string_view fold) const {
+  const auto it = byFold_.find(fold);
+  return it == byFold_.end() ? nullptr : &it->second;
+}
+
+void ReachedNames::fix(std::string fold, std::string name) {
+  byFold_.insert_or_assign(std::move(fold), std::move(name));
+}
+
+void ReachedNames::forget(std::string_view name) {
+  const auto it = byFold_.find(dospath::foldNameCase(name));
+  if (it != byFold_.end() && it->second == name) byFold_.erase(it);
+}
+
 }  // namespace kestrune::platform

@@ -65,6 +65,7 @@ struct PosixFileSystem::Directory {
   bool present = false;
   bool unreadable = false;  // opendir was refused; do not ask again
   std::optional<NameIndex> listing;
+  ReachedNames reached;
   std::map<std::string, std::unique_ptr<Directory>, std::less<>> subdirectories;
 };
 
@@ -357,32 +358,44 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
                                               std::string_view name,
                                               bool& present, Resolution* leaf) {
   present = false;
+  std::string fold = dospath::foldNameCase(name);
+  const std::string* fixed = directory.reached.find(fold);
+  // The entry this directory's paths reach already, else the name's own
+  // bytes; what is found is fixed for every spelling.
+  const auto reach = [&](std::string found) {
+    present = true;
+    if (fixed == nullptr || *fixed != found) directory.reached.fix(std::move(fold), found);
+    return found;
+  };
   if (!directory.listing) {
     // A name present with exactly these bytes wins anyway, so the listing is
     // read only when folding has to decide.
-    const auto known = directory.subdirectories.find(name);
-    if (known != directory.subdirectories.end() && known->second->present) {
-      present = true;
-      return std::string(name);
-    }
-    struct stat st;
-    if (fstatat(AT_FDCWD, directory.childPath(name).c_str(), &st,
-                AT_SYMLINK_NOFOLLOW) == 0) {
-      present = true;
-      if (leaf != nullptr) {
-        leaf->leafSeen = true;
-        leaf->leafStat = st;
+    for (const std::string_view wanted :
+         {fixed != nullptr ? std::string_view(*fixed) : name, name}) {
+      const auto known = directory.subdirectories.find(wanted);
+      if (known != directory.subdirectories.end() && known->second->present) {
+        return reach(std::string(wanted));
       }
-      return std::string(name);
+      struct stat st;
+      if (fstatat(AT_FDCWD, directory.childPath(wanted).c_str(), &st,
+                  AT_SYMLINK_NOFOLLOW) == 0) {
+        if (leaf != nullptr) {
+          leaf->leafSeen = true;
+          leaf->leafStat = st;
+        }
+        return reach(std::string(wanted));
+      }
+      // Any other failure (no search permission, not a directory) is the
+      // host's answer for every spelling.
+      if (errno != ENOENT) return std::string(name);
+      if (fixed == nullptr || *fixed == name) break;
     }
-    // Any other failure (no search permission, not a directory) is the
-    // host's answer for every spelling.
-    if (errno != ENOENT || !readListing(directory)) return std::string(name);
+    if (!readListing(directory)) return std::string(name);
   }
+  if (fixed != nullptr && directory.listing->contains(*fixed)) return reach(*fixed);
   std::optional<std::string> found = directory.listing->find(name);
   if (!found) return std::string(name);
-  present = true;
-  return std::move(*found);
+  return reach(std::move(*found));
 }
 
 PosixFileSystem::Directory* PosixFileSystem::walk(
@@ -484,6 +497,7 @@ bool PosixFileSystem::rename(std::string_view from, std::string_view to) {
   if (t->parent->listing) t->parent->listing->add(t->leaf);
   const std::unique_ptr<Directory> staleTarget = t->parent->detach(t->leaf);
   if (f->parent->listing) f->parent->listing->remove(f->leaf);
+  f->parent->reached.forget(f->leaf);
   const std::unique_ptr<Directory> moved = f->parent->detach(f->leaf);
   return true;
 }
@@ -492,6 +506,7 @@ bool PosixFileSystem::removeFile(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   if (!r || ::unlink(r->hostPath.c_str()) != 0) return false;
   if (r->parent->listing) r->parent->listing->remove(r->leaf);
+  r->parent->reached.forget(r->leaf);
   const std::unique_ptr<Directory> stale = r->parent->detach(r->leaf);
   return true;
 }
@@ -604,6 +619,31 @@ void PosixFileSystem::sweepLeftovers(const std::string& directory) {
   for (const std::string& name : orphans) ::unlink((directory + name).c_str());
 }
 
+void PosixFileSystem::keepOneSpelling(Directory& directory, const NameIndex& names,
+                                      std::vector<FoundEntry>& matches,
+                                      std::vector<PassedBy>& passedBy) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    FoundEntry& match = matches[i];
+    std::string fold = dospath::foldNameCase(match.name);
+    const std::string* fixed = directory.reached.find(fold);
+    // Folding only lowers bytes: the first in byte order is the
+    // upper-case spelling where there is one, which derived paths name.
+    const std::string reached = fixed != nullptr && names.contains(*fixed)
+                                    ? *fixed
+                                    : names.find(fold).value_or(match.name);
+    if (reached != match.name) {
+      passedBy.push_back({PassedBy::Reason::kCaseTwin, std::move(match.name), {},
+                          reached, (match.attribute & kDirectoryAttribute) != 0});
+      continue;
+    }
+    if (fixed == nullptr || *fixed != reached) directory.reached.fix(std::move(fold), reached);
+    if (kept != i) matches[kept] = std::move(match);
+    ++kept;
+  }
+  matches.resize(kept);
+}
+
 std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
     std::string_view pattern, std::uint16_t attributeMask) {
   std::vector<FoundEntry> matches;
@@ -625,16 +665,22 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
   // A name without wildcards is asked for by its bytes: a directory that
   // may be entered but not read still gives its files by name.
   if (!dospath::hasWildcard(namePattern)) {
-    const std::string host = directory->childPath(namePattern);
+    // The spelling this directory's paths reach already, if any.
+    const std::string* fixed = directory->reached.find(dospath::foldNameCase(namePattern));
+    const std::string wanted = fixed != nullptr ? *fixed : std::string(namePattern);
+    const std::string host = directory->childPath(wanted);
     struct stat st;
     if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       int denied = 0;
       const std::optional<std::uint8_t> attribute =
-          dospath::isSearchableName(namePattern)
+          dospath::isSearchableName(wanted)
               ? attributeOf(AT_FDCWD, host.c_str(), DT_UNKNOWN, directoriesWanted,
                             user, denied)
               : std::nullopt;
-      if (attribute) matches.push_back({std::string(namePattern), *attribute});
+      if (attribute) matches.push_back({wanted, *attribute});
+      if (fixed == nullptr) {
+        directory->reached.fix(dospath::foldNameCase(namePattern), wanted);
+      }
       if (denied != 0) unreadable(denied);
       return std::make_unique<SnapshotSearch>(std::move(matches), std::move(passedBy));
     }
@@ -670,6 +716,7 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
   });
   const int readError = errno;
   if (denied != 0) unreadable(denied);
+  keepOneSpelling(*directory, names, matches, passedBy);
   if (complete) {
     directory->listing = std::move(names);
     directory->unreadable = false;

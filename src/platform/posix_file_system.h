@@ -31,9 +31,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dospath/program_path.h"
 #include "platform/file_system.h"
+#include "platform/name_index.h"
 
 namespace kestrune::platform {
 
@@ -114,6 +116,12 @@ class PosixFileSystem final : public FileSystem {
   std::string resolveComponent(Directory& directory, std::string_view name,
                                bool& present, Resolution* leaf = nullptr);
   bool readListing(Directory& directory);
+  // Leaves in `matches` only the spelling of each folded name that paths
+  // reach in `directory` (whose names are `names`), fixing it there, and
+  // passes the others by as kCaseTwin.
+  static void keepOneSpelling(Directory& directory, const NameIndex& names,
+                              std::vector<FoundEntry>& matches,
+                              std::vector<PassedBy>& passedBy);
   // Removes the temporary files of dead runs from `directory` (a host path
   // ending in "/", or "" for the working directory), once per run.
   void sweepLeftovers(const std::string& directory);

@@ -123,6 +123,62 @@ TEST(HostViewProcessTest, UnreadableDirectoriesAndInputsAreToldNotSkipped) {
   EXPECT_EQ(kStart + "from T\\ENTER_ONLY\\C.TXT to T\\ENTER_ONLY\\C.KE\r\n" + kEnd, r.err);
 }
 
+// Fault guarded: with folders doc and Doc, doc/a.txt was converted into
+// Doc/A.KE, and doc/*.txt stopped at a file of doc that Doc lacks; of a.txt
+// and A.TXT, which both derive A.KE, one was "not renewed". The spelling the
+// user typed wins; a search yields one spelling per folded name, the one
+// the program's upper-cased paths reach, and names each other one.
+TEST(HostViewProcessTest, NamesThatDifferOnlyInCaseReachOneFileEach) {
+  const std::string twinTop = sjis(
+      "a.txt は A.TXT と大文字小文字だけが違うので飛ばします。 a.txt is passed by: it "
+      "differs from A.TXT only in case.\n");
+  const std::string twinDoc = sjis(
+      "doc は Doc と大文字小文字だけが違うので飛ばします。 doc is passed by: it differs "
+      "from Doc only in case.\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // between the start and the end line
+    std::vector<std::pair<std::string, std::string>> outputs;  // host path, text
+    std::vector<std::string> absent;
+  };
+  const Case kCases[] = {
+      {{"doc/a.txt"}, 0, "from DOC\\A.TXT to DOC\\A.KE\r\n", {{"doc/A.KE", "doc a\r\n"}},
+       {"Doc/A.KE"}},
+      {{"Doc/a.txt"}, 0, "from DOC\\A.TXT to DOC\\A.KE\r\n", {{"Doc/A.KE", "Doc a\r\n"}},
+       {"doc/A.KE"}},
+      {{"/_", "doc/*.txt"}, 0,
+       "from DOC\\A.TXT to DOC\\A.KE\r\nfrom DOC\\B.TXT to DOC\\B.KE\r\n",
+       {{"doc/A.KE", "doc a\r\n"}, {"doc/B.KE", "doc b\r\n"}}, {"Doc/A.KE"}},
+      {{"a.txt"}, 0, "from A.TXT to A.KE\r\n", {{"A.KE", "lower\r\n"}}, {}},
+      // Nothing derives Doc from doc: the upper-case spelling, else the
+      // first in byte order, is the one reached.
+      {{"/*", "/_", "*.txt"}, 3,
+       twinTop + twinDoc + "from A.TXT to A.KE\r\nfrom DOC\\A.TXT to DOC\\A.KE\r\n",
+       {{"A.KE", "upper\r\n"}, {"Doc/A.KE", "Doc a\r\n"}}, {"doc/A.KE"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.back());
+    TempDir dir;
+    dir.write("doc/a.txt", "doc a\r\n");
+    dir.write("doc/b.txt", "doc b\r\n");
+    dir.write("Doc/a.txt", "Doc a\r\n");
+    dir.write("a.txt", "lower\r\n");
+    dir.write("A.TXT", "upper\r\n");
+    ProcessOptions in;
+    in.workingDirectory = dir.path();
+    ProcessResult r = runKestrune(c.args, in);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(kStart + c.err + kEnd, r.err);
+    for (const auto& [path, text] : c.outputs) EXPECT_EQ(text, dir.read(path)) << path;
+    for (const std::string& path : c.absent) EXPECT_FALSE(dir.exists(path)) << path;
+    // Run again, every output is judged by its own input's time.
+    r = runKestrune(c.args, in);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(std::string::npos, r.err.find("\nfrom ")) << r.err;
+  }
+}
+
 mode_t modeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
