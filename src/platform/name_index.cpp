@@ -10,6 +10,7 @@ bool NameIndex::add(std::string name) {
   auto& sameFold = byFold_[dospath::foldNameCase(name)];
   if (sameFold.find(name) != sameFold.end()) return false;
   sameFold.emplace(name, order_.size());
+  if (sameFold.size() == 2) ++twinGroups_;
   order_.emplace_back(std::move(name));
   ++count_;
   return true;
@@ -22,6 +23,7 @@ bool NameIndex::remove(std::string_view name) {
   if (entry == group->second.end()) return false;
   order_[entry->second].reset();
   group->second.erase(entry);
+  if (group->second.size() == 1) --twinGroups_;
   if (group->second.empty()) byFold_.erase(group);
   --count_;
   if (order_.size() > 32 && count_ < order_.size() / 2) compact();

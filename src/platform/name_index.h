@@ -32,6 +32,10 @@ class NameIndex {
   std::optional<std::string> find(std::string_view component) const;
 
   std::size_t size() const { return count_; }
+  // True when two of the names differ only in case. Without such names
+  // every spelling reaches the one entry there is, and nothing need be
+  // fixed (ReachedNames) or passed by.
+  bool hasTwins() const { return twinGroups_ > 0; }
 
   // Calls `visit(name)` for every name, in the order of adding.
   template <typename Visit>
@@ -50,6 +54,7 @@ class NameIndex {
            std::less<>>
       byFold_;
   std::size_t count_ = 0;
+  std::size_t twinGroups_ = 0;  // folded forms held by more than one name
 };
 
 // Which entry the program's paths reach, per folded name, in one directory.

@@ -358,6 +358,14 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
                                               std::string_view name,
                                               bool& present, Resolution* leaf) {
   present = false;
+  // All names known, no two of one folded name: the one entry is reached
+  // by every spelling, and nothing need be fixed.
+  if (directory.listing && !directory.listing->hasTwins()) {
+    std::optional<std::string> found = directory.listing->find(name);
+    if (!found) return std::string(name);
+    present = true;
+    return std::move(*found);
+  }
   std::string fold = dospath::foldNameCase(name);
   const std::string* fixed = directory.reached.find(fold);
   // The entry this directory's paths reach already, else the name's own
@@ -622,6 +630,7 @@ void PosixFileSystem::sweepLeftovers(const std::string& directory) {
 void PosixFileSystem::keepOneSpelling(Directory& directory, const NameIndex& names,
                                       std::vector<FoundEntry>& matches,
                                       std::vector<PassedBy>& passedBy) {
+  if (!names.hasTwins()) return;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < matches.size(); ++i) {
     FoundEntry& match = matches[i];

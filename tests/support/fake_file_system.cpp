@@ -97,6 +97,7 @@ struct FakeFileSystem::Node {
   // fixed for its folded name while that is there, else as NameIndex
   // finds it; what is found is fixed.
   std::optional<std::string> reach(std::string_view component) const {
+    if (!names.hasTwins()) return names.find(component);
     std::string fold = dospath::foldNameCase(component);
     const std::string* fixed = reached.find(fold);
     std::optional<std::string> found =
@@ -522,6 +523,10 @@ std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
     const auto attribute = attributeOf(*directory->child(name));
     if (!attribute) return;
     // One spelling per folded name, as the host layer yields it.
+    if (!directory->names.hasTwins()) {
+      matches.push_back({name, *attribute});
+      return;
+    }
     std::string fold = dospath::foldNameCase(name);
     const std::string* fixed = directory->reached.find(fold);
     const std::string reached = fixed != nullptr && directory->names.contains(*fixed)
