@@ -72,6 +72,7 @@ class ReachedNames {
   void fix(std::string fold, std::string name);
   // The entry `name` is gone: its folded name is free again.
   void forget(std::string_view name);
+  bool empty() const { return byFold_.empty(); }
 
  private:
   std::map<std::string, std::string, std::less<>> byFold_;

@@ -114,6 +114,15 @@ struct User {
 // they are ASCII.
 std::string causeOf(int error) { return std::strerror(error); }
 
+// False only when `name` has no byte a to z, so is surely its own folded
+// form; a trail byte in that range answers true, which only costs a fold.
+bool hasSmallLetter(std::string_view name) {
+  for (const char c : name) {
+    if (c >= 'a' && c <= 'z') return true;
+  }
+  return false;
+}
+
 // Errors that mean only that a name is not there.
 bool meansMissing(int error) { return error == ENOENT || error == ENOTDIR; }
 
@@ -366,13 +375,21 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
     present = true;
     return std::move(*found);
   }
-  std::string fold = dospath::foldNameCase(name);
-  const std::string* fixed = directory.reached.find(fold);
+  // Most directories have nothing fixed: the name is then not folded.
+  std::string fold = directory.reached.empty() ? std::string() : dospath::foldNameCase(name);
+  const std::string* fixed = fold.empty() ? nullptr : directory.reached.find(fold);
   // The entry this directory's paths reach already, else the name's own
-  // bytes; what is found is fixed for every spelling.
+  // bytes; what is found is fixed for every spelling. An upper-case name
+  // reached by its own bytes needs no fixing: the paths a run derives are
+  // upper-case and reach it by those bytes, and a search takes the
+  // upper-case spelling of twins anyway. So a directory of outputs, found
+  // name by name, keeps nothing.
   const auto reach = [&](std::string found) {
     present = true;
-    if (fixed == nullptr || *fixed != found) directory.reached.fix(std::move(fold), found);
+    if (fixed != nullptr && *fixed == found) return found;
+    if (fixed == nullptr && found == name && !hasSmallLetter(name)) return found;
+    if (fold.empty()) fold = dospath::foldNameCase(name);
+    directory.reached.fix(std::move(fold), found);
     return found;
   };
   if (!directory.listing) {

@@ -103,7 +103,12 @@ struct FakeFileSystem::Node {
     std::optional<std::string> found =
         fixed != nullptr && names.contains(*fixed) ? std::optional<std::string>(*fixed)
                                                    : names.find(component);
-    if (found && (fixed == nullptr || *fixed != *found)) reached.fix(std::move(fold), *found);
+    // As the host layer: an upper-case name reached by its own bytes is
+    // not fixed.
+    const bool ownFold = fixed == nullptr && found && *found == component && fold == component;
+    if (found && !ownFold && (fixed == nullptr || *fixed != *found)) {
+      reached.fix(std::move(fold), *found);
+    }
     return found;
   }
 };
