@@ -28,23 +28,31 @@ namespace kestrune::platform {
 // mirrors the resolved host paths, so resolving a path walks k nodes and
 // never builds a key from the whole path.
 struct PosixFileSystem::Directory {
-  explicit Directory(std::string path) : hostPath(std::move(path)) {}
+  Directory(std::string path, const HostNames& hostNames)
+      : hostPath(std::move(path)), names(hostNames) {}
 
   // "" stands for the working directory.
   std::string osPath() const { return hostPath.empty() ? "." : hostPath; }
 
+  // The host path of the entry whose program name is `name`: the host's
+  // spelling met in a listing, else the name's own host form.
   std::string childPath(std::string_view name) const {
+    const auto met = hostSpellings.find(name);
+    return rawChildPath(met != hostSpellings.end() ? std::string_view(met->second)
+                                                   : std::string_view(names.toHost(name)));
+  }
+  std::string rawChildPath(std::string_view hostName) const {
     std::string path = hostPath;
     if (!path.empty() && path.back() != '/') path += '/';
-    path += name;
+    path += hostName;
     return path;
   }
 
-  // The node of the entry `name` (a resolved host name), made when first
+  // The node of the entry `name` (a resolved program name), made when first
   // asked for. `known`: the entry is known to exist with those bytes.
   Directory& subdirectory(const std::string& name, bool known) {
     std::unique_ptr<Directory>& slot = subdirectories[name];
-    if (!slot) slot = std::make_unique<Directory>(childPath(name));
+    if (!slot) slot = std::make_unique<Directory>(childPath(name), names);
     if (known) slot->present = true;
     return *slot;
   }
@@ -62,6 +70,10 @@ struct PosixFileSystem::Directory {
   }
 
   std::string hostPath;
+  const HostNames& names;
+  // Program name -> host name, where the host's name is not the program
+  // name's own host form (a Shift-JIS name on a UTF-8 host).
+  std::map<std::string, std::string, std::less<>> hostSpellings;
   bool present = false;
   bool unreadable = false;  // opendir was refused; do not ask again
   std::optional<NameIndex> listing;
@@ -321,13 +333,14 @@ class StagedOutput final : public OutputFile {
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem()
-    : absoluteRoot_(std::make_unique<Directory>("/")) {}
+PosixFileSystem::PosixFileSystem(bool utf8Names)
+    : hostNames_(std::make_unique<HostNames>(utf8Names)),
+      absoluteRoot_(std::make_unique<Directory>("/", *hostNames_)) {}
 
 PosixFileSystem::~PosixFileSystem() = default;
 
 void PosixFileSystem::forgetListings() {
-  absoluteRoot_ = std::make_unique<Directory>("/");
+  absoluteRoot_ = std::make_unique<Directory>("/", *hostNames_);
   relativeRoot_.reset();
   relativeRootCwd_.clear();
 }
@@ -337,14 +350,24 @@ PosixFileSystem::Directory* PosixFileSystem::relativeRoot(
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) == nullptr) {
     // Nothing can be kept for a working directory that cannot be named.
-    scratch = std::make_unique<Directory>("");
+    scratch = std::make_unique<Directory>("", *hostNames_);
     return scratch.get();
   }
   if (!relativeRoot_ || relativeRootCwd_ != cwd) {
-    relativeRoot_ = std::make_unique<Directory>("");
+    relativeRoot_ = std::make_unique<Directory>("", *hostNames_);
     relativeRootCwd_ = cwd;
   }
   return relativeRoot_.get();
+}
+
+std::optional<std::string> PosixFileSystem::programName(
+    std::string_view hostName,
+    std::map<std::string, std::string, std::less<>>& spellings) const {
+  std::optional<std::string> name = hostNames_->toProgram(hostName);
+  if (name && hostNames_->utf8() && hostNames_->toHost(*name) != hostName) {
+    spellings.emplace(*name, std::string(hostName));
+  }
+  return name;
 }
 
 bool PosixFileSystem::readListing(Directory& directory) {
@@ -356,10 +379,16 @@ bool PosixFileSystem::readListing(Directory& directory) {
   }
   ++directoryReads_;
   NameIndex names;
-  if (!readEveryEntry(dir, [&](const dirent& entry) { names.add(entry.d_name); })) {
+  std::map<std::string, std::string, std::less<>> spellings;
+  if (!readEveryEntry(dir, [&](const dirent& entry) {
+        if (std::optional<std::string> name = programName(entry.d_name, spellings)) {
+          names.add(std::move(*name));
+        }
+      })) {
     return false;
   }
   directory.listing = std::move(names);
+  directory.hostSpellings = std::move(spellings);
   return true;
 }
 
@@ -402,8 +431,20 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
         return reach(std::string(wanted));
       }
       struct stat st;
-      if (fstatat(AT_FDCWD, directory.childPath(wanted).c_str(), &st,
-                  AT_SYMLINK_NOFOLLOW) == 0) {
+      const std::string host = directory.childPath(wanted);
+      bool seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      // On a UTF-8 host a name of the program's own bytes may be there as
+      // those bytes: a Shift-JIS name of an old archive.
+      if (!seen && errno == ENOENT && hostNames_->utf8()) {
+        const std::string raw = directory.rawChildPath(wanted);
+        if (raw != host && fstatat(AT_FDCWD, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          directory.hostSpellings.insert_or_assign(std::string(wanted), std::string(wanted));
+          seen = true;
+        } else {
+          errno = ENOENT;
+        }
+      }
+      if (seen) {
         if (leaf != nullptr) {
           leaf->leafSeen = true;
           leaf->leafStat = st;
@@ -523,6 +564,7 @@ bool PosixFileSystem::rename(std::string_view from, std::string_view to) {
   const std::unique_ptr<Directory> staleTarget = t->parent->detach(t->leaf);
   if (f->parent->listing) f->parent->listing->remove(f->leaf);
   f->parent->reached.forget(f->leaf);
+  f->parent->hostSpellings.erase(f->leaf);
   const std::unique_ptr<Directory> moved = f->parent->detach(f->leaf);
   return true;
 }
@@ -532,6 +574,7 @@ bool PosixFileSystem::removeFile(std::string_view path) {
   if (!r || ::unlink(r->hostPath.c_str()) != 0) return false;
   if (r->parent->listing) r->parent->listing->remove(r->leaf);
   r->parent->reached.forget(r->leaf);
+  r->parent->hostSpellings.erase(r->leaf);
   const std::unique_ptr<Directory> stale = r->parent->detach(r->leaf);
   return true;
 }
@@ -562,8 +605,10 @@ bool PosixFileSystem::isRootEntry(std::string_view name) {
     return false;
   }
   struct stat st;
-  return fstatat(AT_FDCWD, ("/" + std::string(name)).c_str(), &st,
-                 AT_SYMLINK_NOFOLLOW) == 0;
+  const std::string host = hostNames_->toHost(name);
+  return fstatat(AT_FDCWD, ("/" + host).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+         (host != name &&
+          fstatat(AT_FDCWD, ("/" + std::string(name)).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
 }
 
 std::unique_ptr<TextInput> PosixFileSystem::openInput(std::string_view path,
@@ -694,9 +739,20 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
     // The spelling this directory's paths reach already, if any.
     const std::string* fixed = directory->reached.find(dospath::foldNameCase(namePattern));
     const std::string wanted = fixed != nullptr ? *fixed : std::string(namePattern);
-    const std::string host = directory->childPath(wanted);
+    std::string host = directory->childPath(wanted);
     struct stat st;
-    if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    bool seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!seen && errno == ENOENT && hostNames_->utf8() &&
+        directory->rawChildPath(wanted) != host) {
+      host = directory->rawChildPath(wanted);
+      seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (seen) {
+        directory->hostSpellings.insert_or_assign(wanted, wanted);
+      } else {
+        errno = ENOENT;
+      }
+    }
+    if (seen) {
       int denied = 0;
       const std::optional<std::uint8_t> attribute =
           dospath::isSearchableName(wanted)
@@ -727,24 +783,44 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
   ++directoryReads_;
   const int fd = dirfd(dir);
   NameIndex names;
+  std::map<std::string, std::string, std::less<>> spellings;
   int denied = 0;
   // A failed read ends the search where it failed: what was read is yielded
   // and the failure told, but it is no listing to keep.
   const bool complete = readEveryEntry(dir, [&](const dirent& entry) {
-    names.add(entry.d_name);
-    if (!dospath::isSearchableName(entry.d_name) ||
-        !dospath::matchesDosWildcard(entry.d_name, namePattern)) {
+    std::optional<std::string> name = programName(entry.d_name, spellings);
+    if (!name) {
+      // A UTF-8 name with a character that Shift-JIS lacks cannot be named
+      // inside: told, if the search would have yielded it.
+      const std::string shown = hostNames_->shown(entry.d_name);
+      if (!dospath::isSearchableName(shown) ||
+          !dospath::matchesDosWildcard(shown, namePattern)) {
+        return;
+      }
+      int ignored = 0;
+      const std::optional<std::uint8_t> attribute = attributeOf(
+          fd, entry.d_name, entry.d_type, directoriesWanted, user, ignored);
+      if (attribute) {
+        passedBy.push_back({PassedBy::Reason::kNoShiftJis, shown, {}, {},
+                            (*attribute & kDirectoryAttribute) != 0});
+      }
+      return;
+    }
+    if (!names.add(*name)) return;  // two host names, one program name
+    if (!dospath::isSearchableName(*name) ||
+        !dospath::matchesDosWildcard(*name, namePattern)) {
       return;
     }
     const std::optional<std::uint8_t> attribute = attributeOf(
         fd, entry.d_name, entry.d_type, directoriesWanted, user, denied);
-    if (attribute) matches.push_back({entry.d_name, *attribute});
+    if (attribute) matches.push_back({std::move(*name), *attribute});
   });
   const int readError = errno;
   if (denied != 0) unreadable(denied);
   keepOneSpelling(*directory, names, matches, passedBy);
   if (complete) {
     directory->listing = std::move(names);
+    directory->hostSpellings = std::move(spellings);
     directory->unreadable = false;
   } else {
     passedBy.push_back({PassedBy::Reason::kIncomplete, {}, causeOf(readError), {}});

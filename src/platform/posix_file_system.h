@@ -26,6 +26,7 @@
 #define KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -35,13 +36,17 @@
 
 #include "dospath/program_path.h"
 #include "platform/file_system.h"
+#include "platform/host_names.h"
 #include "platform/name_index.h"
 
 namespace kestrune::platform {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  PosixFileSystem();
+  // With `utf8Names`, host names are UTF-8 and are converted to and from
+  // the program's code page 932 at every call (HostNames); otherwise they
+  // are the program's bytes.
+  explicit PosixFileSystem(bool utf8Names = false);
   ~PosixFileSystem() override;
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
@@ -116,6 +121,12 @@ class PosixFileSystem final : public FileSystem {
   std::string resolveComponent(Directory& directory, std::string_view name,
                                bool& present, Resolution* leaf = nullptr);
   bool readListing(Directory& directory);
+  // The program name of a host name found in a listing, or none when it has
+  // none; a host name that is not the program name's own host form goes
+  // into `spellings`.
+  std::optional<std::string> programName(
+      std::string_view hostName,
+      std::map<std::string, std::string, std::less<>>& spellings) const;
   // Leaves in `matches` only the spelling of each folded name that paths
   // reach in `directory` (whose names are `names`), fixing it there, and
   // passes the others by as kCaseTwin.
@@ -126,6 +137,7 @@ class PosixFileSystem final : public FileSystem {
   // ending in "/", or "" for the working directory), once per run.
   void sweepLeftovers(const std::string& directory);
 
+  std::unique_ptr<HostNames> hostNames_;
   std::unique_ptr<Directory> absoluteRoot_;
   std::unique_ptr<Directory> relativeRoot_;
   std::string relativeRootCwd_;  // the working directory it stands for

@@ -47,6 +47,7 @@ void tellPassedBy(Reporter& report, const DirSearch& search,
         report.caseTwin(directoryPart + passed.name, directoryPart + passed.reached);
         break;
       case Reason::kNoShiftJis:
+        if (passed.directory != directories) break;
         report.noShiftJisName(directoryPart + passed.name);
         break;
     }

@@ -179,6 +179,80 @@ TEST(HostViewProcessTest, NamesThatDifferOnlyInCaseReachOneFileEach) {
   }
 }
 
+// On a UTF-8 host names are UTF-8 outside and Shift-JIS inside: found,
+// resolved, created and typed names cross at the boundary, and the messages
+// are UTF-8. Shift-JIS names of old archives are taken as their bytes; a
+// name that Shift-JIS cannot hold is named and passed by. Lists sort by the
+// Shift-JIS bytes, the program's view: plain < あ < 漢字 < 日本.
+TEST(HostViewProcessTest, Utf8NamesOnAUtf8Host) {
+  const std::string nihonSjis = "\x93\xfa\x96\x7b";  // 日本, as an old archive has it
+  const auto noForm = [](const std::string& shownName) {
+    return shownName + " はシフトJISで表せないので飛ばします。 " + shownName +
+           " is passed by: its name has no Shift-JIS form.\n";
+  };
+  struct Case {
+    std::string environment;  // of the host's character set
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // UTF-8, LF; between the start and the end line
+    std::vector<std::string> outputs;  // host names, each converted from its input
+  };
+  const Case kCases[] = {
+      {"KESTRUNE_HOST_UTF8=1", {"/*", "/_", "*.txt"}, 3,
+       noForm("caf<U+00E9>.txt") + noForm("あ\\<U+00E9>.txt") +
+           "from PLAIN.TXT to PLAIN.KE\n"
+           "from あ.TXT to あ.KE\n"
+           "from あ\\B.TXT to あ\\B.KE\n"
+           "from あ\\テスト\\深い.TXT to あ\\テスト\\深い.KE\n"
+           "from 漢字.TXT to 漢字.KE\n"
+           "from 日本.TXT to 日本.KE\n",
+       {"PLAIN.KE", "あ.KE", "あ/B.KE", "あ/テスト/深い.KE", "漢字.KE", "日本.KE"}},
+      {"KESTRUNE_HOST_UTF8=1", {"あ/テスト/深い"}, 0,
+       "from あ\\テスト\\深い.TXT to あ\\テスト\\深い.KE\n", {"あ/テスト/深い.KE"}},
+      {"KESTRUNE_HOST_UTF8=1", {"/~出力/*.KE", "あ.txt"}, 0,
+       "ディレクトリ 出力 を作りました。 Directory 出力 is made.\nfrom あ.TXT to 出力\\あ.KE\n",
+       {"出力/あ.KE"}},
+      {"LC_ALL=C.UTF-8", {"漢字.txt"}, 0, "from 漢字.TXT to 漢字.KE\n", {"漢字.KE"}},
+      // Any other character set: names are bytes, as they always were, and
+      // a UTF-8 byte in a lead range takes the "." after it: あ.txt is
+      // looked for as あ.txt.txt.
+      {"KESTRUNE_HOST_UTF8=0", {"あ.txt"}, 0, "", {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.environment + " " + c.args.back());
+    TempDir dir;
+    for (const char* name : {"plain.txt", "あ.txt", "漢字.txt", "café.txt", "あ/b.txt",
+                             "あ/é.txt", "あ/テスト/深い.txt"}) {
+      const std::string path = name;
+      dir.write(path, path.substr(path.rfind('/') + 1) + "\r\n");
+    }
+    dir.write(nihonSjis + ".txt", "日本.txt\r\n");
+    ProcessOptions in;
+    in.workingDirectory = dir.path();
+    in.environment = {"LC_ALL=C", c.environment};
+    const ProcessResult r = runKestrune(c.args, in);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.environment == "KESTRUNE_HOST_UTF8=0"
+                  ? kStart + kEnd
+                  : kStart + crlf(c.err) + kEnd,
+              r.err);
+    for (const std::string& output : c.outputs) {
+      SCOPED_TRACE(output);
+      ASSERT_TRUE(dir.exists(output));
+      // Each input holds its own name; ASCII letters of outputs are capital.
+      std::string name = output.substr(output.rfind('/') + 1);
+      name = name.substr(0, name.size() - 3) + ".txt\r\n";
+      for (char& ch : name) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      }
+      EXPECT_EQ(name, dir.read(output));
+    }
+    // Inputs are never changed, whatever their names.
+    EXPECT_EQ("日本.txt\r\n", dir.read(nihonSjis + ".txt"));
+    EXPECT_EQ("café.txt\r\n", dir.read("café.txt"));
+  }
+}
+
 mode_t modeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
