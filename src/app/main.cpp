@@ -1,14 +1,26 @@
+#include <vector>
+
 #include "app/run_driver.h"
 #include "platform/host.h"
+#include "platform/host_names.h"
 #include "platform/posix_file_system.h"
 #include "platform/standard_streams.h"
+#include "platform/utf8_error_stream.h"
 
 int main(int argc, char** argv) {
+  // On a UTF-8 host the arguments, like every name, are taken into the
+  // program's code page 932 at the boundary.
+  const bool utf8 = kestrune::platform::isUtf8Host();
   // The program never changes its working directory.
   kestrune::platform::PosixFileSystem files(
-      kestrune::platform::PosixFileSystem::Staging::kUnnamedFirst,
+      utf8, kestrune::platform::PosixFileSystem::Staging::kUnnamedFirst,
       kestrune::platform::PosixFileSystem::WorkingDirectory::kFixed);
+  const kestrune::platform::HostNames names(utf8);
+  std::vector<std::string> arguments = kestrune::platform::programArguments(argc, argv, names);
+  std::vector<char*> programArgv;
+  for (std::string& argument : arguments) programArgv.push_back(argument.data());
+  programArgv.push_back(nullptr);
   const kestrune::platform::Host host{files,
                                       kestrune::platform::processStandardStreams()};
-  return kestrune::runProgram(argc, argv, host);
+  return kestrune::runProgram(argc, programArgv.data(), host);
 }

@@ -6,7 +6,11 @@
 // Every service resolves a path the way MS-DOS does: each component names the
 // entry with exactly those bytes if there is one, else the first entry (in byte
 // order) that is equal under ASCII case folding at character starts, else the
-// component as given (a name about to be created).
+// component as given (a name about to be created). Once a component has
+// reached an entry, every spelling of its folded name in that directory
+// reaches the same entry while it is there (ReachedNames), and a search
+// yields only that spelling: the others are passed by as kCaseTwin. So the
+// upper-cased paths a run derives reach the files its searches found.
 #ifndef KESTRUNE_PLATFORM_FILE_SYSTEM_H_
 #define KESTRUNE_PLATFORM_FILE_SYSTEM_H_
 
@@ -75,6 +79,7 @@ struct PassedBy {
   std::string name;
   std::string cause;    // the host's words, for kUnreadable and kIncomplete
   std::string reached;  // for kCaseTwin
+  bool directory = false;  // for kCaseTwin: `name` is a directory
 };
 
 // One wildcard search of one directory. Owns whatever the host needs for it
@@ -171,6 +176,8 @@ class FileSystem {
   // that has ended, one whose directory cannot be read or entered a search
   // that has ended and tells why (passedBy). A last component without
   // wildcards is looked up by its bytes first: finding it needs no listing.
+  // Of the entries that differ only in case, the one that paths reach is
+  // yielded and each other one that the mask would yield is passed by.
   virtual std::unique_ptr<DirectorySearch> startSearch(
       std::string_view pattern, std::uint16_t attributeMask) = 0;
 };

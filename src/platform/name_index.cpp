@@ -10,6 +10,7 @@ bool NameIndex::add(std::string name) {
   auto& sameFold = byFold_[dospath::foldNameCase(name)];
   if (sameFold.find(name) != sameFold.end()) return false;
   sameFold.emplace(name, order_.size());
+  if (sameFold.size() == 2) ++twinGroups_;
   order_.emplace_back(std::move(name));
   ++count_;
   return true;
@@ -22,6 +23,7 @@ bool NameIndex::remove(std::string_view name) {
   if (entry == group->second.end()) return false;
   order_[entry->second].reset();
   group->second.erase(entry);
+  if (group->second.size() == 1) --twinGroups_;
   if (group->second.empty()) byFold_.erase(group);
   --count_;
   if (order_.size() > 32 && count_ < order_.size() / 2) compact();
@@ -51,6 +53,20 @@ void NameIndex::compact() {
     kept.push_back(std::move(name));
   }
   order_ = std::move(kept);
+}
+
+const std::string* ReachedNames::find(std::string_view fold) const {
+  const auto it = byFold_.find(fold);
+  return it == byFold_.end() ? nullptr : &it->second;
+}
+
+void ReachedNames::fix(std::string fold, std::string name) {
+  byFold_.insert_or_assign(std::move(fold), std::move(name));
+}
+
+void ReachedNames::forget(std::string_view name) {
+  const auto it = byFold_.find(dospath::foldNameCase(name));
+  if (it != byFold_.end() && it->second == name) byFold_.erase(it);
 }
 
 }  // namespace kestrune::platform

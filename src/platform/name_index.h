@@ -27,10 +27,15 @@ class NameIndex {
 
   // How a path component names an entry here: the entry with exactly those
   // bytes, else the first in byte order whose folded form (foldNameCase) is
-  // equal, else none.
+  // equal, else none. The first in byte order is the upper-case spelling
+  // where there is one: folding only lowers byte values.
   std::optional<std::string> find(std::string_view component) const;
 
   std::size_t size() const { return count_; }
+  // True when two of the names differ only in case. Without such names
+  // every spelling reaches the one entry there is, and nothing need be
+  // fixed (ReachedNames) or passed by.
+  bool hasTwins() const { return twinGroups_ > 0; }
 
   // Calls `visit(name)` for every name, in the order of adding.
   template <typename Visit>
@@ -49,6 +54,28 @@ class NameIndex {
            std::less<>>
       byFold_;
   std::size_t count_ = 0;
+  std::size_t twinGroups_ = 0;  // folded forms held by more than one name
+};
+
+// Which entry the program's paths reach, per folded name, in one directory.
+// The DOS view holds one name per folded spelling, and every path the
+// program derives is upper-cased: unless the first spelling that reached an
+// entry keeps reaching it, DOC\A.KE derived from doc\a.txt would resolve
+// to Doc or DOC, another directory, and the up-to-date test would read the
+// time of another file. So once a component has reached an entry, every
+// spelling of its folded name reaches the same one, exact bytes included,
+// for as long as the entry is there.
+class ReachedNames {
+ public:
+  // The entry that `fold` (foldNameCase of a component) was fixed to.
+  const std::string* find(std::string_view fold) const;
+  void fix(std::string fold, std::string name);
+  // The entry `name` is gone: its folded name is free again.
+  void forget(std::string_view name);
+  bool empty() const { return byFold_.empty(); }
+
+ private:
+  std::map<std::string, std::string, std::less<>> byFold_;
 };
 
 }  // namespace kestrune::platform

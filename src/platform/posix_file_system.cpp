@@ -28,23 +28,31 @@ namespace kestrune::platform {
 // mirrors the resolved host paths, so resolving a path walks k nodes and
 // never builds a key from the whole path.
 struct PosixFileSystem::Directory {
-  explicit Directory(std::string path) : hostPath(std::move(path)) {}
+  Directory(std::string path, const HostNames& hostNames)
+      : hostPath(std::move(path)), names(hostNames) {}
 
   // "" stands for the working directory.
   std::string osPath() const { return hostPath.empty() ? "." : hostPath; }
 
+  // The host path of the entry whose program name is `name`: the host's
+  // spelling met in a listing, else the name's own host form.
   std::string childPath(std::string_view name) const {
+    const auto met = hostSpellings.find(name);
+    return rawChildPath(met != hostSpellings.end() ? std::string_view(met->second)
+                                                   : std::string_view(names.toHost(name)));
+  }
+  std::string rawChildPath(std::string_view hostName) const {
     std::string path = hostPath;
     if (!path.empty() && path.back() != '/') path += '/';
-    path += name;
+    path += hostName;
     return path;
   }
 
-  // The node of the entry `name` (a resolved host name), made when first
+  // The node of the entry `name` (a resolved program name), made when first
   // asked for. `known`: the entry is known to exist with those bytes.
   Directory& subdirectory(const std::string& name, bool known) {
     std::unique_ptr<Directory>& slot = subdirectories[name];
-    if (!slot) slot = std::make_unique<Directory>(childPath(name));
+    if (!slot) slot = std::make_unique<Directory>(childPath(name), names);
     if (known) slot->present = true;
     return *slot;
   }
@@ -62,9 +70,14 @@ struct PosixFileSystem::Directory {
   }
 
   std::string hostPath;
+  const HostNames& names;
+  // Program name -> host name, where the host's name is not the program
+  // name's own host form (a Shift-JIS name on a UTF-8 host).
+  std::map<std::string, std::string, std::less<>> hostSpellings;
   bool present = false;
   bool unreadable = false;  // opendir was refused; do not ask again
   std::optional<NameIndex> listing;
+  ReachedNames reached;
   std::map<std::string, std::unique_ptr<Directory>, std::less<>> subdirectories;
 };
 
@@ -115,6 +128,15 @@ struct User {
 // The host's words for an errno value. The process keeps the C locale, so
 // they are ASCII.
 std::string causeOf(int error) { return std::strerror(error); }
+
+// False only when `name` has no byte a to z, so is surely its own folded
+// form; a trail byte in that range answers true, which only costs a fold.
+bool hasSmallLetter(std::string_view name) {
+  for (const char c : name) {
+    if (c >= 'a' && c <= 'z') return true;
+  }
+  return false;
+}
 
 // Errors that mean only that a name is not there.
 bool meansMissing(int error) { return error == ENOENT || error == ENOTDIR; }
@@ -368,15 +390,17 @@ class StagedOutput final : public OutputFile {
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem(Staging staging, WorkingDirectory workingDirectory)
-    : absoluteRoot_(std::make_unique<Directory>("/")),
+PosixFileSystem::PosixFileSystem(bool utf8Names, Staging staging,
+                                 WorkingDirectory workingDirectory)
+    : hostNames_(std::make_unique<HostNames>(utf8Names)),
+      absoluteRoot_(std::make_unique<Directory>("/", *hostNames_)),
       staging_(staging),
       workingDirectory_(workingDirectory) {}
 
 PosixFileSystem::~PosixFileSystem() = default;
 
 void PosixFileSystem::forgetListings() {
-  absoluteRoot_ = std::make_unique<Directory>("/");
+  absoluteRoot_ = std::make_unique<Directory>("/", *hostNames_);
   relativeRoot_.reset();
   relativeRootCwd_.clear();
 }
@@ -384,20 +408,30 @@ void PosixFileSystem::forgetListings() {
 PosixFileSystem::Directory* PosixFileSystem::relativeRoot(
     std::unique_ptr<Directory>& scratch) {
   if (workingDirectory_ == WorkingDirectory::kFixed) {
-    if (!relativeRoot_) relativeRoot_ = std::make_unique<Directory>("");
+    if (!relativeRoot_) relativeRoot_ = std::make_unique<Directory>("", *hostNames_);
     return relativeRoot_.get();
   }
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) == nullptr) {
     // Nothing can be kept for a working directory that cannot be named.
-    scratch = std::make_unique<Directory>("");
+    scratch = std::make_unique<Directory>("", *hostNames_);
     return scratch.get();
   }
   if (!relativeRoot_ || relativeRootCwd_ != cwd) {
-    relativeRoot_ = std::make_unique<Directory>("");
+    relativeRoot_ = std::make_unique<Directory>("", *hostNames_);
     relativeRootCwd_ = cwd;
   }
   return relativeRoot_.get();
+}
+
+std::optional<std::string> PosixFileSystem::programName(
+    std::string_view hostName,
+    std::map<std::string, std::string, std::less<>>& spellings) const {
+  std::optional<std::string> name = hostNames_->toProgram(hostName);
+  if (name && hostNames_->utf8() && hostNames_->toHost(*name) != hostName) {
+    spellings.emplace(*name, std::string(hostName));
+  }
+  return name;
 }
 
 bool PosixFileSystem::readListing(Directory& directory) {
@@ -409,10 +443,16 @@ bool PosixFileSystem::readListing(Directory& directory) {
   }
   ++directoryReads_;
   NameIndex names;
-  if (!readEveryEntry(dir, [&](const dirent& entry) { names.add(entry.d_name); })) {
+  std::map<std::string, std::string, std::less<>> spellings;
+  if (!readEveryEntry(dir, [&](const dirent& entry) {
+        if (std::optional<std::string> name = programName(entry.d_name, spellings)) {
+          names.add(std::move(*name));
+        }
+      })) {
     return false;
   }
   directory.listing = std::move(names);
+  directory.hostSpellings = std::move(spellings);
   return true;
 }
 
@@ -420,32 +460,72 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
                                               std::string_view name,
                                               bool& present, Resolution* leaf) {
   present = false;
+  // All names known, no two of one folded name: the one entry is reached
+  // by every spelling, and nothing need be fixed.
+  if (directory.listing && !directory.listing->hasTwins()) {
+    std::optional<std::string> found = directory.listing->find(name);
+    if (!found) return std::string(name);
+    present = true;
+    return std::move(*found);
+  }
+  // Most directories have nothing fixed: the name is then not folded.
+  std::string fold = directory.reached.empty() ? std::string() : dospath::foldNameCase(name);
+  const std::string* fixed = fold.empty() ? nullptr : directory.reached.find(fold);
+  // The entry this directory's paths reach already, else the name's own
+  // bytes; what is found is fixed for every spelling. An upper-case name
+  // reached by its own bytes needs no fixing: the paths a run derives are
+  // upper-case and reach it by those bytes, and a search takes the
+  // upper-case spelling of twins anyway. So a directory of outputs, found
+  // name by name, keeps nothing.
+  const auto reach = [&](std::string found) {
+    present = true;
+    if (fixed != nullptr && *fixed == found) return found;
+    if (fixed == nullptr && found == name && !hasSmallLetter(name)) return found;
+    if (fold.empty()) fold = dospath::foldNameCase(name);
+    directory.reached.fix(std::move(fold), found);
+    return found;
+  };
   if (!directory.listing) {
     // A name present with exactly these bytes wins anyway, so the listing is
     // read only when folding has to decide.
-    const auto known = directory.subdirectories.find(name);
-    if (known != directory.subdirectories.end() && known->second->present) {
-      present = true;
-      return std::string(name);
-    }
-    struct stat st;
-    if (fstatat(AT_FDCWD, directory.childPath(name).c_str(), &st,
-                AT_SYMLINK_NOFOLLOW) == 0) {
-      present = true;
-      if (leaf != nullptr) {
-        leaf->leafSeen = true;
-        leaf->leafStat = st;
+    for (const std::string_view wanted :
+         {fixed != nullptr ? std::string_view(*fixed) : name, name}) {
+      const auto known = directory.subdirectories.find(wanted);
+      if (known != directory.subdirectories.end() && known->second->present) {
+        return reach(std::string(wanted));
       }
-      return std::string(name);
+      struct stat st;
+      const std::string host = directory.childPath(wanted);
+      bool seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      // On a UTF-8 host a name of the program's own bytes may be there as
+      // those bytes: a Shift-JIS name of an old archive.
+      if (!seen && errno == ENOENT && hostNames_->utf8()) {
+        const std::string raw = directory.rawChildPath(wanted);
+        if (raw != host && fstatat(AT_FDCWD, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          directory.hostSpellings.insert_or_assign(std::string(wanted), std::string(wanted));
+          seen = true;
+        } else {
+          errno = ENOENT;
+        }
+      }
+      if (seen) {
+        if (leaf != nullptr) {
+          leaf->leafSeen = true;
+          leaf->leafStat = st;
+        }
+        return reach(std::string(wanted));
+      }
+      // Any other failure (no search permission, not a directory) is the
+      // host's answer for every spelling.
+      if (errno != ENOENT) return std::string(name);
+      if (fixed == nullptr || *fixed == name) break;
     }
-    // Any other failure (no search permission, not a directory) is the
-    // host's answer for every spelling.
-    if (errno != ENOENT || !readListing(directory)) return std::string(name);
+    if (!readListing(directory)) return std::string(name);
   }
+  if (fixed != nullptr && directory.listing->contains(*fixed)) return reach(*fixed);
   std::optional<std::string> found = directory.listing->find(name);
   if (!found) return std::string(name);
-  present = true;
-  return std::move(*found);
+  return reach(std::move(*found));
 }
 
 PosixFileSystem::Directory* PosixFileSystem::walk(
@@ -548,6 +628,8 @@ bool PosixFileSystem::rename(std::string_view from, std::string_view to) {
   if (t->parent->listing) t->parent->listing->add(t->leaf);
   const std::unique_ptr<Directory> staleTarget = t->parent->detach(t->leaf);
   if (f->parent->listing) f->parent->listing->remove(f->leaf);
+  f->parent->reached.forget(f->leaf);
+  f->parent->hostSpellings.erase(f->leaf);
   const std::unique_ptr<Directory> moved = f->parent->detach(f->leaf);
   return true;
 }
@@ -556,6 +638,8 @@ bool PosixFileSystem::removeFile(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   if (!r || ::unlink(r->hostPath.c_str()) != 0) return false;
   if (r->parent->listing) r->parent->listing->remove(r->leaf);
+  r->parent->reached.forget(r->leaf);
+  r->parent->hostSpellings.erase(r->leaf);
   const std::unique_ptr<Directory> stale = r->parent->detach(r->leaf);
   return true;
 }
@@ -586,8 +670,10 @@ bool PosixFileSystem::isRootEntry(std::string_view name) {
     return false;
   }
   struct stat st;
-  return fstatat(AT_FDCWD, ("/" + std::string(name)).c_str(), &st,
-                 AT_SYMLINK_NOFOLLOW) == 0;
+  const std::string host = hostNames_->toHost(name);
+  return fstatat(AT_FDCWD, ("/" + host).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+         (host != name &&
+          fstatat(AT_FDCWD, ("/" + std::string(name)).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
 }
 
 std::unique_ptr<TextInput> PosixFileSystem::openInput(std::string_view path,
@@ -670,6 +756,32 @@ void PosixFileSystem::sweepLeftovers(const std::string& directory) {
   for (const std::string& name : orphans) ::unlink((directory + name).c_str());
 }
 
+void PosixFileSystem::keepOneSpelling(Directory& directory, const NameIndex& names,
+                                      std::vector<FoundEntry>& matches,
+                                      std::vector<PassedBy>& passedBy) {
+  if (!names.hasTwins()) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    FoundEntry& match = matches[i];
+    std::string fold = dospath::foldNameCase(match.name);
+    const std::string* fixed = directory.reached.find(fold);
+    // Folding only lowers bytes: the first in byte order is the
+    // upper-case spelling where there is one, which derived paths name.
+    const std::string reached = fixed != nullptr && names.contains(*fixed)
+                                    ? *fixed
+                                    : names.find(fold).value_or(match.name);
+    if (reached != match.name) {
+      passedBy.push_back({PassedBy::Reason::kCaseTwin, std::move(match.name), {},
+                          reached, (match.attribute & kDirectoryAttribute) != 0});
+      continue;
+    }
+    if (fixed == nullptr || *fixed != reached) directory.reached.fix(std::move(fold), reached);
+    if (kept != i) matches[kept] = std::move(match);
+    ++kept;
+  }
+  matches.resize(kept);
+}
+
 std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
     std::string_view pattern, std::uint16_t attributeMask) {
   std::vector<FoundEntry> matches;
@@ -691,16 +803,33 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
   // A name without wildcards is asked for by its bytes: a directory that
   // may be entered but not read still gives its files by name.
   if (!dospath::hasWildcard(namePattern)) {
-    const std::string host = directory->childPath(namePattern);
+    // The spelling this directory's paths reach already, if any.
+    const std::string* fixed = directory->reached.find(dospath::foldNameCase(namePattern));
+    const std::string wanted = fixed != nullptr ? *fixed : std::string(namePattern);
+    std::string host = directory->childPath(wanted);
     struct stat st;
-    if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    bool seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!seen && errno == ENOENT && hostNames_->utf8() &&
+        directory->rawChildPath(wanted) != host) {
+      host = directory->rawChildPath(wanted);
+      seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (seen) {
+        directory->hostSpellings.insert_or_assign(wanted, wanted);
+      } else {
+        errno = ENOENT;
+      }
+    }
+    if (seen) {
       int denied = 0;
       const std::optional<std::uint8_t> attribute =
-          dospath::isSearchableName(namePattern)
+          dospath::isSearchableName(wanted)
               ? attributeOf(AT_FDCWD, host.c_str(), DT_UNKNOWN, directoriesWanted,
                             user, denied)
               : std::nullopt;
-      if (attribute) matches.push_back({std::string(namePattern), *attribute});
+      if (attribute) matches.push_back({wanted, *attribute});
+      if (fixed == nullptr) {
+        directory->reached.fix(dospath::foldNameCase(namePattern), wanted);
+      }
       if (denied != 0) unreadable(denied);
       return std::make_unique<SnapshotSearch>(std::move(matches), std::move(passedBy));
     }
@@ -721,23 +850,44 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
   ++directoryReads_;
   const int fd = dirfd(dir);
   NameIndex names;
+  std::map<std::string, std::string, std::less<>> spellings;
   int denied = 0;
   // A failed read ends the search where it failed: what was read is yielded
   // and the failure told, but it is no listing to keep.
   const bool complete = readEveryEntry(dir, [&](const dirent& entry) {
-    names.add(entry.d_name);
-    if (!dospath::isSearchableName(entry.d_name) ||
-        !dospath::matchesDosWildcard(entry.d_name, namePattern)) {
+    std::optional<std::string> name = programName(entry.d_name, spellings);
+    if (!name) {
+      // A UTF-8 name with a character that Shift-JIS lacks cannot be named
+      // inside: told, if the search would have yielded it.
+      const std::string shown = hostNames_->shown(entry.d_name);
+      if (!dospath::isSearchableName(shown) ||
+          !dospath::matchesDosWildcard(shown, namePattern)) {
+        return;
+      }
+      int ignored = 0;
+      const std::optional<std::uint8_t> attribute = attributeOf(
+          fd, entry.d_name, entry.d_type, directoriesWanted, user, ignored);
+      if (attribute) {
+        passedBy.push_back({PassedBy::Reason::kNoShiftJis, shown, {}, {},
+                            (*attribute & kDirectoryAttribute) != 0});
+      }
+      return;
+    }
+    if (!names.add(*name)) return;  // two host names, one program name
+    if (!dospath::isSearchableName(*name) ||
+        !dospath::matchesDosWildcard(*name, namePattern)) {
       return;
     }
     const std::optional<std::uint8_t> attribute = attributeOf(
         fd, entry.d_name, entry.d_type, directoriesWanted, user, denied);
-    if (attribute) matches.push_back({entry.d_name, *attribute});
+    if (attribute) matches.push_back({std::move(*name), *attribute});
   });
   const int readError = errno;
   if (denied != 0) unreadable(denied);
+  keepOneSpelling(*directory, names, matches, passedBy);
   if (complete) {
     directory->listing = std::move(names);
+    directory->hostSpellings = std::move(spellings);
     directory->unreadable = false;
   } else {
     passedBy.push_back({PassedBy::Reason::kIncomplete, {}, causeOf(readError), {}});

@@ -26,19 +26,26 @@
 #define KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dospath/program_path.h"
 #include "platform/file_system.h"
+#include "platform/host_names.h"
+#include "platform/name_index.h"
 
 namespace kestrune::platform {
 
 class PosixFileSystem final : public FileSystem {
  public:
+  // With `utf8Names`, host names are UTF-8 and are converted to and from
+  // the program's code page 932 at every call (HostNames); otherwise they
+  // are the program's bytes.
   // How an output is kept apart until its commit: as a file without a name
   // where the host can make one (kUnnamedFirst), or always under a hidden
   // temporary name (kNamed, what hosts without O_TMPFILE get).
@@ -48,7 +55,8 @@ class PosixFileSystem final : public FileSystem {
   // the cost of asking the host which one that is. A program that never
   // changes it says kFixed and saves the question on every path.
   enum class WorkingDirectory { kFollowed, kFixed };
-  explicit PosixFileSystem(Staging staging = Staging::kUnnamedFirst,
+  explicit PosixFileSystem(bool utf8Names = false,
+                           Staging staging = Staging::kUnnamedFirst,
                            WorkingDirectory workingDirectory = WorkingDirectory::kFollowed);
   ~PosixFileSystem() override;
   PosixFileSystem(const PosixFileSystem&) = delete;
@@ -124,10 +132,23 @@ class PosixFileSystem final : public FileSystem {
   std::string resolveComponent(Directory& directory, std::string_view name,
                                bool& present, Resolution* leaf = nullptr);
   bool readListing(Directory& directory);
+  // The program name of a host name found in a listing, or none when it has
+  // none; a host name that is not the program name's own host form goes
+  // into `spellings`.
+  std::optional<std::string> programName(
+      std::string_view hostName,
+      std::map<std::string, std::string, std::less<>>& spellings) const;
+  // Leaves in `matches` only the spelling of each folded name that paths
+  // reach in `directory` (whose names are `names`), fixing it there, and
+  // passes the others by as kCaseTwin.
+  static void keepOneSpelling(Directory& directory, const NameIndex& names,
+                              std::vector<FoundEntry>& matches,
+                              std::vector<PassedBy>& passedBy);
   // Removes the temporary files of dead runs from `directory` (a host path
   // ending in "/", or "" for the working directory), once per run.
   void sweepLeftovers(const std::string& directory);
 
+  std::unique_ptr<HostNames> hostNames_;
   std::unique_ptr<Directory> absoluteRoot_;
   std::unique_ptr<Directory> relativeRoot_;
   std::string relativeRootCwd_;  // the working directory it stands for

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace kestrune::platform {
 namespace {
@@ -135,11 +136,16 @@ bool namesUtf8(std::string_view name) {
   return folded == "utf8";
 }
 
-bool isUtf8Terminal(int fd) { return isatty(fd) == 1 && userLocaleIsUtf8(); }
+bool isUtf8Host() {
+  const char* forced = std::getenv(kHostUtf8Variable);
+  if (forced != nullptr && std::string_view(forced) == "1") return true;
+  if (forced != nullptr && std::string_view(forced) == "0") return false;
+  return userLocaleIsUtf8();
+}
 
 TextOutput* newStandardErrorStream() {
   TextOutput* stream = nullptr;
-  if (isUtf8Terminal(STDERR_FILENO)) {
+  if (isUtf8Host()) {
     stream = newUtf8Output(STDERR_FILENO).release();
   }
   if (stream == nullptr) stream = new FdOutput(STDERR_FILENO, false);

@@ -1,8 +1,8 @@
-// The error stream for a person at a UTF-8 terminal. The program's messages
-// and help are Shift-JIS bytes, which such a terminal shows as garbage; this
-// stream converts them to UTF-8 on their way out. Only the error stream is
-// ever converted, and only when it is a terminal: a file or a pipe gets the
-// program's bytes exactly, and standard output and output files are the
+// The error stream of a UTF-8 host. The program's messages and help are
+// Shift-JIS bytes, which a UTF-8 terminal shows as garbage and a UTF-8 log
+// keeps as such; this stream converts them to UTF-8 on their way out, to a
+// terminal, a pipe or a file alike, so that "2> log" is readable. Only the
+// error stream is ever converted: standard output and output files are the
 // tool's product, Shift-JIS always.
 #ifndef KESTRUNE_PLATFORM_UTF8_ERROR_STREAM_H_
 #define KESTRUNE_PLATFORM_UTF8_ERROR_STREAM_H_
@@ -30,14 +30,20 @@ std::unique_ptr<TextOutput> newUtf8Output(int fd);
 // one ("ja_JP.UTF-8", "C.utf8@euro"), says UTF-8.
 bool namesUtf8(std::string_view name);
 
-// True when `fd` is a terminal and the user's character set is UTF-8: that of
-// the locale the environment names (LC_ALL, else LC_CTYPE, else LANG), or,
-// when that locale is not installed, the one its name gives. The process's
-// own locale is not touched: nothing else the program does may depend on it.
-bool isUtf8Terminal(int fd);
+// The variable that forces the host's character set either way: "1" for
+// UTF-8, "0" for the program's own bytes; unset, empty or anything else
+// leaves it to the locale.
+constexpr const char* kHostUtf8Variable = "KESTRUNE_HOST_UTF8";
+
+// True when the host speaks UTF-8: as kHostUtf8Variable says, else when the
+// user's character set is UTF-8, that of the locale the environment names
+// (LC_ALL, else LC_CTYPE, else LANG), or, when that locale is not
+// installed, the one its name gives. The process's own locale is not
+// touched: nothing else the program does may depend on it.
+bool isUtf8Host();
 
 // The process's standard error, written through: UTF-8 from newUtf8Output
-// when isUtf8Terminal(2) and the host can convert, else the program's bytes
+// when isUtf8Host() and the host can convert, else the program's bytes
 // exactly. Never null; the caller owns it.
 TextOutput* newStandardErrorStream();
 

@@ -14,8 +14,13 @@ namespace {
 // Tells the user what a search of the directory `directoryPart` (as the
 // entry paths begin, "" for the working directory) passed by. The
 // directory's own failure is told once, by whichever search met it first.
+// A spelling passed by for case is told by the search that wants its kind:
+// files by the search for the target's files, directories by the search for
+// the subdirectories, so no name is told twice and no file that the target
+// does not name is told at all.
 void tellPassedBy(Reporter& report, const DirSearch& search,
-                  const std::string& directoryPart, bool& directoryTold) {
+                  const std::string& directoryPart, bool& directoryTold,
+                  bool directories) {
   using Reason = platform::PassedBy::Reason;
   for (const platform::PassedBy& passed : search.passedBy()) {
     switch (passed.reason) {
@@ -38,9 +43,11 @@ void tellPassedBy(Reporter& report, const DirSearch& search,
         break;
       }
       case Reason::kCaseTwin:
+        if (passed.directory != directories) break;
         report.caseTwin(directoryPart + passed.name, directoryPart + passed.reached);
         break;
       case Reason::kNoShiftJis:
+        if (passed.directory != directories) break;
         report.noShiftJisName(directoryPart + passed.name);
         break;
     }
@@ -59,7 +66,7 @@ TargetList::TargetList(platform::FileSystem& files, Reporter& report,
   bool directoryTold = false;
 
   DirSearch found(files, targetPattern, 0);
-  tellPassedBy(report, found, directoryPart, directoryTold);
+  tellPassedBy(report, found, directoryPart, directoryTold, false);
   for (; !found.isDone(); found.advance()) {
     workPath.resize(dirLength);
     workPath += found.name();
@@ -69,7 +76,7 @@ TargetList::TargetList(platform::FileSystem& files, Reporter& report,
     workPath.resize(dirLength);
     workPath += "*.*";
     DirSearch dirs(files, workPath.c_str(), platform::kDirectoryAttribute);
-    tellPassedBy(report, dirs, directoryPart, directoryTold);
+    tellPassedBy(report, dirs, directoryPart, directoryTold, true);
     for (; !dirs.isDone(); dirs.advance()) {
       // Equality, not a bit test: a directory with any further attribute
       // (a link, one that cannot be entered, a hidden one) is passed by.

@@ -108,7 +108,7 @@ class PosixBackendOf {
 
  private:
   testing::TempDir directory_{testing::TempDir::Entered::kYes};
-  PosixFileSystem host_{kStaging};
+  PosixFileSystem host_{false, kStaging};
 };
 
 // Hosts without O_TMPFILE stage every output under a hidden name.
@@ -188,11 +188,8 @@ TYPED_TEST(FileSystemConformanceTest, FindsStoredNamesWithoutRegardToCase) {
   EXPECT_EQ("out", this->backend.storedBytes("doc/A.KE"));
 }
 
+// Each case is the first path of a run, on a tree of its own.
 TYPED_TEST(FileSystemConformanceTest, ExactBytesWinOverAFoldedMatch) {
-  this->backend.writeFile("doc/A.TXT", "upper");
-  this->backend.writeFile("doc/a.txt", "lower");
-  this->backend.writeFile("X/f", "X");
-  this->backend.writeFile("x/f", "x");
   struct Case {
     const char* path;
     const char* contents;
@@ -206,7 +203,100 @@ TYPED_TEST(FileSystemConformanceTest, ExactBytesWinOverAFoldedMatch) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(c.contents, readAll(this->files(), c.path));
+    TypeParam tree;
+    tree.writeFile("doc/A.TXT", "upper");
+    tree.writeFile("doc/a.txt", "lower");
+    tree.writeFile("X/f", "X");
+    tree.writeFile("x/f", "x");
+    EXPECT_EQ(c.contents, readAll(tree.fileSystem(), c.path));
+  }
+}
+
+// Fault guarded: the run took a target's folders as typed, while the
+// upper-cased paths derived from them resolved elsewhere, so doc\a.txt was
+// converted into Doc\A.KE and judged by the time of Doc\A.KE. Once a
+// spelling has reached an entry, every spelling of its folded name reaches
+// that entry, its exact bytes too, until the entry is gone.
+TYPED_TEST(FileSystemConformanceTest, TheSpellingThatReachedAnEntryKeepsReachingIt) {
+  this->backend.writeFile("doc/a.txt", "doc lower");
+  this->backend.writeFile("doc/A.TXT", "doc upper");
+  this->backend.writeFile("Doc/a.txt", "Doc");
+  this->backend.writeFile("DOC/a.txt", "DOC");
+  FileSystem& files = this->files();
+  EXPECT_EQ("doc lower", readAll(files, "doc\\a.txt"));
+  for (const char* path : {"DOC\\A.TXT", "Doc\\a.Txt", "doc\\A.TXT"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ("doc lower", readAll(files, path));
+  }
+  ASSERT_TRUE(writeAll(files, "DOC\\A.KE", "out"));
+  EXPECT_EQ("out", this->backend.storedBytes("doc/A.KE"));
+  EXPECT_EQ((std::vector<std::string>{"A.KE", "A.TXT", "a.txt"}),
+            this->backend.storedNames("doc"));
+  // A backup moves the reached entry: its old name is free again.
+  ASSERT_TRUE(files.rename("DOC\\A.TXT", "DOC\\A.$AA"));
+  EXPECT_EQ("doc lower", this->backend.storedBytes("doc/A.$AA"));
+  EXPECT_EQ("doc upper", readAll(files, "DOC\\A.TXT"));
+  ASSERT_TRUE(files.removeFile("doc\\a.txt"));
+  EXPECT_EQ(std::nullopt, this->backend.storedBytes("doc/A.TXT"));
+  EXPECT_FALSE(files.exists("DOC\\A.TXT"));
+}
+
+// What one search gives and passes by, sorted: "name" for a match,
+// "-name=reached" (with "/" for a directory) for a spelling passed by.
+template <typename Backend>
+std::vector<std::string> spellings(FileSystem& files, const char* pattern,
+                                   std::uint16_t mask) {
+  const std::unique_ptr<DirectorySearch> search = files.startSearch(pattern, mask);
+  std::vector<std::string> seen;
+  FoundEntry entry;
+  while (search->next(entry)) seen.push_back(entry.name);
+  for (const PassedBy& passed : search->passedBy()) {
+    if (passed.reason != PassedBy::Reason::kCaseTwin) continue;
+    seen.push_back("-" + passed.name + (passed.directory ? "/" : "") + "=" + passed.reached);
+  }
+  std::sort(seen.begin(), seen.end());
+  return seen;
+}
+
+// Of the names that differ only in case, a search yields the one that the
+// program's paths reach, and passes each other by, naming the one reached:
+// the upper-case spelling where there is one, which derived paths name
+// outright, else the first in byte order, unless a path reached another
+// first.
+TYPED_TEST(FileSystemConformanceTest, SearchYieldsTheSpellingThatPathsReach) {
+  struct Case {
+    const char* first;  // resolved before the searches; null: nothing
+    std::vector<std::string> files, directories, all;
+  };
+  const Case kCases[] = {
+      {nullptr,
+       {"-a.txt=A.TXT", "A.TXT", "b.txt"},
+       {"-a.txt=A.TXT", "-doc/=Doc", ".", "..", "A.TXT", "Doc", "b.txt"},
+       {"A.TXT"}},
+      {"doc\\x",
+       {"-a.txt=A.TXT", "A.TXT", "b.txt"},
+       {"-Doc/=doc", "-a.txt=A.TXT", ".", "..", "A.TXT", "b.txt", "doc"},
+       {"A.TXT"}},
+      {"a.txt",
+       {"-A.TXT=a.txt", "a.txt", "b.txt"},
+       {"-A.TXT=a.txt", "-doc/=Doc", ".", "..", "Doc", "a.txt", "b.txt"},
+       {"a.txt"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.first == nullptr ? "(none)" : c.first);
+    TypeParam tree;
+    tree.writeFile("a.txt", "lower");
+    tree.writeFile("A.TXT", "upper");
+    tree.writeFile("b.txt", "");
+    tree.makeDirectory("doc");
+    tree.makeDirectory("Doc");
+    FileSystem& files = tree.fileSystem();
+    if (c.first != nullptr) files.exists(c.first);
+    EXPECT_EQ(c.files, spellings<TypeParam>(files, "*.*", 0));
+    EXPECT_EQ(c.directories, spellings<TypeParam>(files, "*.*", kDirectoryAttribute));
+    // A name without wildcards goes to the spelling the searches fixed,
+    // with no listing and nothing to pass by.
+    EXPECT_EQ(c.all, spellings<TypeParam>(files, "a.TXT", 0));
   }
 }
 

@@ -49,6 +49,29 @@ TEST(NameIndexTest, RemovingTheFirstFoldedMatchFallsToTheNext) {
   EXPECT_FALSE(index.contains("b.txt"));
 }
 
+TEST(NameIndexTest, KnowsWhetherTwoNamesDifferOnlyInCase) {
+  NameIndex index;
+  struct Step {
+    bool add;
+    const char* name;
+    bool twins;
+  };
+  const Step kSteps[] = {
+      {true, "a.txt", false}, {true, "b.txt", false},  {true, "A.TXT", true},
+      {true, "B.txt", true},  {false, "a.txt", true},  {false, "b.txt", false},
+      {true, "a.Txt", true},  {false, "A.TXT", false}, {false, "x", false},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(std::string(step.add ? "+" : "-") + step.name);
+    if (step.add) {
+      index.add(step.name);
+    } else {
+      index.remove(step.name);
+    }
+    EXPECT_EQ(step.twins, index.hasTwins());
+  }
+}
+
 TEST(NameIndexTest, KeepsTheOrderOfAddingThroughRemovalsAndCompaction) {
   NameIndex index;
   std::vector<std::string> expected;

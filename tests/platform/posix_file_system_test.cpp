@@ -282,7 +282,7 @@ TEST(PosixStagingTest, LeftoversOfDeadRunsAreSweptAndLinksAreWrittenThrough) {
 
   for (const auto staging : {PosixFileSystem::Staging::kUnnamedFirst,
                              PosixFileSystem::Staging::kNamed}) {
-    PosixFileSystem files(staging);
+    PosixFileSystem files(false, staging);
     const std::unique_ptr<OutputFile> out = files.createOutput("OUT\\NEW.KE", 0);
     ASSERT_NE(nullptr, out);
     out->write("new\n");

@@ -163,12 +163,13 @@ std::string terminalTestBlocker() {
   return "";
 }
 
-enum class Sink { kTerminal, kPipe, kNull, kFull };
+enum class Sink { kTerminal, kPipe, kNull, kFull, kFile };
 
 struct SinkBytes {
   int status = -1;
   std::string terminal;  // what the terminal received
   std::string pipe;      // what the error pipe received
+  std::string file;      // what the file received
 };
 
 // Runs the program with only `environment`, standard input from `input`.
@@ -205,6 +206,8 @@ SinkBytes runWith(const std::vector<std::string>& args,
           return ::open("/dev/null", O_WRONLY);
         case Sink::kFull:
           return ::open("/dev/full", O_WRONLY);
+        case Sink::kFile:
+          return ::open((dir / "sink").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       }
       return -1;
     };
@@ -247,6 +250,7 @@ SinkBytes runWith(const std::vector<std::string>& args,
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  if (dir.exists("sink")) run.file = dir.read("sink");
   return run;
 }
 
@@ -282,12 +286,35 @@ TEST(ErrorStreamProcessTest, HelpOnATerminalIsUtf8OnlyForAUtf8Locale) {
   }
 }
 
-TEST(ErrorStreamProcessTest, PipeGetsTheProgramsBytesWhateverTheLocale) {
+// A UTF-8 host gets UTF-8 messages in a pipe or a file as well, so that
+// "2> log" is readable; the variable forces either way.
+TEST(ErrorStreamProcessTest, PipesAndFilesFollowTheHostsCharacterSet) {
   const std::string help = readSourceFile("tests/data/help.txt");
-  const SinkBytes r =
-      runWith({"/?"}, {"LC_ALL=C.UTF-8"}, Sink::kNull, Sink::kPipe);
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ(kStart + crlf(toShiftJis(help)), r.pipe);
+  const std::string utf8 = kStart + crlf(help);
+  const std::string sjis = kStart + crlf(toShiftJis(help));
+  struct Case {
+    std::vector<std::string> environment;
+    bool converted;
+  };
+  const Case kCases[] = {
+      {{"LC_ALL=C.UTF-8"}, true},
+      {{"LANG=xx_XX.UTF-8"}, true},
+      {{"LC_ALL=C"}, false},
+      {{}, false},
+      {{"LC_ALL=C.UTF-8", "KESTRUNE_HOST_UTF8=0"}, false},
+      {{"LC_ALL=C", "KESTRUNE_HOST_UTF8=1"}, true},
+      {{"LC_ALL=C", "KESTRUNE_HOST_UTF8=yes"}, false},  // only 0 and 1 force
+  };
+  for (const Case& c : kCases) {
+    std::string env;
+    for (const std::string& e : c.environment) env += e + " ";
+    SCOPED_TRACE(env);
+    const SinkBytes piped = runWith({"/?"}, c.environment, Sink::kNull, Sink::kPipe);
+    EXPECT_EQ(0, piped.status);
+    EXPECT_EQ(c.converted ? utf8 : sjis, piped.pipe);
+    const SinkBytes filed = runWith({"/?"}, c.environment, Sink::kNull, Sink::kFile);
+    EXPECT_EQ(c.converted ? utf8 : sjis, filed.file);
+  }
 }
 
 TEST(ErrorStreamProcessTest, StandardOutputOnTheSameTerminalStaysShiftJis) {

@@ -170,6 +170,7 @@ class BlockedRun {
       dup2(err[1], 2);
       for (int fd : {null, out[0], out[1], err[0], err[1]}) close(fd);
       if (chdir(directory.c_str()) != 0) _exit(126);
+      setenv("LC_ALL", "C", 1);  // the program's own message bytes
       std::vector<char*> argv{const_cast<char*>(KESTRUNE_BINARY)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);

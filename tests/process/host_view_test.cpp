@@ -123,6 +123,136 @@ TEST(HostViewProcessTest, UnreadableDirectoriesAndInputsAreToldNotSkipped) {
   EXPECT_EQ(kStart + "from T\\ENTER_ONLY\\C.TXT to T\\ENTER_ONLY\\C.KE\r\n" + kEnd, r.err);
 }
 
+// Fault guarded: with folders doc and Doc, doc/a.txt was converted into
+// Doc/A.KE, and doc/*.txt stopped at a file of doc that Doc lacks; of a.txt
+// and A.TXT, which both derive A.KE, one was "not renewed". The spelling the
+// user typed wins; a search yields one spelling per folded name, the one
+// the program's upper-cased paths reach, and names each other one.
+TEST(HostViewProcessTest, NamesThatDifferOnlyInCaseReachOneFileEach) {
+  const std::string twinTop = sjis(
+      "a.txt は A.TXT と大文字小文字だけが違うので飛ばします。 a.txt is passed by: it "
+      "differs from A.TXT only in case.\n");
+  const std::string twinDoc = sjis(
+      "doc は Doc と大文字小文字だけが違うので飛ばします。 doc is passed by: it differs "
+      "from Doc only in case.\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // between the start and the end line
+    std::vector<std::pair<std::string, std::string>> outputs;  // host path, text
+    std::vector<std::string> absent;
+  };
+  const Case kCases[] = {
+      {{"doc/a.txt"}, 0, "from DOC\\A.TXT to DOC\\A.KE\r\n", {{"doc/A.KE", "doc a\r\n"}},
+       {"Doc/A.KE"}},
+      {{"Doc/a.txt"}, 0, "from DOC\\A.TXT to DOC\\A.KE\r\n", {{"Doc/A.KE", "Doc a\r\n"}},
+       {"doc/A.KE"}},
+      {{"/_", "doc/*.txt"}, 0,
+       "from DOC\\A.TXT to DOC\\A.KE\r\nfrom DOC\\B.TXT to DOC\\B.KE\r\n",
+       {{"doc/A.KE", "doc a\r\n"}, {"doc/B.KE", "doc b\r\n"}}, {"Doc/A.KE"}},
+      {{"a.txt"}, 0, "from A.TXT to A.KE\r\n", {{"A.KE", "lower\r\n"}}, {}},
+      // Nothing derives Doc from doc: the upper-case spelling, else the
+      // first in byte order, is the one reached.
+      {{"/*", "/_", "*.txt"}, 3,
+       twinTop + twinDoc + "from A.TXT to A.KE\r\nfrom DOC\\A.TXT to DOC\\A.KE\r\n",
+       {{"A.KE", "upper\r\n"}, {"Doc/A.KE", "Doc a\r\n"}}, {"doc/A.KE"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.back());
+    TempDir dir;
+    dir.write("doc/a.txt", "doc a\r\n");
+    dir.write("doc/b.txt", "doc b\r\n");
+    dir.write("Doc/a.txt", "Doc a\r\n");
+    dir.write("a.txt", "lower\r\n");
+    dir.write("A.TXT", "upper\r\n");
+    ProcessOptions in;
+    in.workingDirectory = dir.path();
+    ProcessResult r = runKestrune(c.args, in);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(kStart + c.err + kEnd, r.err);
+    for (const auto& [path, text] : c.outputs) EXPECT_EQ(text, dir.read(path)) << path;
+    for (const std::string& path : c.absent) EXPECT_FALSE(dir.exists(path)) << path;
+    // Run again, every output is judged by its own input's time.
+    r = runKestrune(c.args, in);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(std::string::npos, r.err.find("\nfrom ")) << r.err;
+  }
+}
+
+// On a UTF-8 host names are UTF-8 outside and Shift-JIS inside: found,
+// resolved, created and typed names cross at the boundary, and the messages
+// are UTF-8. Shift-JIS names of old archives are taken as their bytes; a
+// name that Shift-JIS cannot hold is named and passed by. Lists sort by the
+// Shift-JIS bytes, the program's view: plain < あ < 漢字 < 日本.
+TEST(HostViewProcessTest, Utf8NamesOnAUtf8Host) {
+  const std::string nihonSjis = "\x93\xfa\x96\x7b";  // 日本, as an old archive has it
+  const auto noForm = [](const std::string& shownName) {
+    return shownName + " はシフトJISで表せないので飛ばします。 " + shownName +
+           " is passed by: its name has no Shift-JIS form.\n";
+  };
+  struct Case {
+    std::string environment;  // of the host's character set
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // UTF-8, LF; between the start and the end line
+    std::vector<std::string> outputs;  // host names, each converted from its input
+  };
+  const Case kCases[] = {
+      {"KESTRUNE_HOST_UTF8=1", {"/*", "/_", "*.txt"}, 3,
+       noForm("caf<U+00E9>.txt") + noForm("あ\\<U+00E9>.txt") +
+           "from PLAIN.TXT to PLAIN.KE\n"
+           "from あ.TXT to あ.KE\n"
+           "from あ\\B.TXT to あ\\B.KE\n"
+           "from あ\\テスト\\深い.TXT to あ\\テスト\\深い.KE\n"
+           "from 漢字.TXT to 漢字.KE\n"
+           "from 日本.TXT to 日本.KE\n",
+       {"PLAIN.KE", "あ.KE", "あ/B.KE", "あ/テスト/深い.KE", "漢字.KE", "日本.KE"}},
+      {"KESTRUNE_HOST_UTF8=1", {"あ/テスト/深い"}, 0,
+       "from あ\\テスト\\深い.TXT to あ\\テスト\\深い.KE\n", {"あ/テスト/深い.KE"}},
+      {"KESTRUNE_HOST_UTF8=1", {"/~出力/*.KE", "あ.txt"}, 0,
+       "ディレクトリ 出力 を作りました。 Directory 出力 is made.\nfrom あ.TXT to 出力\\あ.KE\n",
+       {"出力/あ.KE"}},
+      {"LC_ALL=C.UTF-8", {"漢字.txt"}, 0, "from 漢字.TXT to 漢字.KE\n", {"漢字.KE"}},
+      // Any other character set: names are bytes, as they always were, and
+      // a UTF-8 byte in a lead range takes the "." after it: あ.txt is
+      // looked for as あ.txt.txt.
+      {"KESTRUNE_HOST_UTF8=0", {"あ.txt"}, 0, "", {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.environment + " " + c.args.back());
+    TempDir dir;
+    for (const char* name : {"plain.txt", "あ.txt", "漢字.txt", "café.txt", "あ/b.txt",
+                             "あ/é.txt", "あ/テスト/深い.txt"}) {
+      const std::string path = name;
+      dir.write(path, path.substr(path.rfind('/') + 1) + "\r\n");
+    }
+    dir.write(nihonSjis + ".txt", "日本.txt\r\n");
+    ProcessOptions in;
+    in.workingDirectory = dir.path();
+    in.environment = {"LC_ALL=C", c.environment};
+    const ProcessResult r = runKestrune(c.args, in);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.environment == "KESTRUNE_HOST_UTF8=0"
+                  ? kStart + kEnd
+                  : kStart + crlf(c.err) + kEnd,
+              r.err);
+    for (const std::string& output : c.outputs) {
+      SCOPED_TRACE(output);
+      ASSERT_TRUE(dir.exists(output));
+      // Each input holds its own name; ASCII letters of outputs are capital.
+      std::string name = output.substr(output.rfind('/') + 1);
+      name = name.substr(0, name.size() - 3) + ".txt\r\n";
+      for (char& ch : name) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      }
+      EXPECT_EQ(name, dir.read(output));
+    }
+    // Inputs are never changed, whatever their names.
+    EXPECT_EQ("日本.txt\r\n", dir.read(nihonSjis + ".txt"));
+    EXPECT_EQ("café.txt\r\n", dir.read("café.txt"));
+  }
+}
+
 mode_t modeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;

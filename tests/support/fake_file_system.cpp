@@ -83,11 +83,33 @@ struct FakeFileSystem::Node {
   Node* parent = nullptr;
   std::shared_ptr<FileData> data = std::make_shared<FileData>();
   platform::NameIndex names;  // of the children, in the order of adding
+  // Spellings fixed by resolution and searches, as the host layer keeps
+  // them; lookups are const, and this is no part of the tree.
+  mutable platform::ReachedNames reached;
   std::map<std::string, std::unique_ptr<Node>, std::less<>> children;
 
   Node* child(const std::string& name) const {
     const auto it = children.find(name);
     return it == children.end() ? nullptr : it->second.get();
+  }
+
+  // The child a component reaches, by the host layer's rules: the spelling
+  // fixed for its folded name while that is there, else as NameIndex
+  // finds it; what is found is fixed.
+  std::optional<std::string> reach(std::string_view component) const {
+    if (!names.hasTwins()) return names.find(component);
+    std::string fold = dospath::foldNameCase(component);
+    const std::string* fixed = reached.find(fold);
+    std::optional<std::string> found =
+        fixed != nullptr && names.contains(*fixed) ? std::optional<std::string>(*fixed)
+                                                   : names.find(component);
+    // As the host layer: an upper-case name reached by its own bytes is
+    // not fixed.
+    const bool ownFold = fixed == nullptr && found && *found == component && fold == component;
+    if (found && !ownFold && (fixed == nullptr || *fixed != *found)) {
+      reached.fix(std::move(fold), *found);
+    }
+    return found;
   }
 };
 
@@ -116,7 +138,7 @@ FakeFileSystem::Node* FakeFileSystem::walk(
       if (directory->parent != nullptr) directory = directory->parent;
       continue;
     }
-    const std::optional<std::string> name = directory->names.find(component);
+    const std::optional<std::string> name = directory->reach(component);
     if (!name) return nullptr;
     directory = directory->child(*name);
     if (!directory->isDirectory) return nullptr;
@@ -142,7 +164,7 @@ std::optional<FakeFileSystem::Location> FakeFileSystem::locate(
   }
   location.parent = directory;
   location.mustBeDirectory = split->trailingSeparator;
-  if (std::optional<std::string> name = directory->names.find(last)) {
+  if (std::optional<std::string> name = directory->reach(last)) {
     location.leaf = std::move(*name);
     location.node = directory->child(location.leaf);
     if (location.mustBeDirectory && !location.node->isDirectory) {
@@ -329,6 +351,7 @@ bool FakeFileSystem::rename(std::string_view from, std::string_view to) {
   std::unique_ptr<Node> moved = std::move(slot->second);
   source->parent->children.erase(slot);
   source->parent->names.remove(source->leaf);
+  source->parent->reached.forget(source->leaf);
   moved->parent = target->parent;
   target->parent->names.add(target->leaf);
   target->parent->children.emplace(target->leaf, std::move(moved));
@@ -343,6 +366,7 @@ bool FakeFileSystem::removeFile(std::string_view path) {
   }
   location->parent->children.erase(location->leaf);
   location->parent->names.remove(location->leaf);
+  location->parent->reached.forget(location->leaf);
   return true;
 }
 
@@ -460,12 +484,16 @@ std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
   }
   // As the host: a name without wildcards is asked for by its bytes.
   if (!dospath::hasWildcard(namePattern)) {
-    if (const Node* entry = directory->child(std::string(namePattern))) {
-      if (dospath::isSearchableName(namePattern)) {
+    const std::string fold = dospath::foldNameCase(namePattern);
+    const std::string* fixed = directory->reached.find(fold);
+    const std::string wanted = fixed != nullptr ? *fixed : std::string(namePattern);
+    if (const Node* entry = directory->child(wanted)) {
+      if (dospath::isSearchableName(wanted)) {
         if (const auto attribute = attributeOf(*entry)) {
-          matches.push_back({std::string(namePattern), *attribute});
+          matches.push_back({wanted, *attribute});
         }
       }
+      if (fixed == nullptr) directory->reached.fix(fold, wanted);
       return std::make_unique<FakeSearch>(std::move(matches));
     }
   }
@@ -497,9 +525,25 @@ std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
         !dospath::matchesDosWildcard(name, namePattern)) {
       return;
     }
-    if (const auto attribute = attributeOf(*directory->child(name))) {
+    const auto attribute = attributeOf(*directory->child(name));
+    if (!attribute) return;
+    // One spelling per folded name, as the host layer yields it.
+    if (!directory->names.hasTwins()) {
       matches.push_back({name, *attribute});
+      return;
     }
+    std::string fold = dospath::foldNameCase(name);
+    const std::string* fixed = directory->reached.find(fold);
+    const std::string reached = fixed != nullptr && directory->names.contains(*fixed)
+                                    ? *fixed
+                                    : directory->names.find(fold).value_or(name);
+    if (reached != name) {
+      passedBy.push_back({platform::PassedBy::Reason::kCaseTwin, name, {}, reached,
+                          (*attribute & platform::kDirectoryAttribute) != 0});
+      return;
+    }
+    if (fixed == nullptr || *fixed != reached) directory->reached.fix(std::move(fold), reached);
+    matches.push_back({name, *attribute});
   });
   return std::make_unique<FakeSearch>(std::move(matches), std::move(passedBy));
 }

@@ -23,6 +23,10 @@ struct ProcessOptions {
   // Run as the user "nobody" (65534) when the test runs as root, so that
   // permissions bind; a test that is not root runs the program as itself.
   bool unprivileged = false;
+  // Set in the program's environment ("NAME=value"). By default the C
+  // locale, so that messages are the program's Shift-JIS bytes whatever the
+  // locale of the tester.
+  std::vector<std::string> environment = {"LC_ALL=C"};
 };
 
 // Why a test of permissions cannot run here, or empty when it can: as a user

@@ -1,0 +1,131 @@
+#include "platform/host_names.h"
+
+#include <iconv.h>
+
+#include <cstdio>
+
+namespace kestrune::platform {
+namespace {
+
+bool isAscii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The length of the UTF-8 sequence at `s`, or 0 when it is none (overlong
+// forms, surrogates and values past U+10FFFF included).
+std::size_t sequenceLength(std::string_view s, char32_t& value) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b = byte(0);
+  std::size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                                   : b >= 0xF0 && b <= 0xF4                ? 4 : 0;
+  if (length == 0 || length > s.size()) return 0;
+  value = length == 1 ? b : b & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
+      (value >= 0xD800 && value <= 0xDFFF)) {
+    return 0;
+  }
+  return length;
+}
+
+bool isUtf8(std::string_view s) {
+  char32_t value = 0;
+  while (!s.empty()) {
+    const std::size_t length = sequenceLength(s, value);
+    if (length == 0) return false;
+    s.remove_prefix(length);
+  }
+  return true;
+}
+
+// All of `in` through `converter`, or none when any of it does not convert.
+std::optional<std::string> convertAll(void* converter, std::string_view in) {
+  const auto cd = static_cast<iconv_t>(converter);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string out(in.size() * 3 + 4, '\0');
+  char* source = const_cast<char*>(in.data());
+  std::size_t left = in.size();
+  char* target = out.data();
+  std::size_t room = out.size();
+  if (iconv(cd, &source, &left, &target, &room) == static_cast<std::size_t>(-1) ||
+      iconv(cd, nullptr, nullptr, &target, &room) == static_cast<std::size_t>(-1)) {
+    return std::nullopt;
+  }
+  out.resize(out.size() - room);
+  return out;
+}
+
+}  // namespace
+
+HostNames::HostNames(bool utf8) : utf8_(utf8) {
+  if (!utf8_) return;
+  const iconv_t to = iconv_open("UTF-8", "CP932");
+  const iconv_t from = iconv_open("CP932", "UTF-8");
+  if (to == reinterpret_cast<iconv_t>(-1) || from == reinterpret_cast<iconv_t>(-1)) {
+    // Without a converter the names stay bytes, as on any other host.
+    if (to != reinterpret_cast<iconv_t>(-1)) iconv_close(to);
+    if (from != reinterpret_cast<iconv_t>(-1)) iconv_close(from);
+    utf8_ = false;
+    return;
+  }
+  toUtf8_ = to;
+  fromUtf8_ = from;
+}
+
+HostNames::~HostNames() {
+  if (toUtf8_ != nullptr) iconv_close(static_cast<iconv_t>(toUtf8_));
+  if (fromUtf8_ != nullptr) iconv_close(static_cast<iconv_t>(fromUtf8_));
+}
+
+std::string HostNames::toHost(std::string_view programName) const {
+  if (!utf8_ || isAscii(programName)) return std::string(programName);
+  std::optional<std::string> host = convertAll(toUtf8_, programName);
+  return host ? std::move(*host) : std::string(programName);
+}
+
+std::optional<std::string> HostNames::toProgram(std::string_view hostName) const {
+  if (!utf8_ || isAscii(hostName) || !isUtf8(hostName)) return std::string(hostName);
+  return convertAll(fromUtf8_, hostName);
+}
+
+std::string HostNames::shown(std::string_view hostName) const {
+  std::string out;
+  char32_t value = 0;
+  while (!hostName.empty()) {
+    std::size_t length = sequenceLength(hostName, value);
+    if (length == 0) {
+      value = static_cast<unsigned char>(hostName[0]);
+      length = 1;
+    }
+    const std::string_view character = hostName.substr(0, length);
+    std::optional<std::string> converted =
+        utf8_ ? convertAll(fromUtf8_, character) : std::nullopt;
+    if (converted) {
+      out += *converted;
+    } else {
+      char code[16];
+      std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned>(value));
+      out += code;
+    }
+    hostName.remove_prefix(length);
+  }
+  return out;
+}
+
+std::vector<std::string> programArguments(int argc, char* const* argv,
+                                          const HostNames& names) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) {
+    std::optional<std::string> argument = names.toProgram(argv[i]);
+    arguments.push_back(argument ? std::move(*argument) : std::string(argv[i]));
+  }
+  return arguments;
+}
+
+}  // namespace kestrune::platform

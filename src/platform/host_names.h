@@ -1,0 +1,50 @@
+// Host names on a UTF-8 host. Inside, a name is the program's Shift-JIS
+// (code page 932) bytes, as everywhere; a Linux user's names are UTF-8. The
+// conversion happens here, at the boundary, for every name found, resolved
+// or created, and for the command line.
+#ifndef KESTRUNE_PLATFORM_HOST_NAMES_H_
+#define KESTRUNE_PLATFORM_HOST_NAMES_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::platform {
+
+class HostNames {
+ public:
+  // `utf8` false: names are bytes, as the program sees them.
+  explicit HostNames(bool utf8);
+  ~HostNames();
+  HostNames(const HostNames&) = delete;
+  HostNames& operator=(const HostNames&) = delete;
+
+  bool utf8() const { return utf8_; }
+
+  // The host name that a program name stands for: its UTF-8 form, or its
+  // bytes when they are no code page 932 text (a name found as bytes) or
+  // all ASCII.
+  std::string toHost(std::string_view programName) const;
+  // The program name of a host name: its code page 932 form; its bytes when
+  // it is no UTF-8 (Shift-JIS names of old archives keep working) or all
+  // ASCII; none when it is UTF-8 with a character that code page 932 lacks.
+  std::optional<std::string> toProgram(std::string_view hostName) const;
+  // For a notice: the host name in code page 932, each character that it
+  // lacks shown as <U+XXXX>.
+  std::string shown(std::string_view hostName) const;
+
+ private:
+  bool utf8_;
+  void* toUtf8_ = nullptr;   // iconv_t, code page 932 to UTF-8
+  void* fromUtf8_ = nullptr;  // iconv_t, UTF-8 to code page 932
+};
+
+// The command line as the program reads it: element 0 and every argument
+// converted by `names`.toProgram, an argument it cannot convert as its bytes.
+std::vector<std::string> programArguments(int argc, char* const* argv,
+                                          const HostNames& names);
+
+}  // namespace kestrune::platform
+
+#endif  // KESTRUNE_PLATFORM_HOST_NAMES_H_
