@@ -131,6 +131,7 @@ gbench() { # name -> median throughput in MB/s (10^6 bytes)
 group filter \
   kestrune "$kestrune /~ < big.txt > /dev/null 2>&1" \
   kestrune_z "$kestrune /z /~ < big.txt > /dev/null 2>&1" \
+  kestrune_r "$kestrune /r /~ < big.txt > /dev/null 2>&1" \
   tr "tr -d '\\r' < big.txt > /dev/null" \
   nkf "nkf -S -s -f78 big.txt > /dev/null" \
   fold "fold -b -w 78 big.txt > /dev/null"
@@ -166,6 +167,7 @@ tree_files=$(find aozora -type f | wc -l)
 # --- report ------------------------------------------------------------------
 r_tr=$(ratio filter.kestrune filter.tr)
 r_z=$(ratio filter.kestrune_z filter.tr)
+r_r=$(ratio filter.kestrune_r filter.kestrune)
 r_nkf=$(ratio filter.nkf filter.kestrune)
 r_fold=$(ratio filter.fold filter.kestrune)
 r_lin=$(ratio files.convert10k files.convert1k)
@@ -193,6 +195,7 @@ row "figure" "ratio" "goal" "result"
 row "--------------------------------------------" "--------" "--------" "-------"
 row "filter W=78 / tr -d '\\r'" "$(fmt "$r_tr")" "<= 1.2" "$(verdict "$r_tr" "<=" 1.2)"
 row "filter /z (all five rules) / tr -d '\\r'" "$(fmt "$r_z")" "<= 1.4" "$(verdict "$r_z" "<=" 1.4)"
+row "filter /r (notation kept whole) / W=78" "$(fmt "$r_r")" "<= 1.3" "$(verdict "$r_r" "<=" 1.3)"
 row "nkf -S -s -f78 / filter W=78" "$(fmt "$r_nkf")" ">= 15" "$(verdict "$r_nkf" ">=" 15)"
 row "fold -b -w 78 / filter W=78" "$(fmt "$r_fold")" "-" "-"
 r_rss=$(awk -v a="$rss50" -v b="$rss5" 'BEGIN { printf "%.2f", a / b }')
@@ -214,6 +217,7 @@ printf '| %-52s | %12s |\n' "---------------------------------------------------
 t() { printf '| %-52s | %12s |\n' "$1" "$2"; }
 t "kestrune /~ < big ($big_mb MB)" "$(ms filter.kestrune)"
 t "kestrune /z /~ < big" "$(ms filter.kestrune_z)"
+t "kestrune /r /~ < big" "$(ms filter.kestrune_r)"
 t "tr -d '\\r' < big" "$(ms filter.tr)"
 t "nkf -S -s -f78 big" "$(ms filter.nkf)"
 t "fold -b -w 78 big" "$(ms filter.fold)"

@@ -340,24 +340,25 @@ class NotationLines {
       : input_(input), width_(width) {}
 
   // The next input line with its line end, or "" at the end of the input.
+  // Its units are found when a mark is first asked for: most lines are
+  // written whole, or cut where they lie without a look at a mark.
   std::string_view take() {
     clearMarks();
     const std::string_view line = nextLine();
-    if (line.empty()) return line;
+    line_ = line;
+    marked_ = false;
     lineStart_ = reinterpret_cast<const unsigned char*>(line.data());
-    const std::size_t size = line.size();
-    const bool ended = isLineEnd(static_cast<unsigned char>(line[size - 1]));
-    if (marks_.size() < size) marks_.resize(size);
-    findNotationUnits(line.substr(0, ended ? size - 1 : size), width_, units_);
-    for (const NotationUnit& u : units_) {
-      std::memset(marks_.data() + u.begin + 1, 1,
-                  static_cast<std::size_t>(u.end - u.begin - 1));
-    }
     return line;
   }
 
+  // The first TAB or line end of the line taken last, or null when not
+  // known: the search for the line end found it, so the wrapper need not
+  // search again.
+  const unsigned char* firstSpecial() const { return firstSpecial_; }
+
   // The marks of the line from `at`, a byte of the line taken last.
-  const std::uint8_t* marksFrom(const unsigned char* at) const {
+  const std::uint8_t* marksFrom(const unsigned char* at) {
+    if (!marked_) markUnits();
     return marks_.data() + (at - lineStart_);
   }
 
@@ -365,6 +366,19 @@ class NotationLines {
   std::uint8_t buffer[kBufferEntries + kCopyChunk] = {};
 
  private:
+  void markUnits() {
+    marked_ = true;
+    const std::size_t size = line_.size();
+    if (size == 0) return;
+    const bool ended = isLineEnd(static_cast<unsigned char>(line_[size - 1]));
+    if (marks_.size() < size) marks_.resize(size);
+    findNotationUnits(line_.substr(0, ended ? size - 1 : size), width_, units_);
+    for (const NotationUnit& u : units_) {
+      std::memset(marks_.data() + u.begin + 1, 1,
+                  static_cast<std::size_t>(u.end - u.begin - 1));
+    }
+  }
+
   void clearMarks() {
     for (const NotationUnit& u : units_) {
       std::memset(marks_.data() + u.begin, 0,
@@ -373,23 +387,29 @@ class NotationLines {
     units_.clear();
   }
 
-  static std::size_t lineEndIn(std::string_view block) {
+  // The index of the first line end in `block`, or its size; the first
+  // special byte, TAB or line end, goes to `first`.
+  static std::size_t lineEndIn(std::string_view block, const unsigned char*& first) {
     const auto* const begin = reinterpret_cast<const unsigned char*>(block.data());
     const auto* const end = begin + block.size();
     const unsigned char* at = findSpecialByte(begin, end);
+    first = at;
     while (at != end && !isLineEnd(*at)) at = findSpecialByte(at + 1, end);
     return static_cast<std::size_t>(at - begin);
   }
 
   std::string_view nextLine() {
+    firstSpecial_ = nullptr;
     if (rest_.empty()) {
       rest_ = input_.takeBlock();
       if (rest_.empty()) return rest_;
     }
-    std::size_t end = lineEndIn(rest_);
+    const unsigned char* first = nullptr;
+    std::size_t end = lineEndIn(rest_, first);
     if (end < rest_.size()) {
       const std::string_view line = rest_.substr(0, end + 1);
       rest_.remove_prefix(end + 1);
+      firstSpecial_ = first;
       return line;
     }
     // The block is taken again only once its bytes are copied.
@@ -398,7 +418,7 @@ class NotationLines {
     for (;;) {
       const std::string_view block = input_.takeBlock();
       if (block.empty()) return joined_;
-      end = lineEndIn(block);
+      end = lineEndIn(block, first);
       if (end < block.size()) {
         joined_.append(block.data(), end + 1);
         rest_ = block.substr(end + 1);
@@ -412,7 +432,10 @@ class NotationLines {
   const int width_;
   std::string_view rest_;
   std::string joined_;
+  std::string_view line_;
   const unsigned char* lineStart_ = nullptr;
+  const unsigned char* firstSpecial_ = nullptr;
+  bool marked_ = true;  // nothing to mark before the first line
   std::vector<std::uint8_t> marks_;
   std::vector<NotationUnit> units_;
 };
@@ -460,6 +483,12 @@ class Wrapper {
     if constexpr (kNotation) return notation_->take();
     return input_.takeBlock();
   }
+  // What special_ starts as for a new block: with kNotation, the search
+  // for the line end that made the block found its first special byte.
+  const unsigned char* specialOfBlock() const {
+    if constexpr (kNotation) return notation_->firstSpecial();
+    return nullptr;
+  }
   // The notation mark of the character whose first byte, at `origin`, is
   // stored at `at`.
   void markAt(int at, const unsigned char* origin) {
@@ -475,7 +504,7 @@ class Wrapper {
       if (block.empty()) return platform::TextInput::kEnd;
       in_ = reinterpret_cast<const unsigned char*>(block.data());
       inEnd_ = in_ + block.size();
-      special_ = nullptr;
+      special_ = specialOfBlock();
     }
     return *in_++;
   }
@@ -568,7 +597,7 @@ void Wrapper<kNotation>::skipLineEndAfterCut() {
     }
     in_ = reinterpret_cast<const unsigned char*>(block.data());
     inEnd_ = in_ + block.size();
-    special_ = nullptr;
+    special_ = specialOfBlock();
   }
   if (isLineEnd(*in_)) ++in_;
 }
@@ -781,7 +810,7 @@ void Wrapper<kNotation>::run() {
         if (block.empty()) return;
         in_ = reinterpret_cast<const unsigned char*>(block.data());
         inEnd_ = in_ + block.size();
-        special_ = nullptr;
+        special_ = specialOfBlock();
       }
     }
     if (length_ == 0 && !pendingLead_ && !inputEnded_ && wrapInBlock()) {

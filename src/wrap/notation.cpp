@@ -126,10 +126,32 @@ class Line {
     return -1;
   }
 
-  // The start of the run of base characters that ends at `at`.
-  int baseRunStart(int at) const {
-    while (at > 0) {
-      const int before = previousCharacter(s_, at);
+  // beginsCharacter, for `at` not before `known`, a character start. The
+  // bytes from `known` up to a run of lead-range bytes ending at `at` pair
+  // off from `known`, so the search back stops there: in Japanese text most
+  // bytes are in the lead ranges, and a search from the line start would
+  // cross most of the line again for every mark.
+  bool beginsCharacterAfter(int known, int at) const {
+    if (!isTrailByte(s_[at])) return true;
+    int j = at;
+    while (j > known && isLeadByte(s_[j - 1])) --j;
+    return ((at - j) & 1) == 0;
+  }
+
+  // previousCharacter, for `at` after `known`, a character start.
+  int previousCharacterAfter(int known, int at) const {
+    if (isLeadByte(s_[at - 1])) {
+      return !isTrailByte(s_[at]) && beginsCharacterAfter(known, at - 1) ? at - 1
+                                                                         : at - 2;
+    }
+    return beginsCharacterAfter(known, at - 1) ? at - 1 : at - 2;
+  }
+
+  // The start of the run of base characters that ends at `at`. The run
+  // stops at `known`, a character start that follows no base character.
+  int baseRunStart(int known, int at) const {
+    while (at > known) {
+      const int before = previousCharacterAfter(known, at);
       if (before != at - 2 || !isBaseCharacter(codeAt(before))) break;
       at = before;
     }
@@ -168,9 +190,13 @@ void findNotationUnits(std::string_view text, int maxLength,
   const Line line(text);
   const int n = line.size();
   int bar = -1;  // a ｜ that no ruby has taken yet
+  // A character start at or before `at` that follows no base character: the
+  // line start, the end of a unit, or the end of a mark looked at. Searches
+  // back stop there, so each byte is searched back over about once.
+  int known = 0;
   int at = line.nextCandidate(0);
   while (at < n) {
-    if (!beginsCharacter(line.bytes(), at)) {
+    if (!line.beginsCharacterAfter(known, at)) {
       at = line.nextCandidate(at + 1);
       continue;
     }
@@ -181,7 +207,7 @@ void findNotationUnits(std::string_view text, int maxLength,
         bar = at;
         break;
       case kRubyOpenTrail: {
-        begin = bar >= 0 ? bar : line.baseRunStart(at);
+        begin = bar >= 0 ? bar : line.baseRunStart(known, at);
         const int close = line.find(at + 2, begin + maxLength, kRubyClose);
         if (close < 0) break;
         if (bar >= 0 && std::memchr(line.bytes() + bar, kTab,
@@ -217,10 +243,11 @@ void findNotationUnits(std::string_view text, int maxLength,
     }
     if (end > 0 && end - begin <= maxLength) {
       units.push_back({begin, end});
-      at = line.nextCandidate(end);
+      known = end;
     } else {
-      at = line.nextCandidate(at + 2);
+      known = at + 2;
     }
+    at = line.nextCandidate(known);
   }
 }
 
