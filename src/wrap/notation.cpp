@@ -41,10 +41,52 @@ constexpr bool isCandidateTrail(unsigned char byte) {
          byte == kSlashTrail;
 }
 
-bool isBaseCharacter(std::uint16_t code) {
+constexpr bool isBaseCharacter(std::uint16_t code) {
   return isKanji(code) || code == kRepeatMark || code == kClosingMark ||
          code == kSmallKe;
 }
+
+// isBaseCharacter for the lead byte `lead` and the trail byte `trail` of a
+// two-byte character, read from a table of the 256 lead values and the
+// trails of a 256-bit row: the run of a ruby's base is read back a
+// character at a time, most of them kanji, and the chain of comparisons
+// the code takes costs more than the two loads.
+class BaseTable {
+ public:
+  constexpr BaseTable() : row_(), bits_() {
+    int rows = 1;  // row 0: no trail makes a base
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+      std::uint64_t bits[4] = {};
+      bool any = false;
+      for (int trail = 0x40; trail <= 0xFC; ++trail) {
+        if (isBaseCharacter(static_cast<std::uint16_t>(lead << 8 | trail))) {
+          bits[trail >> 6] |= std::uint64_t{1} << (trail & 63);
+          any = true;
+        }
+      }
+      if (!any) continue;
+      int same = 1;
+      while (same < rows && !(bits_[same][0] == bits[0] && bits_[same][1] == bits[1] &&
+                              bits_[same][2] == bits[2] && bits_[same][3] == bits[3])) {
+        ++same;
+      }
+      if (same == rows) {
+        for (int i = 0; i < 4; ++i) bits_[rows][i] = bits[i];
+        ++rows;
+      }
+      row_[lead] = static_cast<std::uint8_t>(same);
+    }
+  }
+  constexpr bool contains(unsigned char lead, unsigned char trail) const {
+    return (bits_[row_[lead]][trail >> 6] >> (trail & 63) & 1) != 0;
+  }
+
+ private:
+  std::uint8_t row_[256];
+  std::uint64_t bits_[8][4];
+};
+
+constexpr BaseTable kBaseTable;
 
 // One line, read as the wrapper reads it: a lead byte and a trail byte make
 // a character, any other byte is one of its own.
@@ -99,12 +141,23 @@ class Line {
   }
 
   // The first character `code` at or after the character start `from` and
-  // before `limit`, or -1; a TAB ends the search.
+  // before `limit`, or -1; a TAB ends the search. A TAB byte can be no
+  // trail, so every one is a TAB character, and the bytes between need not
+  // be decoded one character at a time: a byte pair equal to `code` is
+  // checked to begin a character only when met. One that does not is the
+  // trail of the character before it, so the byte after it begins one and
+  // the next check need not search back past it.
   int find(int from, int limit, std::uint16_t code) const {
-    for (int at = from; at < limit && at < n_; at += lengthAt(at)) {
-      const std::uint16_t c = codeAt(at);
-      if (c == code) return at;
-      if (c == kTab) return -1;
+    const int stop = limit < n_ ? limit : n_;
+    const auto lead = static_cast<unsigned char>(code >> 8);
+    const auto trail = static_cast<unsigned char>(code & 0xFF);
+    int known = from;
+    for (int at = from; at < stop; ++at) {
+      const unsigned char byte = s_[at];
+      if (byte == kTab) return -1;
+      if (byte != lead || at + 1 >= n_ || s_[at + 1] != trail) continue;
+      if (beginsCharacterAfter(known, at)) return at;
+      known = at + 1;
     }
     return -1;
   }
@@ -138,22 +191,34 @@ class Line {
     return ((at - j) & 1) == 0;
   }
 
-  // previousCharacter, for `at` after `known`, a character start.
-  int previousCharacterAfter(int known, int at) const {
-    if (isLeadByte(s_[at - 1])) {
-      return !isTrailByte(s_[at]) && beginsCharacterAfter(known, at - 1) ? at - 1
-                                                                         : at - 2;
-    }
-    return beginsCharacterAfter(known, at - 1) ? at - 1 : at - 2;
-  }
-
-  // The start of the run of base characters that ends at `at`. The run
-  // stops at `known`, a character start that follows no base character.
+  // The start of the run of base characters that ends at `at`, a character
+  // start. The run stops at `known`, a character start that follows no base
+  // character. Every base character is two bytes. The run of lead-range
+  // bytes before `at` is searched back once: from its first byte, which
+  // begins a character, its bytes pair off, so the characters in it are
+  // read from the right two bytes a step without a search back for each.
+  // The byte before that run lies outside the lead ranges and ends a
+  // character, one byte or the trail of the two before it.
   int baseRunStart(int known, int at) const {
     while (at > known) {
-      const int before = previousCharacterAfter(known, at);
-      if (before != at - 2 || !isBaseCharacter(codeAt(before))) break;
-      at = before;
+      int j = at;
+      while (j > known && isLeadByte(s_[j - 1])) --j;
+      if (((at - j) & 1) != 0) return at;  // the byte before `at` stands alone
+      while (at > j) {
+        if (!kBaseTable.contains(s_[at - 2], s_[at - 1])) {
+          return at;
+        }
+        at -= 2;
+      }
+      if (at == known) return at;
+      // s_[at - 1] is outside the lead ranges: a one-byte character, no
+      // base, or the trail of a character at at - 2.
+      if (at - 2 < known || !isLeadByte(s_[at - 2]) || !isTrailByte(s_[at - 1]) ||
+          !beginsCharacterAfter(known, at - 2) ||
+          !kBaseTable.contains(s_[at - 2], s_[at - 1])) {
+        return at;
+      }
+      at -= 2;
     }
     return at;
   }

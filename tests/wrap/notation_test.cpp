@@ -109,6 +109,47 @@ TEST(NotationTest, ReadsCharactersAsTheWrapperDoes) {
             marked("\x8A\xBF\x81\x73" "a" "\x81\x74\x81", 100));
 }
 
+TEST(NotationTest, ReadsRubyBasesAndClosingMarksByteForByte) {
+  // The base run is read back through bytes that are all in the lead
+  // ranges, where characters begin only by their pairing from the run's
+  // start, and across trails outside them; a 0x81 0x74 whose 0x81 is a
+  // trail is no 》.
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string expected;
+    int maxLength;
+  };
+  const Case cases[] = {
+      {"two kanji whose bytes are all lead-range", "\x88\x9F\x88\x9F\x81\x73" "a" "\x81\x74",
+       "<\x88\x9F\x88\x9F\x81\x73" "a" "\x81\x74>", 100},
+      {"0x889E is no kanji and ends the base", "\x88\x9E\x88\x9F\x81\x73" "a" "\x81\x74",
+       "\x88\x9E<\x88\x9F\x81\x73" "a" "\x81\x74>", 100},
+      {"the base crosses a trail outside the lead ranges",
+       "\x8A\xBF\x88\x9F\x81\x73" "a" "\x81\x74", "<\x8A\xBF\x88\x9F\x81\x73" "a" "\x81\x74>", 100},
+      {"a one-byte character ends the base", "a\x8A\xBF\x81\x73" "a" "\x81\x74",
+       "a<\x8A\xBF\x81\x73" "a" "\x81\x74>", 100},
+      {"a lead byte paired with a letter ends the base", "\x88" "a\x8A\xBF\x81\x73" "a" "\x81\x74",
+       "\x88" "a<\x8A\xBF\x81\x73" "a" "\x81\x74>", 100},
+      {"ヶ after a lead-range kanji and 0xFA5C", "\xFA\x5C\x88\x9F\x83\x96\x81\x73" "a" "\x81\x74",
+       "<\xFA\x5C\x88\x9F\x83\x96\x81\x73" "a" "\x81\x74>", 100},
+      {"0xFA5B is no kanji", "\xFA\x5B\x88\x9F\x81\x73" "a" "\x81\x74",
+       "\xFA\x5B<\x88\x9F\x81\x73" "a" "\x81\x74>", 100},
+      {"a 0x81 0x74 inside a character is passed by",
+       "\x8A\xBF\x81\x73\x88\x81\x74\x81\x74", "<\x8A\xBF\x81\x73\x88\x81\x74\x81\x74>", 100},
+      {"a 0x81 0x6C inside a character is no 〕", "\x81\x6B\x88\x81\x6C" "a\x81\x6C",
+       "<\x81\x6B\x88\x81\x6C" "a\x81\x6C>", 100},
+      {"the closing mark as the last character the length allows",
+       "\x8A\xBF\x81\x73" "ab\x81\x74", "<\x8A\xBF\x81\x73" "ab\x81\x74>", 8},
+      {"one byte too long", "\x8A\xBF\x81\x73" "ab\x81\x74", "\x8A\xBF\x81\x73" "ab\x81\x74", 7},
+      {"a TAB before the closing mark", "\x81\x6B" "a\tb\x81\x6C", "\x81\x6B" "a\tb\x81\x6C", 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, marked(c.line, c.maxLength));
+  }
+}
+
 std::string wrapped(const std::string& text, int width, bool notation) {
   WrapSettings s;
   s.lineWidth = static_cast<std::int16_t>(width);
