@@ -129,6 +129,8 @@ TEST(NotationTest, ReadsRubyBasesAndClosingMarksByteForByte) {
        "\x8A\xBF\x88\x9F\x81\x73" "a" "\x81\x74", "<\x8A\xBF\x88\x9F\x81\x73" "a" "\x81\x74>", 100},
       {"a one-byte character ends the base", "a\x8A\xBF\x81\x73" "a" "\x81\x74",
        "a<\x8A\xBF\x81\x73" "a" "\x81\x74>", 100},
+      {"a letter after a kanji whose trail is lead-range ends the base",
+       "\x8A\x9F" "a\x88\x9F\x81\x73" "a" "\x81\x74", "\x8A\x9F" "a<\x88\x9F\x81\x73" "a" "\x81\x74>", 100},
       {"a lead byte paired with a letter ends the base", "\x88" "a\x8A\xBF\x81\x73" "a" "\x81\x74",
        "\x88" "a<\x8A\xBF\x81\x73" "a" "\x81\x74>", 100},
       {"ヶ after a lead-range kanji and 0xFA5C", "\xFA\x5C\x88\x9F\x83\x96\x81\x73" "a" "\x81\x74",
