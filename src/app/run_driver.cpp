@@ -115,7 +115,7 @@ int runProgram(int argc, char* const* argv, const platform::Host& host) {
         break;
     }
   } catch (const FatalError& fatal) {
-    if (fatal.endLine) report.endLine();
+    report.endLine();
     // The host keeps the low eight bits: -1 becomes 255.
     status = fatal.status & 0xFF;
   }

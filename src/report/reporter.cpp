@@ -159,7 +159,7 @@ void Reporter::outputPathTooLong(std::string_view inputPath) {
 
 void Reporter::reportFatal(int status, std::string_view message) {
   error_.write(joined(message, "\n"));
-  throw FatalError{status, true};
+  throw FatalError{status};
 }
 
 }  // namespace kestrune

@@ -67,7 +67,7 @@ class Reporter {
   [[noreturn]] void outputPathTooLong(std::string_view inputPath);
 
  private:
-  // Writes `message` and a line end, and throws FatalError{status, true}.
+  // Writes `message` and a line end, and throws FatalError{status}.
   [[noreturn]] void reportFatal(int status, std::string_view message);
 
   platform::TextOutput& error_;

@@ -195,7 +195,6 @@ TEST_F(RunDriverTest, FatalErrorStopsTheRunAndCarriesItsStatus) {
     FAIL() << "the run went on";
   } catch (const FatalError& e) {
     EXPECT_EQ(-1, e.status);
-    EXPECT_TRUE(e.endLine);
   }
   EXPECT_TRUE(host_.files.contents("A\\1.KE").has_value());
   EXPECT_FALSE(host_.files.contents("C\\3.KE").has_value());
@@ -208,7 +207,6 @@ TEST_F(RunDriverTest, TargetTooLongForItsBufferIsRefusedByName) {
     FAIL() << "the run went on";
   } catch (const FatalError& e) {
     EXPECT_EQ(-1, e.status);
-    EXPECT_TRUE(e.endLine);
   }
   EXPECT_EQ(tooLong(target), host_.error());
 }

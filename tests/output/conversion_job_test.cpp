@@ -59,8 +59,7 @@ class ConversionBench {
 
   // Converts the fake's file at `inputPath` as the target `target` with the
   // output pattern `pattern` (empty: none). Returns "returned", or how the
-  // run ended: "fatal " and the status, and " silently" when no end line
-  // follows.
+  // run ended: "fatal " and the status.
   std::string convert(std::string target, std::string inputPath, std::string pattern) {
     target_ = std::move(target);
     input_ = std::move(inputPath);
@@ -87,7 +86,7 @@ class ConversionBench {
     try {
       call();
     } catch (const FatalError& e) {
-      return "fatal " + std::to_string(e.status) + (e.endLine ? "" : " silently");
+      return "fatal " + std::to_string(e.status);
     }
     return "returned";
   }

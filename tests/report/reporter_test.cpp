@@ -90,7 +90,6 @@ TEST(ReporterTest, FatalMessagesEndTheRunWithTheirStatus) {
       ADD_FAILURE() << "the run went on";
     } catch (const FatalError& fatal) {
       EXPECT_EQ(c.status, fatal.status);
-      EXPECT_TRUE(fatal.endLine);
     }
     EXPECT_EQ(crlf(c.expected), error.str());
   }

@@ -242,7 +242,6 @@ TEST_F(TargetProcessingTest, VanishedInputEndsTheRunNamingItsPathTwice) {
     FAIL() << "no fatal error";
   } catch (const FatalError& e) {
     EXPECT_EQ(-1, e.status);
-    EXPECT_TRUE(e.endLine);
   }
   EXPECT_TRUE(fs_.contents("DOC\\A.KE").has_value());
   EXPECT_FALSE(fs_.contents("DOC\\C.KE").has_value());
