@@ -843,7 +843,13 @@ void Wrapper<kNotation>::run() {
 
 void wrapStream(platform::TextInput& input, platform::TextOutput& output,
                 const WrapSettings& settings) {
-  LineBuffer buffer{};
+  // Only the first W + 2 entries, and the chunk a carry copies beyond them,
+  // are ever touched: cleared for every stream, the rest of the 20 KB would
+  // cost a run over many small files more than wrapping them.
+  LineBuffer buffer;
+  const auto used = static_cast<std::size_t>(clampWidth(settings.lineWidth) + 2 + kCopyChunk);
+  std::memset(buffer.text, 0, used);
+  std::memset(buffer.kind, 0, used);
   if (settings.keepNotation == 0) {
     Wrapper<false>(input, output, settings, buffer, nullptr).run();
     return;
