@@ -53,28 +53,10 @@ const char* const kPieces[] = {
 };
 constexpr std::size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
 
-class ChunkedInput final : public platform::TextInput {
- public:
-  ChunkedInput(const std::string& bytes, bool textMode, std::size_t chunk)
-      : TextInput(textMode), bytes_(bytes), chunk_(chunk) {}
-
- protected:
-  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min({bytes_.size() - position_, size, chunk_});
-    std::memcpy(buffer, bytes_.data() + position_, n);
-    position_ += n;
-    return static_cast<std::ptrdiff_t>(n);
-  }
-
- private:
-  const std::string& bytes_;
-  std::size_t position_ = 0;
-  const std::size_t chunk_;
-};
 
 std::string wrapped(const std::string& text, bool textMode, std::size_t chunk,
                     const WrapSettings& settings) {
-  ChunkedInput input(text, textMode, chunk);
+  testing::StringInput input(text, textMode, chunk);
   testing::StringOutput output(false);
   wrapStream(input, output, settings);
   return input.failed() ? output.str() : "(the wrapper returned before the input ended)";

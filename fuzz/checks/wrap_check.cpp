@@ -32,34 +32,6 @@ std::int16_t widthFrom(unsigned char low, unsigned char high) {
   return static_cast<std::int16_t>(2 + ((high & 0x7F) << 8 | low) % 9998);
 }
 
-// A source that hands over at most `chunk` bytes per read, so that the
-// stream's block boundaries fall anywhere in the text: inside a two-byte
-// character, between a CR and its LF, on a block of CRs only.
-class ChunkedInput final : public platform::TextInput {
- public:
-  ChunkedInput(std::string bytes, bool textMode, std::size_t chunk,
-               bool readErrorAtEnd)
-      : TextInput(textMode),
-        bytes_(std::move(bytes)),
-        chunk_(chunk),
-        readErrorAtEnd_(readErrorAtEnd) {}
-
- protected:
-  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override {
-    const std::size_t left = bytes_.size() - position_;
-    if (left == 0) return readErrorAtEnd_ ? -1 : 0;
-    const std::size_t n = std::min({left, size, chunk_});
-    std::memcpy(buffer, bytes_.data() + position_, n);
-    position_ += n;
-    return static_cast<std::ptrdiff_t>(n);
-  }
-
- private:
-  std::string bytes_;
-  std::size_t position_ = 0;
-  std::size_t chunk_;
-  bool readErrorAtEnd_;
-};
 
 }  // namespace
 
@@ -82,7 +54,11 @@ std::string checkWrap(std::string_view data) {
   if ((flags & kNoTabs) != 0) text.erase(std::remove(text.begin(), text.end(), '\t'), text.end());
 
   const bool readErrorAtEnd = (flags & kReadErrorAtEnd) != 0;
-  ChunkedInput input(text, textMode, chunk, readErrorAtEnd);
+  // At most `chunk` bytes a read, so that the stream's block boundaries
+  // fall anywhere in the text: inside a two-byte character, between a CR
+  // and its LF, on a block of CRs only.
+  testing::StringInput input(text, textMode, chunk);
+  if (readErrorAtEnd) input.failAtEnd();
   // Binary output: the lines end in LF alone, which the check splits at.
   testing::StringOutput output(false);
   wrapStream(input, output, settings);
@@ -100,7 +76,8 @@ std::string checkWrap(std::string_view data) {
   // One byte per read, no block holds a long line: every line is then cut
   // in the buffer, and both ways of cutting must give the same bytes.
   if (chunk == 1) return "";
-  ChunkedInput bytewise(text, textMode, 1, readErrorAtEnd);
+  testing::StringInput bytewise(text, textMode, 1);
+  if (readErrorAtEnd) bytewise.failAtEnd();
   testing::StringOutput bytewiseOutput(false);
   wrapStream(bytewise, bytewiseOutput, settings);
   if (bytewiseOutput.str() != output.str()) {

@@ -8,6 +8,7 @@
 #include "dospath/wildcard.h"
 #include "platform/name_index.h"
 #include "support/memory_streams.h"
+#include "support/null_file_system.h"
 
 namespace kestrune::testing {
 
@@ -56,24 +57,6 @@ class FakeOutput final : public platform::OutputFile {
   bool committed_ = false;
 };
 
-class FakeSearch final : public platform::DirectorySearch {
- public:
-  explicit FakeSearch(std::vector<platform::FoundEntry> matches,
-                      std::vector<platform::PassedBy> passedBy = {})
-      : matches_(std::move(matches)) {
-    passedBy_ = std::move(passedBy);
-  }
-
-  bool next(platform::FoundEntry& entry) override {
-    if (position_ == matches_.size()) return false;
-    entry = matches_[position_++];
-    return true;
-  }
-
- private:
-  std::vector<platform::FoundEntry> matches_;
-  std::size_t position_ = 0;
-};
 
 }  // namespace
 
@@ -454,12 +437,12 @@ std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
   const std::optional<dospath::ProgramPath> split =
       dospath::splitProgramPath(pattern);
   if (!split || split->components.empty() || split->trailingSeparator) {
-    return std::make_unique<FakeSearch>(std::move(matches));
+    return std::make_unique<ListedSearch>(std::move(matches));
   }
   const std::string_view namePattern = split->components.back();
   const Node* directory = walk(*split, split->components.size() - 1);
   if (directory == nullptr) {
-    return std::make_unique<FakeSearch>(std::move(matches));
+    return std::make_unique<ListedSearch>(std::move(matches));
   }
   const bool directoriesWanted =
       (attributeMask & platform::kDirectoryAttribute) != 0;
@@ -494,7 +477,7 @@ std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
         }
       }
       if (fixed == nullptr) directory->reached.fix(fold, wanted);
-      return std::make_unique<FakeSearch>(std::move(matches));
+      return std::make_unique<ListedSearch>(std::move(matches));
     }
   }
   std::vector<platform::PassedBy> passedBy;
@@ -502,7 +485,7 @@ std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
       refusal != refusedListings_.end()) {
     passedBy.push_back(
         {platform::PassedBy::Reason::kUnreadable, {}, refusal->second, {}});
-    return std::make_unique<FakeSearch>(std::move(matches), std::move(passedBy));
+    return std::make_unique<ListedSearch>(std::move(matches), std::move(passedBy));
   }
   std::size_t readable = static_cast<std::size_t>(-1);
   if (const auto broken = brokenListings_.find(directoryKey);
@@ -545,7 +528,7 @@ std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
     if (fixed == nullptr || *fixed != reached) directory->reached.fix(std::move(fold), reached);
     matches.push_back({name, *attribute});
   });
-  return std::make_unique<FakeSearch>(std::move(matches), std::move(passedBy));
+  return std::make_unique<ListedSearch>(std::move(matches), std::move(passedBy));
 }
 
 }  // namespace kestrune::testing

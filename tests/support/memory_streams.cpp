@@ -8,7 +8,7 @@ namespace kestrune::testing {
 std::ptrdiff_t StringInput::readRaw(char* buffer, std::size_t size) {
   const std::size_t left = bytes_.size() - position_;
   if (left == 0) return failAtEnd_ ? -1 : 0;
-  const std::size_t n = left < size ? left : size;
+  const std::size_t n = std::min({left, size, readSize_});
   std::memcpy(buffer, bytes_.data() + position_, n);
   position_ += n;
   return static_cast<std::ptrdiff_t>(n);

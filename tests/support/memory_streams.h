@@ -11,11 +11,14 @@
 
 namespace kestrune::testing {
 
-// Input from bytes it owns.
+// Input from bytes it owns. `readSize` bounds what one read hands over, so
+// that the stream's block boundaries fall anywhere in the text (1: one byte
+// a read, which sends every line of the wrapper through its buffer).
 class StringInput final : public platform::TextInput {
  public:
-  explicit StringInput(std::string bytes, bool textMode = true)
-      : TextInput(textMode), bytes_(std::move(bytes)) {}
+  explicit StringInput(std::string bytes, bool textMode = true,
+                       std::size_t readSize = static_cast<std::size_t>(-1))
+      : TextInput(textMode), bytes_(std::move(bytes)), readSize_(readSize) {}
   // From now on a read fails after the bytes are delivered, as a disk error.
   void failAtEnd() { failAtEnd_ = true; }
 
@@ -25,6 +28,7 @@ class StringInput final : public platform::TextInput {
  private:
   std::string bytes_;
   std::size_t position_ = 0;
+  std::size_t readSize_;
   bool failAtEnd_ = false;
 };
 

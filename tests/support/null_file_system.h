@@ -14,11 +14,15 @@
 
 namespace kestrune::testing {
 
-// A search that yields the entries it was given.
+// A search that yields the entries it was given, and tells what it passed
+// by.
 class ListedSearch final : public platform::DirectorySearch {
  public:
-  explicit ListedSearch(std::vector<platform::FoundEntry> entries = {})
-      : entries_(std::move(entries)) {}
+  explicit ListedSearch(std::vector<platform::FoundEntry> entries = {},
+                        std::vector<platform::PassedBy> passedBy = {})
+      : entries_(std::move(entries)) {
+    passedBy_ = std::move(passedBy);
+  }
   bool next(platform::FoundEntry& entry) override {
     if (next_ == entries_.size()) return false;
     entry = entries_[next_++];

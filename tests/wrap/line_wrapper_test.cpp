@@ -89,26 +89,6 @@ WrapSettings makeSettings(int width, int tabWidth, unsigned rules) {
   return s;
 }
 
-// A text-mode source that hands over one byte per read. No block then holds
-// the W + 2 bytes a long line needs, so the wrapper cuts every line in its
-// buffer instead of where the line lies in the block.
-class OneByteInput final : public platform::TextInput {
- public:
-  explicit OneByteInput(std::string bytes, bool textMode = true)
-      : TextInput(textMode), bytes_(std::move(bytes)) {}
-
- protected:
-  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override {
-    if (position_ == bytes_.size() || size == 0) return 0;
-    buffer[0] = bytes_[position_++];
-    return 1;
-  }
-
- private:
-  std::string bytes_;
-  std::size_t position_ = 0;
-};
-
 // Runs the wrapper over text-mode memory streams (binary input on request).
 std::string wrap(std::string input, const WrapSettings& settings,
                  bool textModeInput = true) {
@@ -125,7 +105,10 @@ std::string wrap10(std::string input, unsigned rules = 0,
 
 std::string wrap10OneByteAtATime(std::string input, unsigned rules = 0,
                                  bool textModeInput = true) {
-  OneByteInput in(std::move(input), textModeInput);
+  // One byte per read: no block then holds the W + 2 bytes a long line
+  // needs, so the wrapper cuts every line in its buffer instead of where the
+  // line lies in the block.
+  StringInput in(std::move(input), textModeInput, 1);
   testing::StringOutput out;
   wrapStream(in, out, makeSettings(10, 4, rules));
   return out.str();
