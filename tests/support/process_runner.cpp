@@ -26,15 +26,24 @@ std::string unprivilegedRunUnavailable() {
   if (geteuid() != 0) return "";
   const pid_t pid = fork();
   if (pid == 0) {
-    _exit(setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
-                  geteuid() == kNobody
-              ? 0
-              : 1);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 ||
+        geteuid() != kNobody) {
+      _exit(1);
+    }
+    // A build inside a directory that only root may enter (a checkout under
+    // a mode 0700 temporary directory) is out of nobody's reach.
+    _exit(access(KESTRUNE_BINARY, X_OK) == 0 ? 0 : 2);
   }
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
     return "running as root, and cannot become nobody (65534) to test permissions";
+  }
+  if (WEXITSTATUS(status) == 1) {
+    return "running as root, and cannot become nobody (65534) to test permissions";
+  }
+  if (WEXITSTATUS(status) != 0) {
+    return "running as root, and nobody (65534) cannot run this build's program "
+           "(a directory above it is closed to other users)";
   }
   return "";
 }
