@@ -1,5 +1,7 @@
 #include "wrap/notation.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -12,22 +14,22 @@
 namespace kestrune {
 namespace {
 
-// Every mark that starts a unit, and ｜, is 0x81 followed by one of these.
+// Every mark that begins or ends a unit, and ｜, is 0x81 followed by one of
+// these.
 constexpr unsigned char kMarkLead = 0x81;
-constexpr unsigned char kBarTrail = 0x62;          // ｜
-constexpr unsigned char kRubyOpenTrail = 0x73;     // 《
-constexpr unsigned char kBracketOpenTrail = 0x6D;  // ［
-constexpr unsigned char kAccentOpenTrail = 0x6B;   // 〔
-constexpr unsigned char kSlashTrail = 0x5E;        // ／
+constexpr unsigned char kSlashTrail = 0x5E;         // ／
+constexpr unsigned char kBarTrail = 0x62;           // ｜
+constexpr unsigned char kAccentOpenTrail = 0x6B;    // 〔
+constexpr unsigned char kAccentCloseTrail = 0x6C;   // 〕
+constexpr unsigned char kBracketOpenTrail = 0x6D;   // ［
+constexpr unsigned char kBracketCloseTrail = 0x6E;  // ］
+constexpr unsigned char kRubyOpenTrail = 0x73;      // 《
+constexpr unsigned char kRubyCloseTrail = 0x74;     // 》
 
-constexpr std::uint16_t kRubyClose = 0x8174;    // 》
-constexpr std::uint16_t kBracketOpen = 0x816D;  // ［
-constexpr std::uint16_t kBracketClose = 0x816E;  // ］
 constexpr std::uint16_t kSharp = 0x8194;        // ＃
 constexpr std::uint16_t kQuoteOpen = 0x8175;    // 「
 constexpr std::uint16_t kQuoteClose = 0x8176;   // 」
 constexpr std::uint16_t kReferenceMark = 0x81A6;  // ※
-constexpr std::uint16_t kAccentClose = 0x816C;  // 〕
 constexpr std::uint16_t kBackslash = 0x815F;    // ＼
 constexpr std::uint16_t kDoubleMark = 0x818D;   // ″
 constexpr std::uint16_t kRepeatMark = 0x8158;   // 々
@@ -35,19 +37,13 @@ constexpr std::uint16_t kClosingMark = 0x8159;  // 〆
 constexpr std::uint16_t kSmallKe = 0x8396;      // ヶ
 constexpr int kTab = 0x09;
 
-constexpr bool isCandidateTrail(unsigned char byte) {
-  return byte == kBarTrail || byte == kRubyOpenTrail ||
-         byte == kBracketOpenTrail || byte == kAccentOpenTrail ||
-         byte == kSlashTrail;
-}
-
 constexpr bool isBaseCharacter(std::uint16_t code) {
   return isKanji(code) || code == kRepeatMark || code == kClosingMark ||
          code == kSmallKe;
 }
 
-// isBaseCharacter for the lead byte `lead` and the trail byte `trail` of a
-// two-byte character, read from a table of the 256 lead values and the
+// Whether the lead byte `lead` and the trail byte `trail` make a base
+// character, read from a table of the 256 lead values and the
 // trails of a 256-bit row: the run of a ruby's base is read back a
 // character at a time, most of them kanji, and the chain of comparisons
 // the code takes costs more than the two loads.
@@ -59,7 +55,8 @@ class BaseTable {
       std::uint64_t bits[4] = {};
       bool any = false;
       for (int trail = 0x40; trail <= 0xFC; ++trail) {
-        if (isBaseCharacter(static_cast<std::uint16_t>(lead << 8 | trail))) {
+        if (isTrailByte(static_cast<unsigned char>(trail)) &&
+            isBaseCharacter(static_cast<std::uint16_t>(lead << 8 | trail))) {
           bits[trail >> 6] |= std::uint64_t{1} << (trail & 63);
           any = true;
         }
@@ -88,13 +85,109 @@ class BaseTable {
 
 constexpr BaseTable kBaseTable;
 
+// The bytes of a line that the search for units looks at, one bit a byte,
+// 64 a word.
+struct WordMasks {
+  std::uint64_t marks;  // 0x81 followed by the trail of a mark (isMarkTrail)
+  std::uint64_t leads;  // bytes in the lead ranges
+};
+
+// Every mark a unit begins or ends with, and ｜: the trails after 0x81.
+constexpr bool isMarkTrail(unsigned char byte) {
+  return byte == kSlashTrail || byte == kBarTrail ||
+         (byte >= kAccentOpenTrail && byte <= kBracketCloseTrail) ||
+         byte == kRubyOpenTrail || byte == kRubyCloseTrail;
+}
+
+#if defined(__SSE2__)
+// The masks of 16 bytes at `p`, whose byte p[16] is read as well, as the
+// trail of a mark at p[15]; TABs are added to `tabs`. Each test is a
+// comparison or two: after adding 1, the trails of isMarkTrail are 0x5F,
+// 0x63, 0x6C..0x6F and 0x74..0x75; after adding 0x7F and 0x20, the lead
+// ranges are 0x00..0x1E and 0x00..0x1C.
+inline WordMasks maskSixteen(const unsigned char* p, __m128i& tabs) {
+  const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i next =
+      _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), _mm_set1_epi8(1));
+  const __m128i trails = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8(kSlashTrail + 1)),
+                   _mm_cmpeq_epi8(next, _mm_set1_epi8(kBarTrail + 1))),
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(static_cast<char>(0xFC))),
+                                  _mm_set1_epi8(kAccentOpenTrail + 1)),
+                   _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                  _mm_set1_epi8(kRubyOpenTrail + 1))));
+  const __m128i marks =
+      _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(static_cast<char>(kMarkLead))), trails);
+  const __m128i first = _mm_add_epi8(here, _mm_set1_epi8(0x7F));
+  const __m128i second = _mm_add_epi8(here, _mm_set1_epi8(0x20));
+  const __m128i leads =
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(first, _mm_set1_epi8(0x1E)), first),
+                   _mm_cmpeq_epi8(_mm_min_epu8(second, _mm_set1_epi8(0x1C)), second));
+  tabs = _mm_or_si128(tabs, _mm_cmpeq_epi8(here, _mm_set1_epi8(kTab)));
+  return {static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(marks))),
+          static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(leads)))};
+}
+#endif
+
+// The masks of the 64 bytes at `p`, whose byte p[64] is read as well; sets
+// `tab` when one of the 64 is a TAB.
+inline WordMasks maskWord(const unsigned char* p, bool& tab) {
+#if defined(__SSE2__)
+  __m128i tabs = _mm_setzero_si128();
+  const WordMasks a = maskSixteen(p, tabs);
+  const WordMasks b = maskSixteen(p + 16, tabs);
+  const WordMasks c = maskSixteen(p + 32, tabs);
+  const WordMasks d = maskSixteen(p + 48, tabs);
+  tab = tab || _mm_movemask_epi8(tabs) != 0;
+  return {a.marks | b.marks << 16 | c.marks << 32 | d.marks << 48,
+          a.leads | b.leads << 16 | c.leads << 32 | d.leads << 48};
+#else
+  WordMasks m{0, 0};
+  for (int k = 0; k < 64; ++k) {
+    if (p[k] == kMarkLead && isMarkTrail(p[k + 1])) m.marks |= std::uint64_t{1} << k;
+    if (isLeadByte(p[k])) m.leads |= std::uint64_t{1} << k;
+    if (p[k] == kTab) tab = true;
+  }
+  return m;
+#endif
+}
+
+// The masks of the `count` bytes, 1 to 64, at `p`, the last of a line of at
+// least 65: those of the 64 bytes that end one before the line does,
+// shifted. The line's last byte can begin no mark and has no lead bit,
+// which nothing asks for: no character begins after it.
+inline WordMasks maskLastWord(const unsigned char* p, int count, bool& tab) {
+  const int shift = 65 - count;  // 1 to 64
+  const WordMasks m = maskWord(p + count - 65, tab);
+  return {m.marks >> 1 >> (shift - 1), m.leads >> 1 >> (shift - 1)};
+}
+
 // One line, read as the wrapper reads it: a lead byte and a trail byte make
 // a character, any other byte is one of its own.
+//
+// Where characters begin is worked out for the whole line at once, 64 bytes
+// a step, and kept as bits: a byte outside the lead ranges ends a
+// character, so in a run of lead-range bytes characters begin at the run's
+// first byte and every second one after it (each lead-range byte is a trail
+// too). A mark, whose bytes are both trails, begins a character unless the
+// byte before it is a lead-range byte that begins one. The marks that begin
+// characters are then listed in order: text is mostly free of marks, and
+// the search for units visits only them.
 class Line {
  public:
-  Line(std::string_view text)
+  Line(std::string_view text, std::vector<int>& marks, std::vector<std::uint64_t>& leads)
       : s_(reinterpret_cast<const unsigned char*>(text.data())),
-        n_(static_cast<int>(text.size())) {}
+        n_(static_cast<int>(text.size())),
+        marks_(marks),
+        leads_(leads) {
+    const auto words = static_cast<std::size_t>(n_ / 64 + 1);
+    if (leads_.size() < words) leads_.resize(words);
+    // A mark takes two bytes; four entries more are written beyond the
+    // last one, and the end of the line follows it.
+    const auto entries = static_cast<std::size_t>(n_ / 2 + 8);
+    if (marks_.size() < entries) marks_.resize(entries);
+    markCharacters();
+  }
 
   int size() const { return n_; }
   const unsigned char* bytes() const { return s_; }
@@ -108,62 +201,43 @@ class Line {
   // The code of the character at `at`, or 0 past the end.
   std::uint16_t codeOrZero(int at) const { return at < n_ ? codeAt(at) : 0; }
 
-  // The first 0x81 at or after `from` whose next byte is a candidate trail,
-  // or n_. Text is mostly free of marks, so sixteen bytes are looked at a
-  // step; whether a hit begins a character is the caller's question.
-  int nextCandidate(int from) const {
-#if defined(__SSE2__)
-    const __m128i lead = _mm_set1_epi8(static_cast<char>(kMarkLead));
-    const __m128i bar = _mm_set1_epi8(static_cast<char>(kBarTrail));
-    const __m128i ruby = _mm_set1_epi8(static_cast<char>(kRubyOpenTrail));
-    const __m128i bracket = _mm_set1_epi8(static_cast<char>(kBracketOpenTrail));
-    const __m128i accent = _mm_set1_epi8(static_cast<char>(kAccentOpenTrail));
-    const __m128i slash = _mm_set1_epi8(static_cast<char>(kSlashTrail));
-    while (n_ - from >= 17) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + from));
-      const __m128i next =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + from + 1));
-      const __m128i trails = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(next, bar), _mm_cmpeq_epi8(next, ruby)),
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, bracket),
-                                    _mm_cmpeq_epi8(next, accent)),
-                       _mm_cmpeq_epi8(next, slash)));
-      const unsigned hits = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lead), trails)));
-      if (hits != 0) return from + __builtin_ctz(hits);
-      from += 16;
-    }
-#endif
-    for (; from + 1 < n_; ++from) {
-      if (s_[from] == kMarkLead && isCandidateTrail(s_[from + 1])) return from;
-    }
-    return n_;
+  // The marks that begin a character, in order, followed by n_.
+  const int* marks() const { return marks_.data(); }
+
+  // A TAB in [from, to).
+  bool tabBetween(int from, int to) const {
+    return hasTab_ &&
+           std::memchr(s_ + from, kTab, static_cast<std::size_t>(to - from)) != nullptr;
   }
 
-  // The first character `code` at or after the character start `from` and
-  // before `limit`, or -1; a TAB ends the search. A TAB byte can be no
-  // trail, so every one is a TAB character, and the bytes between need not
-  // be decoded one character at a time: a byte pair equal to `code` is
-  // checked to begin a character only when met. One that does not is the
-  // trail of the character before it, so the byte after it begins one and
-  // the next check need not search back past it.
-  int find(int from, int limit, std::uint16_t code) const {
+  // The first of the marks from `mark` on that is 0x81 `trail` and lies
+  // before `limit`, or null; a TAB between `from`, a character start before
+  // the first of them, and it ends the search.
+  const int* find(const int* mark, int from, int limit, unsigned char trail) const {
     const int stop = limit < n_ ? limit : n_;
-    const auto lead = static_cast<unsigned char>(code >> 8);
-    const auto trail = static_cast<unsigned char>(code & 0xFF);
-    int known = from;
-    for (int at = from; at < stop; ++at) {
-      const unsigned char byte = s_[at];
-      if (byte == kTab) return -1;
-      if (byte != lead || at + 1 >= n_ || s_[at + 1] != trail) continue;
-      if (beginsCharacterAfter(known, at)) return at;
-      known = at + 1;
+    while (*mark < stop && s_[*mark + 1] != trail) ++mark;
+    return *mark < stop && !tabBetween(from, *mark) ? mark : nullptr;
+  }
+
+  // The ］ of the ［ opened before `from`, counting the pairs within, among
+  // the marks from `mark` on, or -1.
+  int findBracketClose(const int* mark, int from, int limit) const {
+    const int stop = limit < n_ ? limit : n_;
+    int depth = 1;
+    for (; *mark < stop; ++mark) {
+      const unsigned char trail = s_[*mark + 1];
+      if (trail == kBracketOpenTrail) {
+        ++depth;
+      } else if (trail == kBracketCloseTrail && --depth == 0) {
+        return tabBetween(from, *mark) ? -1 : *mark;
+      }
     }
     return -1;
   }
 
   // The closing mark of the pair open..close opened just before `from`,
-  // counting the pairs within, or -1.
+  // counting the pairs within, or -1; read a character at a time, for the
+  // few marks that are no bits.
   int findClosing(int from, int limit, std::uint16_t open, std::uint16_t close) const {
     int depth = 1;
     for (int at = from; at < limit && at < n_; at += lengthAt(at)) {
@@ -179,53 +253,76 @@ class Line {
     return -1;
   }
 
-  // beginsCharacter, for `at` not before `known`, a character start. The
-  // bytes from `known` up to a run of lead-range bytes ending at `at` pair
-  // off from `known`, so the search back stops there: in Japanese text most
-  // bytes are in the lead ranges, and a search from the line start would
-  // cross most of the line again for every mark.
-  bool beginsCharacterAfter(int known, int at) const {
-    if (!isTrailByte(s_[at])) return true;
-    int j = at;
-    while (j > known && isLeadByte(s_[j - 1])) --j;
-    return ((at - j) & 1) == 0;
-  }
-
   // The start of the run of base characters that ends at `at`, a character
-  // start. The run stops at `known`, a character start that follows no base
-  // character. Every base character is two bytes. The run of lead-range
-  // bytes before `at` is searched back once: from its first byte, which
-  // begins a character, its bytes pair off, so the characters in it are
-  // read from the right two bytes a step without a search back for each.
-  // The byte before that run lies outside the lead ranges and ends a
-  // character, one byte or the trail of the two before it.
+  // start, and does not reach before `known`, another one. Every base
+  // character is two bytes.
   int baseRunStart(int known, int at) const {
-    while (at > known) {
-      int j = at;
-      while (j > known && isLeadByte(s_[j - 1])) --j;
-      if (((at - j) & 1) != 0) return at;  // the byte before `at` stands alone
-      while (at > j) {
-        if (!kBaseTable.contains(s_[at - 2], s_[at - 1])) {
-          return at;
-        }
-        at -= 2;
-      }
-      if (at == known) return at;
-      // s_[at - 1] is outside the lead ranges: a one-byte character, no
-      // base, or the trail of a character at at - 2.
-      if (at - 2 < known || !isLeadByte(s_[at - 2]) || !isTrailByte(s_[at - 1]) ||
-          !beginsCharacterAfter(known, at - 2) ||
-          !kBaseTable.contains(s_[at - 2], s_[at - 1])) {
-        return at;
-      }
+    while (at - 2 >= known && leadBeginsCharacter(at - 2) &&
+           kBaseTable.contains(s_[at - 2], s_[at - 1])) {
       at -= 2;
     }
     return at;
   }
 
  private:
+  bool leadBeginsCharacter(int at) const {
+    return (leads_[static_cast<std::size_t>(at >> 6)] >> (at & 63) & 1) != 0;
+  }
+
+  // Fills leads_ with the lead-range bytes that begin a character and
+  // marks_ with the marks that do. A run of lead-range bytes that begins at
+  // an even index is found by adding its first bit to it: the carry runs
+  // through the run and clears it, and no further.
+  void markCharacters() {
+    constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+    std::uint64_t lastLead = 0;   // the top bit of the previous word's leads
+    std::uint64_t carry = 0;      // a run begun at an even index goes on
+    std::uint64_t lastStart = 0;  // the top bit of the previous word's lead starts
+    int* out = marks_.data();
+    bool tab = false;
+    for (int base = 0; base < n_; base += 64) {
+      WordMasks m;
+      if (n_ - base >= 65) {
+        m = maskWord(s_ + base, tab);
+      } else if (n_ >= 65) {
+        m = maskLastWord(s_ + base, n_ - base, tab);
+      } else {
+        unsigned char line[80] = {};
+        std::memcpy(line, s_, static_cast<std::size_t>(n_));
+        m = maskWord(line, tab);
+      }
+      const std::uint64_t runStarts = m.leads & ~(m.leads << 1 | lastLead);
+      std::uint64_t sum;
+      const bool over1 = __builtin_add_overflow(m.leads, runStarts & ~kOddBits, &sum);
+      const bool over2 = __builtin_add_overflow(sum, carry, &sum);
+      carry = over1 || over2 ? 1 : 0;
+      // A bit of a run begun at an even index is clear in sum, of one begun
+      // at an odd index set; it begins a character where its index is alike.
+      const std::uint64_t starts = m.leads & ~(sum ^ kOddBits);
+      leads_[static_cast<std::size_t>(base >> 6)] = starts;
+      std::uint64_t marks = m.marks & ~(starts << 1 | lastStart);
+      lastLead = m.leads >> 63;
+      lastStart = starts >> 63;
+      // Most words hold no more than four marks: four entries are written
+      // whatever the count, each kept only when there was a mark to take,
+      // which costs less than a branch that guesses the count. The top bit
+      // keeps the count of trailing zeros defined.
+      for (int k = 0; k < 4; ++k) {
+        *out = base + __builtin_ctzll(marks | std::uint64_t{1} << 63);
+        out += marks != 0 ? 1 : 0;
+        marks &= marks - 1;
+      }
+      for (; marks != 0; marks &= marks - 1) *out++ = base + __builtin_ctzll(marks);
+    }
+    *out = n_;
+    hasTab_ = tab;
+  }
+
   const unsigned char* const s_;
   const int n_;
+  std::vector<int>& marks_;
+  std::vector<std::uint64_t>& leads_;
+  bool hasTab_ = false;
 };
 
 // Where the annotation ［＃…］ at [at, end) begins with what it belongs to.
@@ -250,21 +347,16 @@ int annotationBegin(const Line& line, int at, int end) {
 
 }  // namespace
 
-void findNotationUnits(std::string_view text, int maxLength,
-                       std::vector<NotationUnit>& units) {
-  const Line line(text);
-  const int n = line.size();
+void NotationFinder::find(std::string_view text, int maxLength,
+                          std::vector<NotationUnit>& units) {
+  const Line line(text, marks_, leads_);
   int bar = -1;  // a ｜ that no ruby has taken yet
   // A character start at or before `at` that follows no base character: the
-  // line start, the end of a unit, or the end of a mark looked at. Searches
-  // back stop there, so each byte is searched back over about once.
+  // line start, the end of a unit, or the end of a mark looked at.
   int known = 0;
-  int at = line.nextCandidate(0);
-  while (at < n) {
-    if (!line.beginsCharacterAfter(known, at)) {
-      at = line.nextCandidate(at + 1);
-      continue;
-    }
+  const int* mark = line.marks();
+  for (const int n = line.size(); *mark < n;) {
+    const int at = *mark;
     int end = -1;
     int begin = at;
     switch (line.bytes()[at + 1]) {
@@ -273,31 +365,27 @@ void findNotationUnits(std::string_view text, int maxLength,
         break;
       case kRubyOpenTrail: {
         begin = bar >= 0 ? bar : line.baseRunStart(known, at);
-        const int close = line.find(at + 2, begin + maxLength, kRubyClose);
-        if (close < 0) break;
-        if (bar >= 0 && std::memchr(line.bytes() + bar, kTab,
-                                    static_cast<std::size_t>(at - bar)) != nullptr) {
-          break;
-        }
+        const int* close = line.find(mark + 1, at + 2, begin + maxLength, kRubyCloseTrail);
+        if (close == nullptr) break;
+        if (bar >= 0 && line.tabBetween(bar, at)) break;
         bar = -1;
-        end = close + 2;
+        end = *close + 2;
         break;
       }
       case kBracketOpenTrail: {
         if (line.codeOrZero(at + 2) != kSharp) break;
-        const int close =
-            line.findClosing(at + 4, at + maxLength, kBracketOpen, kBracketClose);
+        const int close = line.findBracketClose(mark + 1, at + 4, at + maxLength);
         if (close < 0) break;
         end = close + 2;
         begin = annotationBegin(line, at, close);
         break;
       }
       case kAccentOpenTrail: {
-        const int close = line.find(at + 2, at + maxLength, kAccentClose);
-        if (close >= 0) end = close + 2;
+        const int* close = line.find(mark + 1, at + 2, at + maxLength, kAccentCloseTrail);
+        if (close != nullptr) end = *close + 2;
         break;
       }
-      default:  // ／
+      case kSlashTrail:
         if (line.codeOrZero(at + 2) == kBackslash) {
           end = at + 4;
         } else if (line.codeOrZero(at + 2) == kDoubleMark &&
@@ -305,15 +393,47 @@ void findNotationUnits(std::string_view text, int maxLength,
           end = at + 6;
         }
         break;
+      default:  // a closing mark outside any unit: an ordinary character
+        ++mark;
+        continue;
     }
+    ++mark;
     if (end > 0 && end - begin <= maxLength) {
       units.push_back({begin, end});
       known = end;
+      while (*mark < end) ++mark;
     } else {
       known = at + 2;
     }
-    at = line.nextCandidate(known);
   }
+}
+
+void InsideUnits::mark(const std::vector<NotationUnit>& units, int size) {
+  const auto words = static_cast<std::size_t>(size / 64 + 1);
+  if (words_.size() < words) words_.resize(words);
+  std::fill(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(words), 0);
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  for (const NotationUnit& u : units) {
+    const int from = u.begin + 1;
+    const int last = u.end - 1;
+    if (from > last) continue;
+    const int first = from >> 6;
+    const int end = last >> 6;
+    const std::uint64_t head = kAll << (from & 63);
+    const std::uint64_t tail = kAll >> (63 - (last & 63));
+    if (first == end) {
+      words_[static_cast<std::size_t>(first)] |= head & tail;
+      continue;
+    }
+    words_[static_cast<std::size_t>(first)] |= head;
+    for (int w = first + 1; w < end; ++w) words_[static_cast<std::size_t>(w)] = kAll;
+    words_[static_cast<std::size_t>(end)] |= tail;
+  }
+}
+
+void findNotationUnits(std::string_view line, int maxLength,
+                       std::vector<NotationUnit>& units) {
+  NotationFinder().find(line, maxLength, units);
 }
 
 }  // namespace kestrune

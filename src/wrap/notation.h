@@ -5,6 +5,7 @@
 #ifndef KESTRUNE_WRAP_NOTATION_H_
 #define KESTRUNE_WRAP_NOTATION_H_
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,48 @@ struct NotationUnit {
 // except inside one that is too long, which is no unit at all.
 void findNotationUnits(std::string_view line, int maxLength,
                        std::vector<NotationUnit>& units);
+
+// The bytes of a line that lie inside a unit and are not where it begins:
+// the places where no break may fall. One bit a byte.
+class InsideUnits {
+ public:
+  // Marks the units of a line of `size` bytes, forgetting those marked
+  // before.
+  void mark(const std::vector<NotationUnit>& units, int size);
+
+  // The marks from the byte `from` on: contains(at) answers for from + at,
+  // up to the size marked.
+  class View {
+   public:
+    View() = default;
+    View(const std::uint64_t* words, int from) : words_(words), from_(from) {}
+    bool contains(int at) const {
+      const int i = from_ + at;
+      return (words_[i >> 6] >> (i & 63) & 1) != 0;
+    }
+
+   private:
+    const std::uint64_t* words_ = nullptr;
+    int from_ = 0;
+  };
+  View from(int at) const { return View(words_.data(), at); }
+
+ private:
+  std::vector<std::uint64_t> words_;
+};
+
+// findNotationUnits, keeping the space it works in from one line to the
+// next: a caller that looks at many lines makes one and passes each through.
+class NotationFinder {
+ public:
+  void find(std::string_view line, int maxLength, std::vector<NotationUnit>& units);
+
+ private:
+  // The marks of the line that begin a character, in order; one bit a byte
+  // of the line, 64 a word, for the lead-range bytes that begin one.
+  std::vector<int> marks_;
+  std::vector<std::uint64_t> leads_;
+};
 
 }  // namespace kestrune
 
