@@ -8,6 +8,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Processors of x86-64 that have AVX2 take the line 32 bytes a step; the
+// program itself is built for any.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KESTRUNE_NOTATION_AVX2 1
+#include <immintrin.h>
+#else
+#define KESTRUNE_NOTATION_AVX2 0
+#endif
 
 #include "wrap/char_classes.h"
 
@@ -99,67 +107,211 @@ constexpr bool isMarkTrail(unsigned char byte) {
          byte == kRubyOpenTrail || byte == kRubyCloseTrail;
 }
 
-#if defined(__SSE2__)
-// The masks of 16 bytes at `p`, whose byte p[16] is read as well, as the
-// trail of a mark at p[15]; TABs are added to `tabs`. Each test is a
-// comparison or two: after adding 1, the trails of isMarkTrail are 0x5F,
-// 0x63, 0x6C..0x6F and 0x74..0x75; after adding 0x7F and 0x20, the lead
-// ranges are 0x00..0x1E and 0x00..0x1C.
-inline WordMasks maskSixteen(const unsigned char* p, __m128i& tabs) {
-  const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i next =
-      _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), _mm_set1_epi8(1));
-  const __m128i trails = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8(kSlashTrail + 1)),
-                   _mm_cmpeq_epi8(next, _mm_set1_epi8(kBarTrail + 1))),
-      _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(static_cast<char>(0xFC))),
-                                  _mm_set1_epi8(kAccentOpenTrail + 1)),
-                   _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(static_cast<char>(0xFE))),
-                                  _mm_set1_epi8(kRubyOpenTrail + 1))));
-  const __m128i marks =
-      _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(static_cast<char>(kMarkLead))), trails);
-  const __m128i first = _mm_add_epi8(here, _mm_set1_epi8(0x7F));
-  const __m128i second = _mm_add_epi8(here, _mm_set1_epi8(0x20));
-  const __m128i leads =
-      _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(first, _mm_set1_epi8(0x1E)), first),
-                   _mm_cmpeq_epi8(_mm_min_epu8(second, _mm_set1_epi8(0x1C)), second));
-  tabs = _mm_or_si128(tabs, _mm_cmpeq_epi8(here, _mm_set1_epi8(kTab)));
-  return {static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(marks))),
-          static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(leads)))};
-}
-#endif
-
-// The masks of the 64 bytes at `p`, whose byte p[64] is read as well; sets
-// `tab` when one of the 64 is a TAB.
-inline WordMasks maskWord(const unsigned char* p, bool& tab) {
-#if defined(__SSE2__)
-  __m128i tabs = _mm_setzero_si128();
-  const WordMasks a = maskSixteen(p, tabs);
-  const WordMasks b = maskSixteen(p + 16, tabs);
-  const WordMasks c = maskSixteen(p + 32, tabs);
-  const WordMasks d = maskSixteen(p + 48, tabs);
-  tab = tab || _mm_movemask_epi8(tabs) != 0;
-  return {a.marks | b.marks << 16 | c.marks << 32 | d.marks << 48,
-          a.leads | b.leads << 16 | c.leads << 32 | d.leads << 48};
-#else
-  WordMasks m{0, 0};
-  for (int k = 0; k < 64; ++k) {
-    if (p[k] == kMarkLead && isMarkTrail(p[k + 1])) m.marks |= std::uint64_t{1} << k;
-    if (isLeadByte(p[k])) m.leads |= std::uint64_t{1} << k;
-    if (p[k] == kTab) tab = true;
+// The tests, a byte at a time: what the masks below find 16 or 32 bytes a
+// step.
+struct ByteMasks {
+  // The masks of the 64 bytes at `p`, whose byte p[64] is read as well, as
+  // the trail of a mark at p[63]; sets `tab` when one of the 64 is a TAB.
+  static WordMasks word(const unsigned char* p, bool& tab) {
+    WordMasks m{0, 0};
+    for (int k = 0; k < 64; ++k) {
+      if (p[k] == kMarkLead && isMarkTrail(p[k + 1])) m.marks |= std::uint64_t{1} << k;
+      if (isLeadByte(p[k])) m.leads |= std::uint64_t{1} << k;
+      if (p[k] == kTab) tab = true;
+    }
+    return m;
   }
-  return m;
+};
+
+// Each test in the vector masks is a comparison or two. After adding 1,
+// the trails of isMarkTrail are 0x5F, 0x63, 0x6C..0x6F (those whose top six
+// bits are 0x6C's) and 0x74..0x75 (top seven 0x74's). Adding 0xE0 and 0x83
+// moves the lead ranges to 0x61..0x7F and 0x63..0x7F, the top of the signed
+// bytes, where one signed comparison finds each.
+#if defined(__SSE2__)
+struct Sse2Masks {
+  static WordMasks sixteen(const unsigned char* p, __m128i& tabs) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_add_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), _mm_set1_epi8(1));
+    const __m128i trails = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8(kSlashTrail + 1)),
+                     _mm_cmpeq_epi8(next, _mm_set1_epi8(kBarTrail + 1))),
+        _mm_or_si128(
+            _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(static_cast<char>(0xFC))),
+                           _mm_set1_epi8(kAccentOpenTrail + 1)),
+            _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(static_cast<char>(0xFE))),
+                           _mm_set1_epi8(kRubyOpenTrail + 1))));
+    const __m128i marks = _mm_and_si128(
+        _mm_cmpeq_epi8(here, _mm_set1_epi8(static_cast<char>(kMarkLead))), trails);
+    const __m128i leads = _mm_or_si128(
+        _mm_cmpgt_epi8(_mm_add_epi8(here, _mm_set1_epi8(static_cast<char>(0xE0))),
+                       _mm_set1_epi8(0x60)),
+        _mm_cmpgt_epi8(_mm_add_epi8(here, _mm_set1_epi8(static_cast<char>(0x83))),
+                       _mm_set1_epi8(0x62)));
+    tabs = _mm_or_si128(tabs, _mm_cmpeq_epi8(here, _mm_set1_epi8(kTab)));
+    return {static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(marks))),
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(leads)))};
+  }
+
+  static WordMasks word(const unsigned char* p, bool& tab) {
+    __m128i tabs = _mm_setzero_si128();
+    const WordMasks a = sixteen(p, tabs);
+    const WordMasks b = sixteen(p + 16, tabs);
+    const WordMasks c = sixteen(p + 32, tabs);
+    const WordMasks d = sixteen(p + 48, tabs);
+    tab = tab || _mm_movemask_epi8(tabs) != 0;
+    return {a.marks | b.marks << 16 | c.marks << 32 | d.marks << 48,
+            a.leads | b.leads << 16 | c.leads << 32 | d.leads << 48};
+  }
+};
+using DefaultMasks = Sse2Masks;
+#else
+using DefaultMasks = ByteMasks;
 #endif
+
+#if KESTRUNE_NOTATION_AVX2
+// Sse2Masks, 32 bytes a step, for the processors that have AVX2.
+struct Avx2Masks {
+  [[gnu::target("avx2")]] static WordMasks thirtyTwo(
+      const unsigned char* p, __m256i& tabs) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_add_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), _mm256_set1_epi8(1));
+    const __m256i trails = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8(kSlashTrail + 1)),
+                        _mm256_cmpeq_epi8(next, _mm256_set1_epi8(kBarTrail + 1))),
+        _mm256_or_si256(
+            _mm256_cmpeq_epi8(_mm256_and_si256(next, _mm256_set1_epi8(static_cast<char>(0xFC))),
+                              _mm256_set1_epi8(kAccentOpenTrail + 1)),
+            _mm256_cmpeq_epi8(_mm256_and_si256(next, _mm256_set1_epi8(static_cast<char>(0xFE))),
+                              _mm256_set1_epi8(kRubyOpenTrail + 1))));
+    const __m256i marks = _mm256_and_si256(
+        _mm256_cmpeq_epi8(here, _mm256_set1_epi8(static_cast<char>(kMarkLead))), trails);
+    const __m256i leads = _mm256_or_si256(
+        _mm256_cmpgt_epi8(_mm256_add_epi8(here, _mm256_set1_epi8(static_cast<char>(0xE0))),
+                          _mm256_set1_epi8(0x60)),
+        _mm256_cmpgt_epi8(_mm256_add_epi8(here, _mm256_set1_epi8(static_cast<char>(0x83))),
+                          _mm256_set1_epi8(0x62)));
+    tabs = _mm256_or_si256(tabs, _mm256_cmpeq_epi8(here, _mm256_set1_epi8(kTab)));
+    return {static_cast<std::uint32_t>(_mm256_movemask_epi8(marks)),
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(leads))};
+  }
+
+  [[gnu::target("avx2")]] static WordMasks word(const unsigned char* p,
+                                                                      bool& tab) {
+    __m256i tabs = _mm256_setzero_si256();
+    const WordMasks a = thirtyTwo(p, tabs);
+    const WordMasks b = thirtyTwo(p + 32, tabs);
+    tab = tab || _mm256_movemask_epi8(tabs) != 0;
+    return {a.marks | b.marks << 32, a.leads | b.leads << 32};
+  }
+};
+#endif
+
+// The masks of `count` words of 64 bytes from `p`, whose byte p[64 * count]
+// is read as well, into `marks` and `leads`. True when one of the bytes is
+// a TAB.
+using MaskWords = bool (*)(const unsigned char* p, int count, std::uint64_t* marks,
+                           std::uint64_t* leads);
+
+bool maskWords(const unsigned char* p, int count, std::uint64_t* marks,
+               std::uint64_t* leads) {
+  bool tab = false;
+  for (int w = 0; w < count; ++w) {
+    const WordMasks m = DefaultMasks::word(p + 64 * w, tab);
+    marks[w] = m.marks;
+    leads[w] = m.leads;
+  }
+  return tab;
 }
 
-// The masks of the `count` bytes, 1 to 64, at `p`, the last of a line of at
-// least 65: those of the 64 bytes that end one before the line does,
-// shifted. The line's last byte can begin no mark and has no lead bit,
-// which nothing asks for: no character begins after it.
-inline WordMasks maskLastWord(const unsigned char* p, int count, bool& tab) {
-  const int shift = 65 - count;  // 1 to 64
-  const WordMasks m = maskWord(p + count - 65, tab);
-  return {m.marks >> 1 >> (shift - 1), m.leads >> 1 >> (shift - 1)};
+#if KESTRUNE_NOTATION_AVX2
+[[gnu::target("avx2")]] bool maskWordsAvx2(const unsigned char* p, int count,
+                                           std::uint64_t* marks, std::uint64_t* leads) {
+  bool tab = false;
+  for (int w = 0; w < count; ++w) {
+    const WordMasks m = Avx2Masks::word(p + 64 * w, tab);
+    marks[w] = m.marks;
+    leads[w] = m.leads;
+  }
+  return tab;
+}
+#endif
+
+// maskWords, or maskWordsAvx2 where the processor has AVX2.
+MaskWords chooseMaskWords() {
+#if KESTRUNE_NOTATION_AVX2
+  if (__builtin_cpu_supports("avx2")) return maskWordsAvx2;
+#endif
+  return maskWords;
+}
+
+// Lists in `marks` the marks of the line s[0, n) that begin a character,
+// followed by n, and sets in `leads` the bits of the lead-range bytes that
+// begin one; `words` holds the masks of a word at each index while its
+// marks are looked at. A mark takes two bytes: `marks` has room for
+// n / 2 + 8 entries, two more than the line can fill are written; `words`
+// and `leads` for n / 64 + 1 words. True when the line holds a TAB.
+//
+// A run of lead-range bytes that begins at an even index is found by
+// adding its first bit to it: the carry runs through the run and clears
+// it, and no further.
+bool markLine(const unsigned char* s, int n, int* marks, std::uint64_t* words,
+              std::uint64_t* leads) {
+  static const MaskWords mask = chooseMaskWords();
+  const int count = (n + 63) / 64;
+  const int whole = n >= 65 ? (n - 65) / 64 + 1 : 0;  // those of 65 bytes in the line
+  bool tab = mask(s, whole, words, leads);
+  if (whole < count) {
+    if (n >= 65) {
+      // The last 1 to 64 bytes: the masks of the 64 bytes that end one
+      // before the line does, shifted. The line's last byte can begin no
+      // mark, and no character begins after it, so its lead bit is never
+      // asked for.
+      const int shift = 65 - (n - 64 * whole);  // 1 to 64
+      tab = mask(s + n - 65, 1, words + whole, leads + whole) || tab;
+      words[whole] = words[whole] >> 1 >> (shift - 1);
+      leads[whole] = leads[whole] >> 1 >> (shift - 1);
+    } else {
+      unsigned char line[80] = {};
+      std::memcpy(line, s, static_cast<std::size_t>(n));
+      tab = mask(line, 1, words, leads);
+    }
+  }
+
+  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+  std::uint64_t lastLead = 0;   // the top bit of the previous word's leads
+  std::uint64_t carry = 0;      // a run begun at an even index goes on
+  std::uint64_t lastStart = 0;  // the top bit of the previous word's lead starts
+  for (int w = 0; w < count; ++w) {
+    const std::uint64_t lead = leads[w];
+    const std::uint64_t runStarts = lead & ~(lead << 1 | lastLead);
+    std::uint64_t sum;
+    const bool over1 = __builtin_add_overflow(lead, runStarts & ~kOddBits, &sum);
+    const bool over2 = __builtin_add_overflow(sum, carry, &sum);
+    carry = over1 || over2 ? 1 : 0;
+    // A bit of a run begun at an even index is clear in sum, of one begun
+    // at an odd index set; it begins a character where its index is alike.
+    const std::uint64_t starts = lead & ~(sum ^ kOddBits);
+    leads[w] = starts;
+    std::uint64_t found = words[w] & ~(starts << 1 | lastStart);
+    lastLead = lead >> 63;
+    lastStart = starts >> 63;
+    // A word seldom holds more than two marks: two entries are written
+    // whatever the count, each kept only when there was a mark to take,
+    // which costs less than a branch that guesses the count. The top bit
+    // keeps the count of trailing zeros defined.
+    const int base = 64 * w;
+    for (int k = 0; k < 2; ++k) {
+      *marks = base + __builtin_ctzll(found | std::uint64_t{1} << 63);
+      marks += found != 0 ? 1 : 0;
+      found &= found - 1;
+    }
+    for (; found != 0; found &= found - 1) *marks++ = base + __builtin_ctzll(found);
+  }
+  *marks = n;
+  return tab;
 }
 
 // One line, read as the wrapper reads it: a lead byte and a trail byte make
@@ -175,18 +327,19 @@ inline WordMasks maskLastWord(const unsigned char* p, int count, bool& tab) {
 // the search for units visits only them.
 class Line {
  public:
-  Line(std::string_view text, std::vector<int>& marks, std::vector<std::uint64_t>& leads)
+  Line(std::string_view text, std::vector<int>& marks, std::vector<std::uint64_t>& words,
+       std::vector<std::uint64_t>& leads)
       : s_(reinterpret_cast<const unsigned char*>(text.data())),
         n_(static_cast<int>(text.size())),
         marks_(marks),
+        words_(words),
         leads_(leads) {
-    const auto words = static_cast<std::size_t>(n_ / 64 + 1);
-    if (leads_.size() < words) leads_.resize(words);
-    // A mark takes two bytes; four entries more are written beyond the
-    // last one, and the end of the line follows it.
+    const auto wordCount = static_cast<std::size_t>(n_ / 64 + 1);
+    if (leads_.size() < wordCount) leads_.resize(wordCount);
     const auto entries = static_cast<std::size_t>(n_ / 2 + 8);
     if (marks_.size() < entries) marks_.resize(entries);
-    markCharacters();
+    if (words_.size() < wordCount) words_.resize(wordCount);
+    hasTab_ = markLine(s_, n_, marks_.data(), words_.data(), leads_.data());
   }
 
   int size() const { return n_; }
@@ -269,58 +422,10 @@ class Line {
     return (leads_[static_cast<std::size_t>(at >> 6)] >> (at & 63) & 1) != 0;
   }
 
-  // Fills leads_ with the lead-range bytes that begin a character and
-  // marks_ with the marks that do. A run of lead-range bytes that begins at
-  // an even index is found by adding its first bit to it: the carry runs
-  // through the run and clears it, and no further.
-  void markCharacters() {
-    constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
-    std::uint64_t lastLead = 0;   // the top bit of the previous word's leads
-    std::uint64_t carry = 0;      // a run begun at an even index goes on
-    std::uint64_t lastStart = 0;  // the top bit of the previous word's lead starts
-    int* out = marks_.data();
-    bool tab = false;
-    for (int base = 0; base < n_; base += 64) {
-      WordMasks m;
-      if (n_ - base >= 65) {
-        m = maskWord(s_ + base, tab);
-      } else if (n_ >= 65) {
-        m = maskLastWord(s_ + base, n_ - base, tab);
-      } else {
-        unsigned char line[80] = {};
-        std::memcpy(line, s_, static_cast<std::size_t>(n_));
-        m = maskWord(line, tab);
-      }
-      const std::uint64_t runStarts = m.leads & ~(m.leads << 1 | lastLead);
-      std::uint64_t sum;
-      const bool over1 = __builtin_add_overflow(m.leads, runStarts & ~kOddBits, &sum);
-      const bool over2 = __builtin_add_overflow(sum, carry, &sum);
-      carry = over1 || over2 ? 1 : 0;
-      // A bit of a run begun at an even index is clear in sum, of one begun
-      // at an odd index set; it begins a character where its index is alike.
-      const std::uint64_t starts = m.leads & ~(sum ^ kOddBits);
-      leads_[static_cast<std::size_t>(base >> 6)] = starts;
-      std::uint64_t marks = m.marks & ~(starts << 1 | lastStart);
-      lastLead = m.leads >> 63;
-      lastStart = starts >> 63;
-      // Most words hold no more than four marks: four entries are written
-      // whatever the count, each kept only when there was a mark to take,
-      // which costs less than a branch that guesses the count. The top bit
-      // keeps the count of trailing zeros defined.
-      for (int k = 0; k < 4; ++k) {
-        *out = base + __builtin_ctzll(marks | std::uint64_t{1} << 63);
-        out += marks != 0 ? 1 : 0;
-        marks &= marks - 1;
-      }
-      for (; marks != 0; marks &= marks - 1) *out++ = base + __builtin_ctzll(marks);
-    }
-    *out = n_;
-    hasTab_ = tab;
-  }
-
   const unsigned char* const s_;
   const int n_;
   std::vector<int>& marks_;
+  std::vector<std::uint64_t>& words_;
   std::vector<std::uint64_t>& leads_;
   bool hasTab_ = false;
 };
@@ -349,7 +454,7 @@ int annotationBegin(const Line& line, int at, int end) {
 
 void NotationFinder::find(std::string_view text, int maxLength,
                           std::vector<NotationUnit>& units) {
-  const Line line(text, marks_, leads_);
+  const Line line(text, marks_, words_, leads_);
   int bar = -1;  // a ｜ that no ruby has taken yet
   // A character start at or before `at` that follows no base character: the
   // line start, the end of a unit, or the end of a mark looked at.
