@@ -141,7 +141,10 @@ struct Cut {
 //   bool beginsTwoByte(at)        a two-byte character begins at `at`
 //   bool standsAlone(at)          a one-byte character is at `at`
 //   int characterBefore(at)       for a character start `at`, the start of
-//                                 the character just before it
+//                                 the character just before it, or, for an
+//                                 `at` inside a unit, a character start
+//                                 before it that is not, with only unit
+//                                 bytes between (no break falls there)
 //   bool isWideAtStart(at)        for a character start `at`: a two-byte
 //                                 character, or a lead byte waiting, is there
 //   bool insideUnit(at)           for a character start `at`: it lies inside
@@ -316,7 +319,17 @@ class LineInBlock {
   // followed it in the input: paired with one that can be no trail, it has
   // the class of no set, as a lead byte alone has.
   bool isWideAtStart(int at) const { return isLeadByte(line_[at]); }
-  int characterBefore(int at) const { return previousCharacter(line_, at); }
+  int characterBefore(int at) const {
+    if constexpr (kNotation) {
+      // Where the unit begins, at once: read back a character at a time,
+      // each step would search back for where its character begins.
+      if (insideUnit_.contains(at)) {
+        const int outside = insideUnit_.lastOutside(at);
+        return outside > 0 ? outside : 0;
+      }
+    }
+    return previousCharacter(line_, at);
+  }
   bool insideUnit(int at) const {
     if constexpr (kNotation) return insideUnit_.contains(at);
     return false;
@@ -369,9 +382,8 @@ class NotationLines {
     marked_ = true;
     const std::size_t size = line_.size();
     const bool ended = size != 0 && isLineEnd(static_cast<unsigned char>(line_[size - 1]));
-    units_.clear();
-    finder_.find(line_.substr(0, ended ? size - 1 : size), width_, units_);
-    inside_.mark(units_, static_cast<int>(size));
+    inside_.clear(static_cast<int>(size));
+    finder_.findInside(line_.substr(0, ended ? size - 1 : size), width_, inside_);
   }
 
   // The index of the first line end in `block`, or its size; the first
@@ -423,7 +435,6 @@ class NotationLines {
   const unsigned char* lineStart_ = nullptr;
   const unsigned char* firstSpecial_ = nullptr;
   bool marked_ = true;  // nothing to mark before the first line
-  std::vector<NotationUnit> units_;
   InsideUnits inside_;
   NotationFinder finder_;
 };

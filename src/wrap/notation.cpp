@@ -209,31 +209,42 @@ struct Avx2Masks {
 };
 #endif
 
-// The masks of `count` words of 64 bytes from `p`, whose byte p[64 * count]
-// is read as well, into `marks` and `leads`. True when one of the bytes is
-// a TAB.
-using MaskWords = bool (*)(const unsigned char* p, int count, std::uint64_t* marks,
-                           std::uint64_t* leads);
+// The masks of `count` words of 64 bytes from `p`, and then of one more at
+// `last` unless it is null, into `marks` and `leads`; the byte after each
+// word is read as well. True when one of the bytes is a TAB.
+using MaskWords = bool (*)(const unsigned char* p, int count, const unsigned char* last,
+                           std::uint64_t* marks, std::uint64_t* leads);
 
-bool maskWords(const unsigned char* p, int count, std::uint64_t* marks,
-               std::uint64_t* leads) {
+bool maskWords(const unsigned char* p, int count, const unsigned char* last,
+               std::uint64_t* marks, std::uint64_t* leads) {
   bool tab = false;
   for (int w = 0; w < count; ++w) {
     const WordMasks m = DefaultMasks::word(p + 64 * w, tab);
     marks[w] = m.marks;
     leads[w] = m.leads;
   }
+  if (last != nullptr) {
+    const WordMasks m = DefaultMasks::word(last, tab);
+    marks[count] = m.marks;
+    leads[count] = m.leads;
+  }
   return tab;
 }
 
 #if KESTRUNE_NOTATION_AVX2
 [[gnu::target("avx2")]] bool maskWordsAvx2(const unsigned char* p, int count,
-                                           std::uint64_t* marks, std::uint64_t* leads) {
+                                           const unsigned char* last, std::uint64_t* marks,
+                                           std::uint64_t* leads) {
   bool tab = false;
   for (int w = 0; w < count; ++w) {
     const WordMasks m = Avx2Masks::word(p + 64 * w, tab);
     marks[w] = m.marks;
     leads[w] = m.leads;
+  }
+  if (last != nullptr) {
+    const WordMasks m = Avx2Masks::word(last, tab);
+    marks[count] = m.marks;
+    leads[count] = m.leads;
   }
   return tab;
 }
@@ -251,7 +262,7 @@ MaskWords chooseMaskWords() {
 // followed by n, and sets in `leads` the bits of the lead-range bytes that
 // begin one; `words` holds the masks of a word at each index while its
 // marks are looked at. A mark takes two bytes: `marks` has room for
-// n / 2 + 8 entries, two more than the line can fill are written; `words`
+// n / 2 + 8 entries, four more than the line can fill are written; `words`
 // and `leads` for n / 64 + 1 words. True when the line holds a TAB.
 //
 // A run of lead-range bytes that begins at an even index is found by
@@ -262,22 +273,22 @@ bool markLine(const unsigned char* s, int n, int* marks, std::uint64_t* words,
   static const MaskWords mask = chooseMaskWords();
   const int count = (n + 63) / 64;
   const int whole = n >= 65 ? (n - 65) / 64 + 1 : 0;  // those of 65 bytes in the line
-  bool tab = mask(s, whole, words, leads);
-  if (whole < count) {
-    if (n >= 65) {
-      // The last 1 to 64 bytes: the masks of the 64 bytes that end one
-      // before the line does, shifted. The line's last byte can begin no
-      // mark, and no character begins after it, so its lead bit is never
-      // asked for.
-      const int shift = 65 - (n - 64 * whole);  // 1 to 64
-      tab = mask(s + n - 65, 1, words + whole, leads + whole) || tab;
-      words[whole] = words[whole] >> 1 >> (shift - 1);
-      leads[whole] = leads[whole] >> 1 >> (shift - 1);
-    } else {
-      unsigned char line[80] = {};
-      std::memcpy(line, s, static_cast<std::size_t>(n));
-      tab = mask(line, 1, words, leads);
-    }
+  bool tab;
+  if (whole == count) {
+    tab = mask(s, whole, nullptr, words, leads);
+  } else if (n >= 65) {
+    // The last 1 to 64 bytes: the masks of the 64 bytes that end one
+    // before the line does, shifted. The line's last byte can begin no
+    // mark, and no character begins after it, so its lead bit is never
+    // asked for.
+    const int shift = 65 - (n - 64 * whole);  // 1 to 64
+    tab = mask(s, whole, s + n - 65, words, leads);
+    words[whole] = words[whole] >> 1 >> (shift - 1);
+    leads[whole] = leads[whole] >> 1 >> (shift - 1);
+  } else {
+    unsigned char line[80] = {};
+    std::memcpy(line, s, static_cast<std::size_t>(n));
+    tab = mask(line, 0, line, words, leads);
   }
 
   constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
@@ -298,12 +309,12 @@ bool markLine(const unsigned char* s, int n, int* marks, std::uint64_t* words,
     std::uint64_t found = words[w] & ~(starts << 1 | lastStart);
     lastLead = lead >> 63;
     lastStart = starts >> 63;
-    // A word seldom holds more than two marks: two entries are written
+    // A word seldom holds more than four marks: four entries are written
     // whatever the count, each kept only when there was a mark to take,
     // which costs less than a branch that guesses the count. The top bit
     // keeps the count of trailing zeros defined.
     const int base = 64 * w;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 4; ++k) {
       *marks = base + __builtin_ctzll(found | std::uint64_t{1} << 63);
       marks += found != 0 ? 1 : 0;
       found &= found - 1;
@@ -373,8 +384,8 @@ class Line {
   }
 
   // The ］ of the ［ opened before `from`, counting the pairs within, among
-  // the marks from `mark` on, or -1.
-  int findBracketClose(const int* mark, int from, int limit) const {
+  // the marks from `mark` on, or null.
+  const int* findBracketClose(const int* mark, int from, int limit) const {
     const int stop = limit < n_ ? limit : n_;
     int depth = 1;
     for (; *mark < stop; ++mark) {
@@ -382,10 +393,10 @@ class Line {
       if (trail == kBracketOpenTrail) {
         ++depth;
       } else if (trail == kBracketCloseTrail && --depth == 0) {
-        return tabBetween(from, *mark) ? -1 : *mark;
+        return tabBetween(from, *mark) ? nullptr : mark;
       }
     }
-    return -1;
+    return nullptr;
   }
 
   // The closing mark of the pair open..close opened just before `from`,
@@ -452,8 +463,8 @@ int annotationBegin(const Line& line, int at, int end) {
 
 }  // namespace
 
-void NotationFinder::find(std::string_view text, int maxLength,
-                          std::vector<NotationUnit>& units) {
+template <typename Found>
+void NotationFinder::search(std::string_view text, int maxLength, Found found) {
   const Line line(text, marks_, words_, leads_);
   int bar = -1;  // a ｜ that no ruby has taken yet
   // A character start at or before `at` that follows no base character: the
@@ -464,33 +475,33 @@ void NotationFinder::find(std::string_view text, int maxLength,
     const int at = *mark;
     int end = -1;
     int begin = at;
+    const int* close = nullptr;  // the entry of the mark that ends the unit
     switch (line.bytes()[at + 1]) {
       case kBarTrail:
         bar = at;
         break;
-      case kRubyOpenTrail: {
+      case kRubyOpenTrail:
         begin = bar >= 0 ? bar : line.baseRunStart(known, at);
-        const int* close = line.find(mark + 1, at + 2, begin + maxLength, kRubyCloseTrail);
+        close = line.find(mark + 1, at + 2, begin + maxLength, kRubyCloseTrail);
         if (close == nullptr) break;
         if (bar >= 0 && line.tabBetween(bar, at)) break;
         bar = -1;
         end = *close + 2;
         break;
-      }
-      case kBracketOpenTrail: {
+      case kBracketOpenTrail:
         if (line.codeOrZero(at + 2) != kSharp) break;
-        const int close = line.findBracketClose(mark + 1, at + 4, at + maxLength);
-        if (close < 0) break;
-        end = close + 2;
-        begin = annotationBegin(line, at, close);
+        close = line.findBracketClose(mark + 1, at + 4, at + maxLength);
+        if (close == nullptr) break;
+        end = *close + 2;
+        begin = annotationBegin(line, at, *close);
         break;
-      }
-      case kAccentOpenTrail: {
-        const int* close = line.find(mark + 1, at + 2, at + maxLength, kAccentCloseTrail);
+      case kAccentOpenTrail:
+        close = line.find(mark + 1, at + 2, at + maxLength, kAccentCloseTrail);
         if (close != nullptr) end = *close + 2;
         break;
-      }
       case kSlashTrail:
+        // ＼ and ″ are no marks: the entry after this one lies beyond.
+        close = mark;
         if (line.codeOrZero(at + 2) == kBackslash) {
           end = at + 4;
         } else if (line.codeOrZero(at + 2) == kDoubleMark &&
@@ -502,38 +513,48 @@ void NotationFinder::find(std::string_view text, int maxLength,
         ++mark;
         continue;
     }
-    ++mark;
     if (end > 0 && end - begin <= maxLength) {
-      units.push_back({begin, end});
+      found(NotationUnit{begin, end});
       known = end;
-      while (*mark < end) ++mark;
+      mark = close + 1;
     } else {
       known = at + 2;
+      ++mark;
     }
   }
 }
 
-void InsideUnits::mark(const std::vector<NotationUnit>& units, int size) {
-  const auto words = static_cast<std::size_t>(size / 64 + 1);
+void NotationFinder::find(std::string_view line, int maxLength,
+                          std::vector<NotationUnit>& units) {
+  search(line, maxLength, [&units](NotationUnit unit) { units.push_back(unit); });
+}
+
+void NotationFinder::findInside(std::string_view line, int maxLength, InsideUnits& inside) {
+  search(line, maxLength, [&inside](NotationUnit unit) { inside.add(unit); });
+}
+
+void InsideUnits::clear(int size) {
+  // A unit's marks may reach into the word after its last byte's, as empty
+  // bits.
+  const auto words = static_cast<std::size_t>(size / 64 + 2);
   if (words_.size() < words) words_.resize(words);
   std::fill(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(words), 0);
+}
+
+void InsideUnits::add(NotationUnit unit) {
   constexpr std::uint64_t kAll = ~std::uint64_t{0};
-  for (const NotationUnit& u : units) {
-    const int from = u.begin + 1;
-    const int last = u.end - 1;
-    if (from > last) continue;
-    const int first = from >> 6;
-    const int end = last >> 6;
-    const std::uint64_t head = kAll << (from & 63);
-    const std::uint64_t tail = kAll >> (63 - (last & 63));
-    if (first == end) {
-      words_[static_cast<std::size_t>(first)] |= head & tail;
-      continue;
-    }
-    words_[static_cast<std::size_t>(first)] |= head;
-    for (int w = first + 1; w < end; ++w) words_[static_cast<std::size_t>(w)] = kAll;
-    words_[static_cast<std::size_t>(end)] |= tail;
-  }
+  // Every unit holds two characters at least, so `from` <= `last`.
+  const int from = unit.begin + 1;
+  const int last = unit.end - 1;
+  const auto first = static_cast<std::size_t>(from >> 6);
+  const auto end = static_cast<std::size_t>(last >> 6);
+  const std::uint64_t head = kAll << (from & 63);
+  const std::uint64_t tail = kAll >> (63 - (last & 63));
+  // Most units lie in one word or two: those two are written without a
+  // branch on which.
+  words_[first] |= head & (first == end ? tail : kAll);
+  words_[first + 1] |= first == end ? 0 : first + 1 == end ? tail : kAll;
+  for (std::size_t w = first + 2; w <= end; ++w) words_[w] |= w == end ? tail : kAll;
 }
 
 void findNotationUnits(std::string_view line, int maxLength,

@@ -38,9 +38,10 @@ void findNotationUnits(std::string_view line, int maxLength,
 // the places where no break may fall. One bit a byte.
 class InsideUnits {
  public:
-  // Marks the units of a line of `size` bytes, forgetting those marked
-  // before.
-  void mark(const std::vector<NotationUnit>& units, int size);
+  // Forgets every mark and makes room for a line of `size` bytes.
+  void clear(int size);
+  // Marks the bytes of `unit`, of the line cleared for.
+  void add(NotationUnit unit);
 
   // The marks from the byte `from` on: contains(at) answers for from + at,
   // up to the size marked.
@@ -51,6 +52,17 @@ class InsideUnits {
     bool contains(int at) const {
       const int i = from_ + at;
       return (words_[i >> 6] >> (i & 63) & 1) != 0;
+    }
+    // The last byte at or before `at` that lies inside no unit, counted
+    // from the view's first byte: below 0 when that is inside one. Where a
+    // unit begins lies inside none.
+    int lastOutside(int at) const {
+      const int i = from_ + at;
+      int w = i >> 6;
+      std::uint64_t outside = ~words_[w] & (~std::uint64_t{0} >> (63 - (i & 63)));
+      // The line's first byte lies inside no unit.
+      while (outside == 0) outside = ~words_[--w];
+      return w * 64 + 63 - __builtin_clzll(outside) - from_;
     }
 
    private:
@@ -68,8 +80,14 @@ class InsideUnits {
 class NotationFinder {
  public:
   void find(std::string_view line, int maxLength, std::vector<NotationUnit>& units);
+  // As find, marking the units in `inside`, cleared for the line, instead
+  // of listing them.
+  void findInside(std::string_view line, int maxLength, InsideUnits& inside);
 
  private:
+  template <typename Found>
+  void search(std::string_view line, int maxLength, Found found);
+
   // The marks of the line that begin a character, in order; one bit a byte
   // of the line, 64 a word, for the marks and for the lead-range bytes that
   // begin one.
