@@ -10,11 +10,15 @@
 #endif
 // Processors of x86-64 that have AVX2 take the line 32 bytes a step; the
 // program itself is built for any.
+#if !defined(KESTRUNE_NOTATION_AVX2)
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KESTRUNE_NOTATION_AVX2 1
-#include <immintrin.h>
 #else
 #define KESTRUNE_NOTATION_AVX2 0
+#endif
+#endif
+#if KESTRUNE_NOTATION_AVX2
+#include <immintrin.h>
 #endif
 
 #include "wrap/char_classes.h"
@@ -51,44 +55,29 @@ constexpr bool isBaseCharacter(std::uint16_t code) {
 }
 
 // Whether the lead byte `lead` and the trail byte `trail` make a base
-// character, read from a table of the 256 lead values and the
-// trails of a 256-bit row: the run of a ruby's base is read back a
-// character at a time, most of them kanji, and the chain of comparisons
-// the code takes costs more than the two loads.
+// character, read from a bit for each pair of bytes: the run of a ruby's
+// base is read back a character at a time, most of them kanji, and the
+// chain of comparisons the code takes costs more than the load.
 class BaseTable {
  public:
-  constexpr BaseTable() : row_(), bits_() {
-    int rows = 1;  // row 0: no trail makes a base
+  constexpr BaseTable() : bits_() {
     for (int lead = 0x81; lead <= 0xFC; ++lead) {
-      std::uint64_t bits[4] = {};
-      bool any = false;
       for (int trail = 0x40; trail <= 0xFC; ++trail) {
+        const int code = lead << 8 | trail;
         if (isTrailByte(static_cast<unsigned char>(trail)) &&
-            isBaseCharacter(static_cast<std::uint16_t>(lead << 8 | trail))) {
-          bits[trail >> 6] |= std::uint64_t{1} << (trail & 63);
-          any = true;
+            isBaseCharacter(static_cast<std::uint16_t>(code))) {
+          bits_[code >> 6] |= std::uint64_t{1} << (code & 63);
         }
       }
-      if (!any) continue;
-      int same = 1;
-      while (same < rows && !(bits_[same][0] == bits[0] && bits_[same][1] == bits[1] &&
-                              bits_[same][2] == bits[2] && bits_[same][3] == bits[3])) {
-        ++same;
-      }
-      if (same == rows) {
-        for (int i = 0; i < 4; ++i) bits_[rows][i] = bits[i];
-        ++rows;
-      }
-      row_[lead] = static_cast<std::uint8_t>(same);
     }
   }
   constexpr bool contains(unsigned char lead, unsigned char trail) const {
-    return (bits_[row_[lead]][trail >> 6] >> (trail & 63) & 1) != 0;
+    const unsigned code = static_cast<unsigned>(lead) << 8 | trail;
+    return (bits_[code >> 6] >> (code & 63) & 1) != 0;
   }
 
  private:
-  std::uint8_t row_[256];
-  std::uint64_t bits_[8][4];
+  std::uint64_t bits_[65536 / 64];
 };
 
 constexpr BaseTable kBaseTable;
