@@ -303,12 +303,18 @@ bool markLine(const unsigned char* s, int n, int* marks, std::uint64_t* words,
     // which costs less than a branch that guesses the count. The top bit
     // keeps the count of trailing zeros defined.
     const int base = 64 * w;
-    for (int k = 0; k < 4; ++k) {
-      *marks = base + __builtin_ctzll(found | std::uint64_t{1} << 63);
-      marks += found != 0 ? 1 : 0;
-      found &= found - 1;
+    constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+    const std::uint64_t f1 = found & (found - 1);
+    const std::uint64_t f2 = f1 & (f1 - 1);
+    const std::uint64_t f3 = f2 & (f2 - 1);
+    marks[0] = base + __builtin_ctzll(found | kTop);
+    marks[1] = base + __builtin_ctzll(f1 | kTop);
+    marks[2] = base + __builtin_ctzll(f2 | kTop);
+    marks[3] = base + __builtin_ctzll(f3 | kTop);
+    marks += (found != 0) + (f1 != 0) + (f2 != 0) + (f3 != 0);
+    for (found = f3 & (f3 - 1); found != 0; found &= found - 1) {
+      *marks++ = base + __builtin_ctzll(found);
     }
-    for (; found != 0; found &= found - 1) *marks++ = base + __builtin_ctzll(found);
   }
   *marks = n;
   return tab;
@@ -513,6 +519,22 @@ void NotationFinder::search(std::string_view text, int maxLength, Found found) {
   }
 }
 
+inline void InsideUnits::add(NotationUnit unit) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  // Every unit holds two characters at least, so `from` <= `last`.
+  const int from = unit.begin + 1;
+  const int last = unit.end - 1;
+  const auto first = static_cast<std::size_t>(from >> 6);
+  const auto end = static_cast<std::size_t>(last >> 6);
+  const std::uint64_t head = kAll << (from & 63);
+  const std::uint64_t tail = kAll >> (63 - (last & 63));
+  // Most units lie in one word or two: those two are written without a
+  // branch on which.
+  words_[first] |= head & (first == end ? tail : kAll);
+  words_[first + 1] |= first == end ? 0 : first + 1 == end ? tail : kAll;
+  for (std::size_t w = first + 2; w <= end; ++w) words_[w] |= w == end ? tail : kAll;
+}
+
 void NotationFinder::find(std::string_view line, int maxLength,
                           std::vector<NotationUnit>& units) {
   search(line, maxLength, [&units](NotationUnit unit) { units.push_back(unit); });
@@ -528,22 +550,6 @@ void InsideUnits::clear(int size) {
   const auto words = static_cast<std::size_t>(size / 64 + 2);
   if (words_.size() < words) words_.resize(words);
   std::fill(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(words), 0);
-}
-
-void InsideUnits::add(NotationUnit unit) {
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
-  // Every unit holds two characters at least, so `from` <= `last`.
-  const int from = unit.begin + 1;
-  const int last = unit.end - 1;
-  const auto first = static_cast<std::size_t>(from >> 6);
-  const auto end = static_cast<std::size_t>(last >> 6);
-  const std::uint64_t head = kAll << (from & 63);
-  const std::uint64_t tail = kAll >> (63 - (last & 63));
-  // Most units lie in one word or two: those two are written without a
-  // branch on which.
-  words_[first] |= head & (first == end ? tail : kAll);
-  words_[first + 1] |= first == end ? 0 : first + 1 == end ? tail : kAll;
-  for (std::size_t w = first + 2; w <= end; ++w) words_[w] |= w == end ? tail : kAll;
 }
 
 void findNotationUnits(std::string_view line, int maxLength,
