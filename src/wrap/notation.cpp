@@ -160,40 +160,55 @@ using DefaultMasks = ByteMasks;
 #endif
 
 #if KESTRUNE_NOTATION_AVX2
-// Sse2Masks, 32 bytes a step, for the processors that have AVX2.
+// The masks 32 bytes a step, for the processors that have AVX2, which can
+// look a byte's class up in a table of 16 by each of its halves: a class
+// holds for the byte when both halves' entries have its bit. The classes
+// lie apart in the upper half: 0x5?, 0x6? and 0x7? for the trails of
+// isMarkTrail (bits 0x07), 0x8?, 0x9?, 0xE? and 0xF? for the lead ranges
+// (0x70), 0x0? for TAB (0x80). A byte's own class is looked up, and a mark
+// is 0x81 before a byte of a trail class.
 struct Avx2Masks {
-  [[gnu::target("avx2")]] static WordMasks thirtyTwo(
-      const unsigned char* p, __m256i& tabs) {
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i next = _mm256_add_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), _mm256_set1_epi8(1));
-    const __m256i trails = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8(kSlashTrail + 1)),
-                        _mm256_cmpeq_epi8(next, _mm256_set1_epi8(kBarTrail + 1))),
-        _mm256_or_si256(
-            _mm256_cmpeq_epi8(_mm256_and_si256(next, _mm256_set1_epi8(static_cast<char>(0xFC))),
-                              _mm256_set1_epi8(kAccentOpenTrail + 1)),
-            _mm256_cmpeq_epi8(_mm256_and_si256(next, _mm256_set1_epi8(static_cast<char>(0xFE))),
-                              _mm256_set1_epi8(kRubyOpenTrail + 1))));
-    const __m256i marks = _mm256_and_si256(
-        _mm256_cmpeq_epi8(here, _mm256_set1_epi8(static_cast<char>(kMarkLead))), trails);
-    const __m256i leads = _mm256_or_si256(
-        _mm256_cmpgt_epi8(_mm256_add_epi8(here, _mm256_set1_epi8(static_cast<char>(0xE0))),
-                          _mm256_set1_epi8(0x60)),
-        _mm256_cmpgt_epi8(_mm256_add_epi8(here, _mm256_set1_epi8(static_cast<char>(0x83))),
-                          _mm256_set1_epi8(0x62)));
-    tabs = _mm256_or_si256(tabs, _mm256_cmpeq_epi8(here, _mm256_set1_epi8(kTab)));
-    return {static_cast<std::uint32_t>(_mm256_movemask_epi8(marks)),
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(leads))};
+  struct Bits {
+    std::uint32_t lead81;  // 0x81
+    std::uint32_t trails;
+    std::uint32_t leads;
+  };
+
+  [[gnu::target("avx2")]] static std::uint32_t bitsOf(__m256i m) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
   }
 
-  [[gnu::target("avx2")]] static WordMasks word(const unsigned char* p,
-                                                                      bool& tab) {
+  [[gnu::target("avx2")]] static Bits thirtyTwo(const unsigned char* p, __m256i& tabs) {
+    const __m256i lowHalves = _mm256_setr_epi8(
+        0x60, 0x70, 0x72, 0x74, 0x74, 0x70, 0x70, 0x70, 0x70, static_cast<char>(0xF0), 0x70,
+        0x72, 0x72, 0x32, 0x33, 0x30, 0x60, 0x70, 0x72, 0x74, 0x74, 0x70, 0x70, 0x70, 0x70,
+        static_cast<char>(0xF0), 0x70, 0x72, 0x72, 0x32, 0x33, 0x30);
+    const __m256i highHalves = _mm256_setr_epi8(
+        static_cast<char>(0x80), 0, 0, 0, 0, 0x01, 0x02, 0x04, 0x10, 0x20, 0, 0, 0, 0, 0x20,
+        0x40, static_cast<char>(0x80), 0, 0, 0, 0, 0x01, 0x02, 0x04, 0x10, 0x20, 0, 0, 0, 0,
+        0x20, 0x40);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i classes = _mm256_and_si256(
+        _mm256_shuffle_epi8(lowHalves, _mm256_and_si256(here, nibble)),
+        _mm256_shuffle_epi8(highHalves, _mm256_and_si256(_mm256_srli_epi16(here, 4), nibble)));
+    const __m256i none = _mm256_setzero_si256();
+    tabs = _mm256_or_si256(tabs, classes);
+    return {bitsOf(_mm256_cmpeq_epi8(here, _mm256_set1_epi8(static_cast<char>(kMarkLead)))),
+            ~bitsOf(_mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x07)), none)),
+            ~bitsOf(_mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x70)), none))};
+  }
+
+  [[gnu::target("avx2")]] static WordMasks word(const unsigned char* p, bool& tab) {
     __m256i tabs = _mm256_setzero_si256();
-    const WordMasks a = thirtyTwo(p, tabs);
-    const WordMasks b = thirtyTwo(p + 32, tabs);
+    const Bits a = thirtyTwo(p, tabs);
+    const Bits b = thirtyTwo(p + 32, tabs);
     tab = tab || _mm256_movemask_epi8(tabs) != 0;
-    return {a.marks | b.marks << 32, a.leads | b.leads << 32};
+    const std::uint64_t trails = std::uint64_t{a.trails} | std::uint64_t{b.trails} << 32;
+    const std::uint64_t next =
+        trails >> 1 | static_cast<std::uint64_t>(isMarkTrail(p[64])) << 63;
+    return {(std::uint64_t{a.lead81} | std::uint64_t{b.lead81} << 32) & next,
+            std::uint64_t{a.leads} | std::uint64_t{b.leads} << 32};
   }
 };
 #endif
