@@ -213,111 +213,35 @@ struct Avx2Masks {
 };
 #endif
 
-// The masks of `count` words of 64 bytes from `p`, and then of one more at
-// `last` unless it is null, into `marks` and `leads`; the byte after each
-// word is read as well. True when one of the bytes is a TAB.
-using MaskWords = bool (*)(const unsigned char* p, int count, const unsigned char* last,
-                           std::uint64_t* marks, std::uint64_t* leads);
-
-bool maskWords(const unsigned char* p, int count, const unsigned char* last,
-               std::uint64_t* marks, std::uint64_t* leads) {
-  bool tab = false;
-  for (int w = 0; w < count; ++w) {
-    const WordMasks m = DefaultMasks::word(p + 64 * w, tab);
-    marks[w] = m.marks;
-    leads[w] = m.leads;
-  }
-  if (last != nullptr) {
-    const WordMasks m = DefaultMasks::word(last, tab);
-    marks[count] = m.marks;
-    leads[count] = m.leads;
-  }
-  return tab;
-}
-
-#if KESTRUNE_NOTATION_AVX2
-[[gnu::target("avx2")]] bool maskWordsAvx2(const unsigned char* p, int count,
-                                           const unsigned char* last, std::uint64_t* marks,
-                                           std::uint64_t* leads) {
-  bool tab = false;
-  for (int w = 0; w < count; ++w) {
-    const WordMasks m = Avx2Masks::word(p + 64 * w, tab);
-    marks[w] = m.marks;
-    leads[w] = m.leads;
-  }
-  if (last != nullptr) {
-    const WordMasks m = Avx2Masks::word(last, tab);
-    marks[count] = m.marks;
-    leads[count] = m.leads;
-  }
-  return tab;
-}
-#endif
-
-// maskWords, or maskWordsAvx2 where the processor has AVX2.
-MaskWords chooseMaskWords() {
-#if KESTRUNE_NOTATION_AVX2
-  if (__builtin_cpu_supports("avx2")) return maskWordsAvx2;
-#endif
-  return maskWords;
-}
-
-// Lists in `marks` the marks of the line s[0, n) that begin a character,
-// followed by n, and sets in `leads` the bits of the lead-range bytes that
-// begin one; `words` holds the masks of a word at each index while its
-// marks are looked at. A mark takes two bytes: `marks` has room for
-// n / 2 + 8 entries, four more than the line can fill are written; `words`
-// and `leads` for n / 64 + 1 words. True when the line holds a TAB.
-//
-// A run of lead-range bytes that begins at an even index is found by
-// adding its first bit to it: the carry runs through the run and clears
-// it, and no further.
-bool markLine(const unsigned char* s, int n, int* marks, std::uint64_t* words,
-              std::uint64_t* leads) {
-  static const MaskWords mask = chooseMaskWords();
-  const int count = (n + 63) / 64;
-  const int whole = n >= 65 ? (n - 65) / 64 + 1 : 0;  // those of 65 bytes in the line
-  bool tab;
-  if (whole == count) {
-    tab = mask(s, whole, nullptr, words, leads);
-  } else if (n >= 65) {
-    // The last 1 to 64 bytes: the masks of the 64 bytes that end one
-    // before the line does, shifted. The line's last byte can begin no
-    // mark, and no character begins after it, so its lead bit is never
-    // asked for.
-    const int shift = 65 - (n - 64 * whole);  // 1 to 64
-    tab = mask(s, whole, s + n - 65, words, leads);
-    words[whole] = words[whole] >> 1 >> (shift - 1);
-    leads[whole] = leads[whole] >> 1 >> (shift - 1);
-  } else {
-    unsigned char line[80] = {};
-    std::memcpy(line, s, static_cast<std::size_t>(n));
-    tab = mask(line, 0, line, words, leads);
-  }
-
-  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+// What the pass over a line keeps from one word to the next, and where it
+// writes.
+struct LinePass {
+  int* marks;            // the next entry of the list of marks
+  std::uint64_t* leads;  // the next word of lead starts
   std::uint64_t lastLead = 0;   // the top bit of the previous word's leads
   std::uint64_t carry = 0;      // a run begun at an even index goes on
   std::uint64_t lastStart = 0;  // the top bit of the previous word's lead starts
-  for (int w = 0; w < count; ++w) {
-    const std::uint64_t lead = leads[w];
-    const std::uint64_t runStarts = lead & ~(lead << 1 | lastLead);
+
+  // Takes the masks of the word at `base`. A run of lead-range bytes that
+  // begins at an even index is found by adding its first bit to it: the
+  // carry runs through the run and clears it, and no further.
+  void take(const WordMasks& m, int base) {
+    constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+    const std::uint64_t runStarts = m.leads & ~(m.leads << 1 | lastLead);
     std::uint64_t sum;
-    const bool over1 = __builtin_add_overflow(lead, runStarts & ~kOddBits, &sum);
+    const bool over1 = __builtin_add_overflow(m.leads, runStarts & ~kOddBits, &sum);
     const bool over2 = __builtin_add_overflow(sum, carry, &sum);
     carry = over1 || over2 ? 1 : 0;
     // A bit of a run begun at an even index is clear in sum, of one begun
     // at an odd index set; it begins a character where its index is alike.
-    const std::uint64_t starts = lead & ~(sum ^ kOddBits);
-    leads[w] = starts;
-    std::uint64_t found = words[w] & ~(starts << 1 | lastStart);
-    lastLead = lead >> 63;
+    const std::uint64_t starts = m.leads & ~(sum ^ kOddBits);
+    *leads++ = starts;
+    std::uint64_t found = m.marks & ~(starts << 1 | lastStart);
+    lastLead = m.leads >> 63;
     lastStart = starts >> 63;
     // A word seldom holds more than four marks: four entries are written
-    // whatever the count, each kept only when there was a mark to take,
-    // which costs less than a branch that guesses the count. The top bit
-    // keeps the count of trailing zeros defined.
-    const int base = 64 * w;
+    // whatever the count, and the list moves on by as many as there were.
+    // The top bit keeps the count of trailing zeros defined.
     constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
     const std::uint64_t f1 = found & (found - 1);
     const std::uint64_t f2 = f1 & (f1 - 1);
@@ -331,8 +255,61 @@ bool markLine(const unsigned char* s, int n, int* marks, std::uint64_t* words,
       *marks++ = base + __builtin_ctzll(found);
     }
   }
-  *marks = n;
+};
+
+// Lists in `marks` the marks of the line s[0, n) that begin a character,
+// followed by n, and sets in `leads` the bits of the lead-range bytes that
+// begin one. A mark takes two bytes: `marks` has room for n / 2 + 8
+// entries, four more than the line can fill are written; `leads` for
+// n / 64 + 1 words. True when the line holds a TAB.
+template <typename Masks>
+[[gnu::always_inline]] inline bool markLineWith(const unsigned char* s, int n, int* marks,
+                                                std::uint64_t* leads) {
+  LinePass pass{marks, leads};
+  bool tab = false;
+  int base = 0;
+  for (; n - base >= 65; base += 64) pass.take(Masks::word(s + base, tab), base);
+  if (base < n) {
+    WordMasks m;
+    if (n >= 65) {
+      // The last 1 to 64 bytes: the masks of the 64 bytes that end one
+      // before the line does, shifted. The line's last byte can begin no
+      // mark, and no character begins after it, so its lead bit is never
+      // asked for.
+      const int shift = 65 - (n - base);  // 1 to 64
+      m = Masks::word(s + n - 65, tab);
+      m.marks = m.marks >> 1 >> (shift - 1);
+      m.leads = m.leads >> 1 >> (shift - 1);
+    } else {
+      unsigned char line[80] = {};
+      std::memcpy(line, s, static_cast<std::size_t>(n));
+      m = Masks::word(line, tab);
+    }
+    pass.take(m, base);
+  }
+  *pass.marks = n;
   return tab;
+}
+
+bool markLineAnywhere(const unsigned char* s, int n, int* marks, std::uint64_t* leads) {
+  return markLineWith<DefaultMasks>(s, n, marks, leads);
+}
+
+#if KESTRUNE_NOTATION_AVX2
+[[gnu::target("avx2"), gnu::flatten]] bool markLineAvx2(const unsigned char* s, int n, int* marks,
+                                          std::uint64_t* leads) {
+  return markLineWith<Avx2Masks>(s, n, marks, leads);
+}
+#endif
+
+using MarkLine = bool (*)(const unsigned char* s, int n, int* marks, std::uint64_t* leads);
+
+// markLineAnywhere, or markLineAvx2 where the processor has AVX2.
+MarkLine chooseMarkLine() {
+#if KESTRUNE_NOTATION_AVX2
+  if (__builtin_cpu_supports("avx2")) return markLineAvx2;
+#endif
+  return markLineAnywhere;
 }
 
 // One line, read as the wrapper reads it: a lead byte and a trail byte make
@@ -348,19 +325,17 @@ bool markLine(const unsigned char* s, int n, int* marks, std::uint64_t* words,
 // the search for units visits only them.
 class Line {
  public:
-  Line(std::string_view text, std::vector<int>& marks, std::vector<std::uint64_t>& words,
-       std::vector<std::uint64_t>& leads)
+  Line(std::string_view text, std::vector<int>& marks, std::vector<std::uint64_t>& leads)
       : s_(reinterpret_cast<const unsigned char*>(text.data())),
         n_(static_cast<int>(text.size())),
         marks_(marks),
-        words_(words),
         leads_(leads) {
     const auto wordCount = static_cast<std::size_t>(n_ / 64 + 1);
     if (leads_.size() < wordCount) leads_.resize(wordCount);
     const auto entries = static_cast<std::size_t>(n_ / 2 + 8);
     if (marks_.size() < entries) marks_.resize(entries);
-    if (words_.size() < wordCount) words_.resize(wordCount);
-    hasTab_ = markLine(s_, n_, marks_.data(), words_.data(), leads_.data());
+    static const MarkLine mark = chooseMarkLine();
+    hasTab_ = mark(s_, n_, marks_.data(), leads_.data());
   }
 
   int size() const { return n_; }
@@ -446,7 +421,6 @@ class Line {
   const unsigned char* const s_;
   const int n_;
   std::vector<int>& marks_;
-  std::vector<std::uint64_t>& words_;
   std::vector<std::uint64_t>& leads_;
   bool hasTab_ = false;
 };
@@ -475,7 +449,7 @@ int annotationBegin(const Line& line, int at, int end) {
 
 template <typename Found>
 void NotationFinder::search(std::string_view text, int maxLength, Found found) {
-  const Line line(text, marks_, words_, leads_);
+  const Line line(text, marks_, leads_);
   int bar = -1;  // a ｜ that no ruby has taken yet
   // A character start at or before `at` that follows no base character: the
   // line start, the end of a unit, or the end of a mark looked at.

@@ -89,10 +89,8 @@ class NotationFinder {
   void search(std::string_view line, int maxLength, Found found);
 
   // The marks of the line that begin a character, in order; one bit a byte
-  // of the line, 64 a word, for the marks and for the lead-range bytes that
-  // begin one.
+  // of the line, 64 a word, for the lead-range bytes that begin one.
   std::vector<int> marks_;
-  std::vector<std::uint64_t> words_;
   std::vector<std::uint64_t> leads_;
 };
 
