@@ -9,7 +9,9 @@
 #include <emmintrin.h>
 #endif
 // Processors of x86-64 that have AVX2 take the line 32 bytes a step; the
-// program itself is built for any.
+// program itself is built for any. A build that defines
+// KESTRUNE_NOTATION_AVX2 as 0 leaves that path out, which lets the others be
+// tried on such a processor.
 #if !defined(KESTRUNE_NOTATION_AVX2)
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KESTRUNE_NOTATION_AVX2 1
@@ -112,7 +114,7 @@ struct ByteMasks {
   }
 };
 
-// Each test in the vector masks is a comparison or two. After adding 1,
+// Each test of Sse2Masks is a comparison or two. After adding 1,
 // the trails of isMarkTrail are 0x5F, 0x63, 0x6C..0x6F (those whose top six
 // bits are 0x6C's) and 0x74..0x75 (top seven 0x74's). Adding 0xE0 and 0x83
 // moves the lead ranges to 0x61..0x7F and 0x63..0x7F, the top of the signed
@@ -508,21 +510,6 @@ void NotationFinder::search(std::string_view text, int maxLength, Found found) {
   }
 }
 
-inline void InsideUnits::add(NotationUnit unit) {
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
-  // Every unit holds two characters at least, so `from` <= `last`.
-  const int from = unit.begin + 1;
-  const int last = unit.end - 1;
-  const auto first = static_cast<std::size_t>(from >> 6);
-  const auto end = static_cast<std::size_t>(last >> 6);
-  const std::uint64_t head = kAll << (from & 63);
-  const std::uint64_t tail = kAll >> (63 - (last & 63));
-  // Most units lie in one word or two: those two are written without a
-  // branch on which.
-  words_[first] |= head & (first == end ? tail : kAll);
-  words_[first + 1] |= first == end ? 0 : first + 1 == end ? tail : kAll;
-  for (std::size_t w = first + 2; w <= end; ++w) words_[w] |= w == end ? tail : kAll;
-}
 
 void NotationFinder::find(std::string_view line, int maxLength,
                           std::vector<NotationUnit>& units) {

@@ -75,6 +75,22 @@ class InsideUnits {
   std::vector<std::uint64_t> words_;
 };
 
+inline void InsideUnits::add(NotationUnit unit) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  // Every unit holds two characters at least, so `from` <= `last`.
+  const int from = unit.begin + 1;
+  const int last = unit.end - 1;
+  const auto first = static_cast<std::size_t>(from >> 6);
+  const auto end = static_cast<std::size_t>(last >> 6);
+  const std::uint64_t head = kAll << (from & 63);
+  const std::uint64_t tail = kAll >> (63 - (last & 63));
+  // Most units lie in one word or two: those two are written without a
+  // branch on which.
+  words_[first] |= head & (first == end ? tail : kAll);
+  words_[first + 1] |= first == end ? 0 : first + 1 == end ? tail : kAll;
+  for (std::size_t w = first + 2; w <= end; ++w) words_[w] |= w == end ? tail : kAll;
+}
+
 // findNotationUnits, keeping the space it works in from one line to the
 // next: a caller that looks at many lines makes one and passes each through.
 class NotationFinder {
