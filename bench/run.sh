@@ -234,6 +234,7 @@ printf '| %-52s | %12s |\n' "---------------------------------------------------
 t "W=78, default rules" "$(gbench WrapW78DefaultRules)"
 t "W=78, all five rules" "$(gbench WrapW78AllRules)"
 t "W=20, default rules" "$(gbench WrapW20DefaultRules)"
+t "W=78, notation kept whole (/r)" "$(gbench WrapW78Notation)"
 echo
 printf '| %-52s | %12s |\n' "peak resident memory (/usr/bin/time -v)" "KiB"
 printf '| %-52s | %12s |\n' "----------------------------------------------------" "------------"

@@ -63,10 +63,11 @@ const std::string& corpusText() {
   return text;
 }
 
-void wrapCorpus(benchmark::State& state, int width, bool allRules) {
+void wrapCorpus(benchmark::State& state, int width, bool allRules, bool notation = false) {
   const std::string& text = corpusText();
   WrapSettings settings;
   settings.lineWidth = static_cast<std::int16_t>(width);
+  settings.keepNotation = notation ? 1 : 0;
   if (allRules) {
     settings.keepHalfWidthWords = 1;
     settings.dropHalfWidthSpace = 1;
@@ -91,10 +92,12 @@ void wrapCorpus(benchmark::State& state, int width, bool allRules) {
 void BM_WrapW78DefaultRules(benchmark::State& state) { wrapCorpus(state, 78, false); }
 void BM_WrapW78AllRules(benchmark::State& state) { wrapCorpus(state, 78, true); }
 void BM_WrapW20DefaultRules(benchmark::State& state) { wrapCorpus(state, 20, false); }
+void BM_WrapW78Notation(benchmark::State& state) { wrapCorpus(state, 78, false, true); }
 
 BENCHMARK(BM_WrapW78DefaultRules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapW78AllRules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapW20DefaultRules)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapW78Notation)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune

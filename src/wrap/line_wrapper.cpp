@@ -141,7 +141,10 @@ struct Cut {
 //   bool beginsTwoByte(at)        a two-byte character begins at `at`
 //   bool standsAlone(at)          a one-byte character is at `at`
 //   int characterBefore(at)       for a character start `at`, the start of
-//                                 the character just before it
+//                                 the character just before it, or, for an
+//                                 `at` inside a unit, a character start
+//                                 before it that is not, with only unit
+//                                 bytes between (no break falls there)
 //   bool isWideAtStart(at)        for a character start `at`: a two-byte
 //                                 character, or a lead byte waiting, is there
 //   bool insideUnit(at)           for a character start `at`: it lies inside
@@ -296,7 +299,7 @@ class LineInBlock {
  public:
   // `insideUnit` holds the notation marks of the line's bytes from its first
   // one; read only with kNotation.
-  LineInBlock(const unsigned char* line, const int& width, const std::uint8_t* insideUnit)
+  LineInBlock(const unsigned char* line, const int& width, InsideUnits::View insideUnit)
       : line_(line), width_(width), insideUnit_(insideUnit) {}
 
   int length() const { return width_ + 2; }
@@ -316,16 +319,26 @@ class LineInBlock {
   // followed it in the input: paired with one that can be no trail, it has
   // the class of no set, as a lead byte alone has.
   bool isWideAtStart(int at) const { return isLeadByte(line_[at]); }
-  int characterBefore(int at) const { return previousCharacter(line_, at); }
+  int characterBefore(int at) const {
+    if constexpr (kNotation) {
+      // Where the unit begins, at once: read back a character at a time,
+      // each step would search back for where its character begins.
+      if (insideUnit_.contains(at)) {
+        const int outside = insideUnit_.lastOutside(at);
+        return outside > 0 ? outside : 0;
+      }
+    }
+    return previousCharacter(line_, at);
+  }
   bool insideUnit(int at) const {
-    if constexpr (kNotation) return insideUnit_[at];
+    if constexpr (kNotation) return insideUnit_.contains(at);
     return false;
   }
 
  private:
   const unsigned char* const line_;
   const int& width_;
-  const std::uint8_t* const insideUnit_;
+  const InsideUnits::View insideUnit_;
 };
 
 // What the wrapper needs for the notation rule. The units of a line are
@@ -343,7 +356,6 @@ class NotationLines {
   // Its units are found when a mark is first asked for: most lines are
   // written whole, or cut where they lie without a look at a mark.
   std::string_view take() {
-    clearMarks();
     const std::string_view line = nextLine();
     line_ = line;
     marked_ = false;
@@ -357,9 +369,9 @@ class NotationLines {
   const unsigned char* firstSpecial() const { return firstSpecial_; }
 
   // The marks of the line from `at`, a byte of the line taken last.
-  const std::uint8_t* marksFrom(const unsigned char* at) {
+  InsideUnits::View marksFrom(const unsigned char* at) {
     if (!marked_) markUnits();
-    return marks_.data() + (at - lineStart_);
+    return inside_.from(static_cast<int>(at - lineStart_));
   }
 
   // The buffer's marks, beside its entries.
@@ -369,22 +381,9 @@ class NotationLines {
   void markUnits() {
     marked_ = true;
     const std::size_t size = line_.size();
-    if (size == 0) return;
-    const bool ended = isLineEnd(static_cast<unsigned char>(line_[size - 1]));
-    if (marks_.size() < size) marks_.resize(size);
-    findNotationUnits(line_.substr(0, ended ? size - 1 : size), width_, units_);
-    for (const NotationUnit& u : units_) {
-      std::memset(marks_.data() + u.begin + 1, 1,
-                  static_cast<std::size_t>(u.end - u.begin - 1));
-    }
-  }
-
-  void clearMarks() {
-    for (const NotationUnit& u : units_) {
-      std::memset(marks_.data() + u.begin, 0,
-                  static_cast<std::size_t>(u.end - u.begin));
-    }
-    units_.clear();
+    const bool ended = size != 0 && isLineEnd(static_cast<unsigned char>(line_[size - 1]));
+    inside_.clear(static_cast<int>(size));
+    finder_.findInside(line_.substr(0, ended ? size - 1 : size), width_, inside_);
   }
 
   // The index of the first line end in `block`, or its size; the first
@@ -436,8 +435,8 @@ class NotationLines {
   const unsigned char* lineStart_ = nullptr;
   const unsigned char* firstSpecial_ = nullptr;
   bool marked_ = true;  // nothing to mark before the first line
-  std::vector<std::uint8_t> marks_;
-  std::vector<NotationUnit> units_;
+  InsideUnits inside_;
+  NotationFinder finder_;
 };
 
 int clampWidth(int value) {
@@ -492,7 +491,7 @@ class Wrapper {
   // The notation mark of the character whose first byte, at `origin`, is
   // stored at `at`.
   void markAt(int at, const unsigned char* origin) {
-    if constexpr (kNotation) notation_->buffer[at] = *notation_->marksFrom(origin);
+    if constexpr (kNotation) notation_->buffer[at] = notation_->marksFrom(origin).contains(0);
   }
   const std::uint8_t* bufferMarks() const {
     if constexpr (kNotation) return notation_->buffer;
@@ -789,7 +788,7 @@ bool Wrapper<kNotation>::wrapInBlock() {
 
   // The bytes [0, W + 2) and nothing else.
   const Cut cut = rules_.cut(LineInBlock<kNotation>(
-      line, width_, kNotation ? notation_->marksFrom(line) : nullptr));
+      line, width_, kNotation ? notation_->marksFrom(line) : InsideUnits::View()));
   output_.writeLine(
       std::string_view(reinterpret_cast<const char*>(line), cut.written));
   in_ = line + cut.resumeAt;

@@ -1,10 +1,26 @@
 #include "wrap/notation.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// Processors of x86-64 that have AVX2 take the line 32 bytes a step; the
+// program itself is built for any. A build that defines
+// KESTRUNE_NOTATION_AVX2 as 0 leaves that path out, which lets the others be
+// tried on such a processor.
+#if !defined(KESTRUNE_NOTATION_AVX2)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KESTRUNE_NOTATION_AVX2 1
+#else
+#define KESTRUNE_NOTATION_AVX2 0
+#endif
+#endif
+#if KESTRUNE_NOTATION_AVX2
+#include <immintrin.h>
 #endif
 
 #include "wrap/char_classes.h"
@@ -12,22 +28,22 @@
 namespace kestrune {
 namespace {
 
-// Every mark that starts a unit, and ｜, is 0x81 followed by one of these.
+// Every mark that begins or ends a unit, and ｜, is 0x81 followed by one of
+// these.
 constexpr unsigned char kMarkLead = 0x81;
-constexpr unsigned char kBarTrail = 0x62;          // ｜
-constexpr unsigned char kRubyOpenTrail = 0x73;     // 《
-constexpr unsigned char kBracketOpenTrail = 0x6D;  // ［
-constexpr unsigned char kAccentOpenTrail = 0x6B;   // 〔
-constexpr unsigned char kSlashTrail = 0x5E;        // ／
+constexpr unsigned char kSlashTrail = 0x5E;         // ／
+constexpr unsigned char kBarTrail = 0x62;           // ｜
+constexpr unsigned char kAccentOpenTrail = 0x6B;    // 〔
+constexpr unsigned char kAccentCloseTrail = 0x6C;   // 〕
+constexpr unsigned char kBracketOpenTrail = 0x6D;   // ［
+constexpr unsigned char kBracketCloseTrail = 0x6E;  // ］
+constexpr unsigned char kRubyOpenTrail = 0x73;      // 《
+constexpr unsigned char kRubyCloseTrail = 0x74;     // 》
 
-constexpr std::uint16_t kRubyClose = 0x8174;    // 》
-constexpr std::uint16_t kBracketOpen = 0x816D;  // ［
-constexpr std::uint16_t kBracketClose = 0x816E;  // ］
 constexpr std::uint16_t kSharp = 0x8194;        // ＃
 constexpr std::uint16_t kQuoteOpen = 0x8175;    // 「
 constexpr std::uint16_t kQuoteClose = 0x8176;   // 」
 constexpr std::uint16_t kReferenceMark = 0x81A6;  // ※
-constexpr std::uint16_t kAccentClose = 0x816C;  // 〕
 constexpr std::uint16_t kBackslash = 0x815F;    // ＼
 constexpr std::uint16_t kDoubleMark = 0x818D;   // ″
 constexpr std::uint16_t kRepeatMark = 0x8158;   // 々
@@ -35,66 +51,294 @@ constexpr std::uint16_t kClosingMark = 0x8159;  // 〆
 constexpr std::uint16_t kSmallKe = 0x8396;      // ヶ
 constexpr int kTab = 0x09;
 
-constexpr bool isCandidateTrail(unsigned char byte) {
-  return byte == kBarTrail || byte == kRubyOpenTrail ||
-         byte == kBracketOpenTrail || byte == kAccentOpenTrail ||
-         byte == kSlashTrail;
-}
-
 constexpr bool isBaseCharacter(std::uint16_t code) {
   return isKanji(code) || code == kRepeatMark || code == kClosingMark ||
          code == kSmallKe;
 }
 
-// isBaseCharacter for the lead byte `lead` and the trail byte `trail` of a
-// two-byte character, read from a table of the 256 lead values and the
-// trails of a 256-bit row: the run of a ruby's base is read back a
-// character at a time, most of them kanji, and the chain of comparisons
-// the code takes costs more than the two loads.
+// Whether the lead byte `lead` and the trail byte `trail` make a base
+// character, read from a bit for each pair of bytes: the run of a ruby's
+// base is read back a character at a time, most of them kanji, and the
+// chain of comparisons the code takes costs more than the load.
 class BaseTable {
  public:
-  constexpr BaseTable() : row_(), bits_() {
-    int rows = 1;  // row 0: no trail makes a base
+  constexpr BaseTable() : bits_() {
     for (int lead = 0x81; lead <= 0xFC; ++lead) {
-      std::uint64_t bits[4] = {};
-      bool any = false;
       for (int trail = 0x40; trail <= 0xFC; ++trail) {
-        if (isBaseCharacter(static_cast<std::uint16_t>(lead << 8 | trail))) {
-          bits[trail >> 6] |= std::uint64_t{1} << (trail & 63);
-          any = true;
+        const int code = lead << 8 | trail;
+        if (isTrailByte(static_cast<unsigned char>(trail)) &&
+            isBaseCharacter(static_cast<std::uint16_t>(code))) {
+          bits_[code >> 6] |= std::uint64_t{1} << (code & 63);
         }
       }
-      if (!any) continue;
-      int same = 1;
-      while (same < rows && !(bits_[same][0] == bits[0] && bits_[same][1] == bits[1] &&
-                              bits_[same][2] == bits[2] && bits_[same][3] == bits[3])) {
-        ++same;
-      }
-      if (same == rows) {
-        for (int i = 0; i < 4; ++i) bits_[rows][i] = bits[i];
-        ++rows;
-      }
-      row_[lead] = static_cast<std::uint8_t>(same);
     }
   }
   constexpr bool contains(unsigned char lead, unsigned char trail) const {
-    return (bits_[row_[lead]][trail >> 6] >> (trail & 63) & 1) != 0;
+    const unsigned code = static_cast<unsigned>(lead) << 8 | trail;
+    return (bits_[code >> 6] >> (code & 63) & 1) != 0;
   }
 
  private:
-  std::uint8_t row_[256];
-  std::uint64_t bits_[8][4];
+  std::uint64_t bits_[65536 / 64];
 };
 
 constexpr BaseTable kBaseTable;
 
+// The bytes of a line that the search for units looks at, one bit a byte,
+// 64 a word.
+struct WordMasks {
+  std::uint64_t marks;  // 0x81 followed by the trail of a mark (isMarkTrail)
+  std::uint64_t leads;  // bytes in the lead ranges
+};
+
+// Every mark a unit begins or ends with, and ｜: the trails after 0x81.
+constexpr bool isMarkTrail(unsigned char byte) {
+  return byte == kSlashTrail || byte == kBarTrail ||
+         (byte >= kAccentOpenTrail && byte <= kBracketCloseTrail) ||
+         byte == kRubyOpenTrail || byte == kRubyCloseTrail;
+}
+
+// The tests, a byte at a time: what the masks below find 16 or 32 bytes a
+// step.
+struct ByteMasks {
+  // The masks of the 64 bytes at `p`, whose byte p[64] is read as well, as
+  // the trail of a mark at p[63]; sets `tab` when one of the 64 is a TAB.
+  static WordMasks word(const unsigned char* p, bool& tab) {
+    WordMasks m{0, 0};
+    for (int k = 0; k < 64; ++k) {
+      if (p[k] == kMarkLead && isMarkTrail(p[k + 1])) m.marks |= std::uint64_t{1} << k;
+      if (isLeadByte(p[k])) m.leads |= std::uint64_t{1} << k;
+      if (p[k] == kTab) tab = true;
+    }
+    return m;
+  }
+};
+
+// Each test of Sse2Masks is a comparison or two. After adding 1,
+// the trails of isMarkTrail are 0x5F, 0x63, 0x6C..0x6F (those whose top six
+// bits are 0x6C's) and 0x74..0x75 (top seven 0x74's). Adding 0xE0 and 0x83
+// moves the lead ranges to 0x61..0x7F and 0x63..0x7F, the top of the signed
+// bytes, where one signed comparison finds each.
+#if defined(__SSE2__)
+struct Sse2Masks {
+  static WordMasks sixteen(const unsigned char* p, __m128i& tabs) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_add_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), _mm_set1_epi8(1));
+    const __m128i trails = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8(kSlashTrail + 1)),
+                     _mm_cmpeq_epi8(next, _mm_set1_epi8(kBarTrail + 1))),
+        _mm_or_si128(
+            _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(static_cast<char>(0xFC))),
+                           _mm_set1_epi8(kAccentOpenTrail + 1)),
+            _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(static_cast<char>(0xFE))),
+                           _mm_set1_epi8(kRubyOpenTrail + 1))));
+    const __m128i marks = _mm_and_si128(
+        _mm_cmpeq_epi8(here, _mm_set1_epi8(static_cast<char>(kMarkLead))), trails);
+    const __m128i leads = _mm_or_si128(
+        _mm_cmpgt_epi8(_mm_add_epi8(here, _mm_set1_epi8(static_cast<char>(0xE0))),
+                       _mm_set1_epi8(0x60)),
+        _mm_cmpgt_epi8(_mm_add_epi8(here, _mm_set1_epi8(static_cast<char>(0x83))),
+                       _mm_set1_epi8(0x62)));
+    tabs = _mm_or_si128(tabs, _mm_cmpeq_epi8(here, _mm_set1_epi8(kTab)));
+    return {static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(marks))),
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(leads)))};
+  }
+
+  static WordMasks word(const unsigned char* p, bool& tab) {
+    __m128i tabs = _mm_setzero_si128();
+    const WordMasks a = sixteen(p, tabs);
+    const WordMasks b = sixteen(p + 16, tabs);
+    const WordMasks c = sixteen(p + 32, tabs);
+    const WordMasks d = sixteen(p + 48, tabs);
+    tab = tab || _mm_movemask_epi8(tabs) != 0;
+    return {a.marks | b.marks << 16 | c.marks << 32 | d.marks << 48,
+            a.leads | b.leads << 16 | c.leads << 32 | d.leads << 48};
+  }
+};
+using DefaultMasks = Sse2Masks;
+#else
+using DefaultMasks = ByteMasks;
+#endif
+
+#if KESTRUNE_NOTATION_AVX2
+// The masks 32 bytes a step, for the processors that have AVX2, which can
+// look a byte's class up in a table of 16 by each of its halves: a class
+// holds for the byte when both halves' entries have its bit. The classes
+// lie apart in the upper half: 0x5?, 0x6? and 0x7? for the trails of
+// isMarkTrail (bits 0x07), 0x8?, 0x9?, 0xE? and 0xF? for the lead ranges
+// (0x70), 0x0? for TAB (0x80). A byte's own class is looked up, and a mark
+// is 0x81 before a byte of a trail class.
+struct Avx2Masks {
+  struct Bits {
+    std::uint32_t lead81;  // 0x81
+    std::uint32_t trails;
+    std::uint32_t leads;
+  };
+
+  [[gnu::target("avx2")]] static std::uint32_t bitsOf(__m256i m) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+  }
+
+  [[gnu::target("avx2")]] static Bits thirtyTwo(const unsigned char* p, __m256i& tabs) {
+    const __m256i lowHalves = _mm256_setr_epi8(
+        0x60, 0x70, 0x72, 0x74, 0x74, 0x70, 0x70, 0x70, 0x70, static_cast<char>(0xF0), 0x70,
+        0x72, 0x72, 0x32, 0x33, 0x30, 0x60, 0x70, 0x72, 0x74, 0x74, 0x70, 0x70, 0x70, 0x70,
+        static_cast<char>(0xF0), 0x70, 0x72, 0x72, 0x32, 0x33, 0x30);
+    const __m256i highHalves = _mm256_setr_epi8(
+        static_cast<char>(0x80), 0, 0, 0, 0, 0x01, 0x02, 0x04, 0x10, 0x20, 0, 0, 0, 0, 0x20,
+        0x40, static_cast<char>(0x80), 0, 0, 0, 0, 0x01, 0x02, 0x04, 0x10, 0x20, 0, 0, 0, 0,
+        0x20, 0x40);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i classes = _mm256_and_si256(
+        _mm256_shuffle_epi8(lowHalves, _mm256_and_si256(here, nibble)),
+        _mm256_shuffle_epi8(highHalves, _mm256_and_si256(_mm256_srli_epi16(here, 4), nibble)));
+    const __m256i none = _mm256_setzero_si256();
+    tabs = _mm256_or_si256(tabs, classes);
+    return {bitsOf(_mm256_cmpeq_epi8(here, _mm256_set1_epi8(static_cast<char>(kMarkLead)))),
+            ~bitsOf(_mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x07)), none)),
+            ~bitsOf(_mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x70)), none))};
+  }
+
+  [[gnu::target("avx2")]] static WordMasks word(const unsigned char* p, bool& tab) {
+    __m256i tabs = _mm256_setzero_si256();
+    const Bits a = thirtyTwo(p, tabs);
+    const Bits b = thirtyTwo(p + 32, tabs);
+    tab = tab || _mm256_movemask_epi8(tabs) != 0;
+    const std::uint64_t trails = std::uint64_t{a.trails} | std::uint64_t{b.trails} << 32;
+    const std::uint64_t next =
+        trails >> 1 | static_cast<std::uint64_t>(isMarkTrail(p[64])) << 63;
+    return {(std::uint64_t{a.lead81} | std::uint64_t{b.lead81} << 32) & next,
+            std::uint64_t{a.leads} | std::uint64_t{b.leads} << 32};
+  }
+};
+#endif
+
+// What the pass over a line keeps from one word to the next, and where it
+// writes.
+struct LinePass {
+  int* marks;            // the next entry of the list of marks
+  std::uint64_t* leads;  // the next word of lead starts
+  std::uint64_t lastLead = 0;   // the top bit of the previous word's leads
+  std::uint64_t carry = 0;      // a run begun at an even index goes on
+  std::uint64_t lastStart = 0;  // the top bit of the previous word's lead starts
+
+  // Takes the masks of the word at `base`. A run of lead-range bytes that
+  // begins at an even index is found by adding its first bit to it: the
+  // carry runs through the run and clears it, and no further.
+  void take(const WordMasks& m, int base) {
+    constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+    const std::uint64_t runStarts = m.leads & ~(m.leads << 1 | lastLead);
+    std::uint64_t sum;
+    const bool over1 = __builtin_add_overflow(m.leads, runStarts & ~kOddBits, &sum);
+    const bool over2 = __builtin_add_overflow(sum, carry, &sum);
+    carry = over1 || over2 ? 1 : 0;
+    // A bit of a run begun at an even index is clear in sum, of one begun
+    // at an odd index set; it begins a character where its index is alike.
+    const std::uint64_t starts = m.leads & ~(sum ^ kOddBits);
+    *leads++ = starts;
+    std::uint64_t found = m.marks & ~(starts << 1 | lastStart);
+    lastLead = m.leads >> 63;
+    lastStart = starts >> 63;
+    // A word seldom holds more than four marks: four entries are written
+    // whatever the count, and the list moves on by as many as there were.
+    // The top bit keeps the count of trailing zeros defined.
+    constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+    const std::uint64_t f1 = found & (found - 1);
+    const std::uint64_t f2 = f1 & (f1 - 1);
+    const std::uint64_t f3 = f2 & (f2 - 1);
+    marks[0] = base + __builtin_ctzll(found | kTop);
+    marks[1] = base + __builtin_ctzll(f1 | kTop);
+    marks[2] = base + __builtin_ctzll(f2 | kTop);
+    marks[3] = base + __builtin_ctzll(f3 | kTop);
+    marks += (found != 0) + (f1 != 0) + (f2 != 0) + (f3 != 0);
+    for (found = f3 & (f3 - 1); found != 0; found &= found - 1) {
+      *marks++ = base + __builtin_ctzll(found);
+    }
+  }
+};
+
+// Lists in `marks` the marks of the line s[0, n) that begin a character,
+// followed by n, and sets in `leads` the bits of the lead-range bytes that
+// begin one. A mark takes two bytes: `marks` has room for n / 2 + 8
+// entries, four more than the line can fill are written; `leads` for
+// n / 64 + 1 words. True when the line holds a TAB.
+template <typename Masks>
+[[gnu::always_inline]] inline bool markLineWith(const unsigned char* s, int n, int* marks,
+                                                std::uint64_t* leads) {
+  LinePass pass{marks, leads};
+  bool tab = false;
+  int base = 0;
+  for (; n - base >= 65; base += 64) pass.take(Masks::word(s + base, tab), base);
+  if (base < n) {
+    WordMasks m;
+    if (n >= 65) {
+      // The last 1 to 64 bytes: the masks of the 64 bytes that end one
+      // before the line does, shifted. The line's last byte can begin no
+      // mark, and no character begins after it, so its lead bit is never
+      // asked for.
+      const int shift = 65 - (n - base);  // 1 to 64
+      m = Masks::word(s + n - 65, tab);
+      m.marks = m.marks >> 1 >> (shift - 1);
+      m.leads = m.leads >> 1 >> (shift - 1);
+    } else {
+      unsigned char line[80] = {};
+      std::memcpy(line, s, static_cast<std::size_t>(n));
+      m = Masks::word(line, tab);
+    }
+    pass.take(m, base);
+  }
+  *pass.marks = n;
+  return tab;
+}
+
+bool markLineAnywhere(const unsigned char* s, int n, int* marks, std::uint64_t* leads) {
+  return markLineWith<DefaultMasks>(s, n, marks, leads);
+}
+
+#if KESTRUNE_NOTATION_AVX2
+[[gnu::target("avx2"), gnu::flatten]] bool markLineAvx2(const unsigned char* s, int n, int* marks,
+                                          std::uint64_t* leads) {
+  return markLineWith<Avx2Masks>(s, n, marks, leads);
+}
+#endif
+
+using MarkLine = bool (*)(const unsigned char* s, int n, int* marks, std::uint64_t* leads);
+
+// markLineAnywhere, or markLineAvx2 where the processor has AVX2.
+MarkLine chooseMarkLine() {
+#if KESTRUNE_NOTATION_AVX2
+  if (__builtin_cpu_supports("avx2")) return markLineAvx2;
+#endif
+  return markLineAnywhere;
+}
+
 // One line, read as the wrapper reads it: a lead byte and a trail byte make
 // a character, any other byte is one of its own.
+//
+// Where characters begin is worked out for the whole line at once, 64 bytes
+// a step, and kept as bits: a byte outside the lead ranges ends a
+// character, so in a run of lead-range bytes characters begin at the run's
+// first byte and every second one after it (each lead-range byte is a trail
+// too). A mark, whose bytes are both trails, begins a character unless the
+// byte before it is a lead-range byte that begins one. The marks that begin
+// characters are then listed in order: text is mostly free of marks, and
+// the search for units visits only them.
 class Line {
  public:
-  Line(std::string_view text)
+  Line(std::string_view text, std::vector<int>& marks, std::vector<std::uint64_t>& leads)
       : s_(reinterpret_cast<const unsigned char*>(text.data())),
-        n_(static_cast<int>(text.size())) {}
+        n_(static_cast<int>(text.size())),
+        marks_(marks),
+        leads_(leads) {
+    const auto wordCount = static_cast<std::size_t>(n_ / 64 + 1);
+    if (leads_.size() < wordCount) leads_.resize(wordCount);
+    const auto entries = static_cast<std::size_t>(n_ / 2 + 8);
+    if (marks_.size() < entries) marks_.resize(entries);
+    static const MarkLine mark = chooseMarkLine();
+    hasTab_ = mark(s_, n_, marks_.data(), leads_.data());
+  }
 
   int size() const { return n_; }
   const unsigned char* bytes() const { return s_; }
@@ -108,62 +352,43 @@ class Line {
   // The code of the character at `at`, or 0 past the end.
   std::uint16_t codeOrZero(int at) const { return at < n_ ? codeAt(at) : 0; }
 
-  // The first 0x81 at or after `from` whose next byte is a candidate trail,
-  // or n_. Text is mostly free of marks, so sixteen bytes are looked at a
-  // step; whether a hit begins a character is the caller's question.
-  int nextCandidate(int from) const {
-#if defined(__SSE2__)
-    const __m128i lead = _mm_set1_epi8(static_cast<char>(kMarkLead));
-    const __m128i bar = _mm_set1_epi8(static_cast<char>(kBarTrail));
-    const __m128i ruby = _mm_set1_epi8(static_cast<char>(kRubyOpenTrail));
-    const __m128i bracket = _mm_set1_epi8(static_cast<char>(kBracketOpenTrail));
-    const __m128i accent = _mm_set1_epi8(static_cast<char>(kAccentOpenTrail));
-    const __m128i slash = _mm_set1_epi8(static_cast<char>(kSlashTrail));
-    while (n_ - from >= 17) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + from));
-      const __m128i next =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + from + 1));
-      const __m128i trails = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(next, bar), _mm_cmpeq_epi8(next, ruby)),
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, bracket),
-                                    _mm_cmpeq_epi8(next, accent)),
-                       _mm_cmpeq_epi8(next, slash)));
-      const unsigned hits = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lead), trails)));
-      if (hits != 0) return from + __builtin_ctz(hits);
-      from += 16;
-    }
-#endif
-    for (; from + 1 < n_; ++from) {
-      if (s_[from] == kMarkLead && isCandidateTrail(s_[from + 1])) return from;
-    }
-    return n_;
+  // The marks that begin a character, in order, followed by n_.
+  const int* marks() const { return marks_.data(); }
+
+  // A TAB in [from, to).
+  bool tabBetween(int from, int to) const {
+    return hasTab_ &&
+           std::memchr(s_ + from, kTab, static_cast<std::size_t>(to - from)) != nullptr;
   }
 
-  // The first character `code` at or after the character start `from` and
-  // before `limit`, or -1; a TAB ends the search. A TAB byte can be no
-  // trail, so every one is a TAB character, and the bytes between need not
-  // be decoded one character at a time: a byte pair equal to `code` is
-  // checked to begin a character only when met. One that does not is the
-  // trail of the character before it, so the byte after it begins one and
-  // the next check need not search back past it.
-  int find(int from, int limit, std::uint16_t code) const {
+  // The first of the marks from `mark` on that is 0x81 `trail` and lies
+  // before `limit`, or null; a TAB between `from`, a character start before
+  // the first of them, and it ends the search.
+  const int* find(const int* mark, int from, int limit, unsigned char trail) const {
     const int stop = limit < n_ ? limit : n_;
-    const auto lead = static_cast<unsigned char>(code >> 8);
-    const auto trail = static_cast<unsigned char>(code & 0xFF);
-    int known = from;
-    for (int at = from; at < stop; ++at) {
-      const unsigned char byte = s_[at];
-      if (byte == kTab) return -1;
-      if (byte != lead || at + 1 >= n_ || s_[at + 1] != trail) continue;
-      if (beginsCharacterAfter(known, at)) return at;
-      known = at + 1;
+    while (*mark < stop && s_[*mark + 1] != trail) ++mark;
+    return *mark < stop && !tabBetween(from, *mark) ? mark : nullptr;
+  }
+
+  // The ］ of the ［ opened before `from`, counting the pairs within, among
+  // the marks from `mark` on, or null.
+  const int* findBracketClose(const int* mark, int from, int limit) const {
+    const int stop = limit < n_ ? limit : n_;
+    int depth = 1;
+    for (; *mark < stop; ++mark) {
+      const unsigned char trail = s_[*mark + 1];
+      if (trail == kBracketOpenTrail) {
+        ++depth;
+      } else if (trail == kBracketCloseTrail && --depth == 0) {
+        return tabBetween(from, *mark) ? nullptr : mark;
+      }
     }
-    return -1;
+    return nullptr;
   }
 
   // The closing mark of the pair open..close opened just before `from`,
-  // counting the pairs within, or -1.
+  // counting the pairs within, or -1; read a character at a time, for the
+  // few marks that are no bits.
   int findClosing(int from, int limit, std::uint16_t open, std::uint16_t close) const {
     int depth = 1;
     for (int at = from; at < limit && at < n_; at += lengthAt(at)) {
@@ -179,53 +404,27 @@ class Line {
     return -1;
   }
 
-  // beginsCharacter, for `at` not before `known`, a character start. The
-  // bytes from `known` up to a run of lead-range bytes ending at `at` pair
-  // off from `known`, so the search back stops there: in Japanese text most
-  // bytes are in the lead ranges, and a search from the line start would
-  // cross most of the line again for every mark.
-  bool beginsCharacterAfter(int known, int at) const {
-    if (!isTrailByte(s_[at])) return true;
-    int j = at;
-    while (j > known && isLeadByte(s_[j - 1])) --j;
-    return ((at - j) & 1) == 0;
-  }
-
   // The start of the run of base characters that ends at `at`, a character
-  // start. The run stops at `known`, a character start that follows no base
-  // character. Every base character is two bytes. The run of lead-range
-  // bytes before `at` is searched back once: from its first byte, which
-  // begins a character, its bytes pair off, so the characters in it are
-  // read from the right two bytes a step without a search back for each.
-  // The byte before that run lies outside the lead ranges and ends a
-  // character, one byte or the trail of the two before it.
+  // start, and does not reach before `known`, another one. Every base
+  // character is two bytes.
   int baseRunStart(int known, int at) const {
-    while (at > known) {
-      int j = at;
-      while (j > known && isLeadByte(s_[j - 1])) --j;
-      if (((at - j) & 1) != 0) return at;  // the byte before `at` stands alone
-      while (at > j) {
-        if (!kBaseTable.contains(s_[at - 2], s_[at - 1])) {
-          return at;
-        }
-        at -= 2;
-      }
-      if (at == known) return at;
-      // s_[at - 1] is outside the lead ranges: a one-byte character, no
-      // base, or the trail of a character at at - 2.
-      if (at - 2 < known || !isLeadByte(s_[at - 2]) || !isTrailByte(s_[at - 1]) ||
-          !beginsCharacterAfter(known, at - 2) ||
-          !kBaseTable.contains(s_[at - 2], s_[at - 1])) {
-        return at;
-      }
+    while (at - 2 >= known && leadBeginsCharacter(at - 2) &&
+           kBaseTable.contains(s_[at - 2], s_[at - 1])) {
       at -= 2;
     }
     return at;
   }
 
  private:
+  bool leadBeginsCharacter(int at) const {
+    return (leads_[static_cast<std::size_t>(at >> 6)] >> (at & 63) & 1) != 0;
+  }
+
   const unsigned char* const s_;
   const int n_;
+  std::vector<int>& marks_;
+  std::vector<std::uint64_t>& leads_;
+  bool hasTab_ = false;
 };
 
 // Where the annotation ［＃…］ at [at, end) begins with what it belongs to.
@@ -250,54 +449,45 @@ int annotationBegin(const Line& line, int at, int end) {
 
 }  // namespace
 
-void findNotationUnits(std::string_view text, int maxLength,
-                       std::vector<NotationUnit>& units) {
-  const Line line(text);
-  const int n = line.size();
+template <typename Found>
+void NotationFinder::search(std::string_view text, int maxLength, Found found) {
+  const Line line(text, marks_, leads_);
   int bar = -1;  // a ｜ that no ruby has taken yet
   // A character start at or before `at` that follows no base character: the
-  // line start, the end of a unit, or the end of a mark looked at. Searches
-  // back stop there, so each byte is searched back over about once.
+  // line start, the end of a unit, or the end of a mark looked at.
   int known = 0;
-  int at = line.nextCandidate(0);
-  while (at < n) {
-    if (!line.beginsCharacterAfter(known, at)) {
-      at = line.nextCandidate(at + 1);
-      continue;
-    }
+  const int* mark = line.marks();
+  for (const int n = line.size(); *mark < n;) {
+    const int at = *mark;
     int end = -1;
     int begin = at;
+    const int* close = nullptr;  // the entry of the mark that ends the unit
     switch (line.bytes()[at + 1]) {
       case kBarTrail:
         bar = at;
         break;
-      case kRubyOpenTrail: {
+      case kRubyOpenTrail:
         begin = bar >= 0 ? bar : line.baseRunStart(known, at);
-        const int close = line.find(at + 2, begin + maxLength, kRubyClose);
-        if (close < 0) break;
-        if (bar >= 0 && std::memchr(line.bytes() + bar, kTab,
-                                    static_cast<std::size_t>(at - bar)) != nullptr) {
-          break;
-        }
+        close = line.find(mark + 1, at + 2, begin + maxLength, kRubyCloseTrail);
+        if (close == nullptr) break;
+        if (bar >= 0 && line.tabBetween(bar, at)) break;
         bar = -1;
-        end = close + 2;
+        end = *close + 2;
         break;
-      }
-      case kBracketOpenTrail: {
+      case kBracketOpenTrail:
         if (line.codeOrZero(at + 2) != kSharp) break;
-        const int close =
-            line.findClosing(at + 4, at + maxLength, kBracketOpen, kBracketClose);
-        if (close < 0) break;
-        end = close + 2;
-        begin = annotationBegin(line, at, close);
+        close = line.findBracketClose(mark + 1, at + 4, at + maxLength);
+        if (close == nullptr) break;
+        end = *close + 2;
+        begin = annotationBegin(line, at, *close);
         break;
-      }
-      case kAccentOpenTrail: {
-        const int close = line.find(at + 2, at + maxLength, kAccentClose);
-        if (close >= 0) end = close + 2;
+      case kAccentOpenTrail:
+        close = line.find(mark + 1, at + 2, at + maxLength, kAccentCloseTrail);
+        if (close != nullptr) end = *close + 2;
         break;
-      }
-      default:  // ／
+      case kSlashTrail:
+        // ＼ and ″ are no marks: the entry after this one lies beyond.
+        close = mark;
         if (line.codeOrZero(at + 2) == kBackslash) {
           end = at + 4;
         } else if (line.codeOrZero(at + 2) == kDoubleMark &&
@@ -305,15 +495,42 @@ void findNotationUnits(std::string_view text, int maxLength,
           end = at + 6;
         }
         break;
+      default:  // a closing mark outside any unit: an ordinary character
+        ++mark;
+        continue;
     }
     if (end > 0 && end - begin <= maxLength) {
-      units.push_back({begin, end});
+      found(NotationUnit{begin, end});
       known = end;
+      mark = close + 1;
     } else {
       known = at + 2;
+      ++mark;
     }
-    at = line.nextCandidate(known);
   }
+}
+
+
+void NotationFinder::find(std::string_view line, int maxLength,
+                          std::vector<NotationUnit>& units) {
+  search(line, maxLength, [&units](NotationUnit unit) { units.push_back(unit); });
+}
+
+void NotationFinder::findInside(std::string_view line, int maxLength, InsideUnits& inside) {
+  search(line, maxLength, [&inside](NotationUnit unit) { inside.add(unit); });
+}
+
+void InsideUnits::clear(int size) {
+  // A unit's marks may reach into the word after its last byte's, as empty
+  // bits.
+  const auto words = static_cast<std::size_t>(size / 64 + 2);
+  if (words_.size() < words) words_.resize(words);
+  std::fill(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(words), 0);
+}
+
+void findNotationUnits(std::string_view line, int maxLength,
+                       std::vector<NotationUnit>& units) {
+  NotationFinder().find(line, maxLength, units);
 }
 
 }  // namespace kestrune

@@ -5,6 +5,7 @@
 #ifndef KESTRUNE_WRAP_NOTATION_H_
 #define KESTRUNE_WRAP_NOTATION_H_
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,82 @@ struct NotationUnit {
 // except inside one that is too long, which is no unit at all.
 void findNotationUnits(std::string_view line, int maxLength,
                        std::vector<NotationUnit>& units);
+
+// The bytes of a line that lie inside a unit and are not where it begins:
+// the places where no break may fall. One bit a byte.
+class InsideUnits {
+ public:
+  // Forgets every mark and makes room for a line of `size` bytes.
+  void clear(int size);
+  // Marks the bytes of `unit`, of the line cleared for.
+  void add(NotationUnit unit);
+
+  // The marks from the byte `from` on: contains(at) answers for from + at,
+  // up to the size marked.
+  class View {
+   public:
+    View() = default;
+    View(const std::uint64_t* words, int from) : words_(words), from_(from) {}
+    bool contains(int at) const {
+      const int i = from_ + at;
+      return (words_[i >> 6] >> (i & 63) & 1) != 0;
+    }
+    // The last byte at or before `at` that lies inside no unit, counted
+    // from the view's first byte: below 0 when that is inside one. Where a
+    // unit begins lies inside none.
+    int lastOutside(int at) const {
+      const int i = from_ + at;
+      int w = i >> 6;
+      std::uint64_t outside = ~words_[w] & (~std::uint64_t{0} >> (63 - (i & 63)));
+      // The line's first byte lies inside no unit.
+      while (outside == 0) outside = ~words_[--w];
+      return w * 64 + 63 - __builtin_clzll(outside) - from_;
+    }
+
+   private:
+    const std::uint64_t* words_ = nullptr;
+    int from_ = 0;
+  };
+  View from(int at) const { return View(words_.data(), at); }
+
+ private:
+  std::vector<std::uint64_t> words_;
+};
+
+inline void InsideUnits::add(NotationUnit unit) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  // Every unit holds two characters at least, so `from` <= `last`.
+  const int from = unit.begin + 1;
+  const int last = unit.end - 1;
+  const auto first = static_cast<std::size_t>(from >> 6);
+  const auto end = static_cast<std::size_t>(last >> 6);
+  const std::uint64_t head = kAll << (from & 63);
+  const std::uint64_t tail = kAll >> (63 - (last & 63));
+  // Most units lie in one word or two: those two are written without a
+  // branch on which.
+  words_[first] |= head & (first == end ? tail : kAll);
+  words_[first + 1] |= first == end ? 0 : first + 1 == end ? tail : kAll;
+  for (std::size_t w = first + 2; w <= end; ++w) words_[w] |= w == end ? tail : kAll;
+}
+
+// findNotationUnits, keeping the space it works in from one line to the
+// next: a caller that looks at many lines makes one and passes each through.
+class NotationFinder {
+ public:
+  void find(std::string_view line, int maxLength, std::vector<NotationUnit>& units);
+  // As find, marking the units in `inside`, cleared for the line, instead
+  // of listing them.
+  void findInside(std::string_view line, int maxLength, InsideUnits& inside);
+
+ private:
+  template <typename Found>
+  void search(std::string_view line, int maxLength, Found found);
+
+  // The marks of the line that begin a character, in order; one bit a byte
+  // of the line, 64 a word, for the lead-range bytes that begin one.
+  std::vector<int> marks_;
+  std::vector<std::uint64_t> leads_;
+};
 
 }  // namespace kestrune
 

@@ -98,6 +98,68 @@ TEST(NotationTest, FindsTheUnitsOfTheCollectionsLines) {
   }
 }
 
+// The bits of the bytes inside units, against the units themselves, with
+// units that end at, cross and span 64-bit words.
+TEST(NotationTest, MarksTheBytesInsideUnitsAndWhereTheyEnd) {
+  const int size = 400;
+  const std::vector<NotationUnit> units = {
+      {0, 4}, {4, 10}, {60, 64}, {62, 66}, {63, 130}, {190, 192}, {200, 400}};
+  InsideUnits inside;
+  inside.clear(size);
+  for (const NotationUnit& u : units) inside.add(u);
+  const auto insideOne = [&units](int at) {
+    for (const NotationUnit& u : units) {
+      if (u.begin < at && at < u.end) return true;
+    }
+    return false;
+  };
+  for (int from : {0, 1, 63, 64, 100, 201}) {
+    const InsideUnits::View view = inside.from(from);
+    int outside = 0;  // the last byte so far inside no unit
+    for (int i = 0; i < size; ++i) {
+      if (!insideOne(i)) outside = i;
+      if (i < from) continue;
+      SCOPED_TRACE("from " + std::to_string(from) + ", byte " + std::to_string(i));
+      ASSERT_EQ(insideOne(i), view.contains(i - from));
+      ASSERT_EQ(outside - from, view.lastOutside(i - from));
+    }
+  }
+  // Cleared for the next line, nothing of these is left.
+  inside.clear(size);
+  for (int at = 0; at < size; ++at) ASSERT_FALSE(inside.from(0).contains(at)) << at;
+}
+
+// A finder kept from line to line, as the wrapper keeps one, finds in each
+// what a fresh one finds: nothing of a longer line before it is read again.
+TEST(NotationTest, AFinderKeptForManyLinesFindsWhatAFreshOneFinds) {
+  std::vector<std::string> utf8 = {
+      "　親譲《おやゆず》りの無鉄砲《むてっぽう》で小供の時から損ばかりしている。［＃「小供」に傍点］",
+      "無鉄砲《むてっぽ",
+      "",
+      "｜前《まえ》",
+      "〔e'tiquette〕 かわる／＼",
+  };
+  std::string longLine;
+  while (longLine.size() < 600) longLine += utf8[0];
+  utf8.insert(utf8.begin(), longLine);
+  std::vector<std::string> lines = toShiftJisAll(utf8);
+  lines.push_back(lines[0].substr(0, 201));  // ends inside a character and a unit
+  NotationFinder finder;
+  for (int maxLength : {20, 78, 9999}) {
+    for (const std::string& line : lines) {
+      std::vector<NotationUnit> fresh;
+      std::vector<NotationUnit> kept;
+      findNotationUnits(line, maxLength, fresh);
+      finder.find(line, maxLength, kept);
+      ASSERT_EQ(fresh.size(), kept.size()) << line.size() << " bytes, at most " << maxLength;
+      for (std::size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_EQ(fresh[i].begin, kept[i].begin);
+        EXPECT_EQ(fresh[i].end, kept[i].end);
+      }
+    }
+  }
+}
+
 TEST(NotationTest, ReadsCharactersAsTheWrapperDoes) {
   // 0x81 0x73 is 《 only where a character begins: after the lead byte
   // 0x82 it is the trail of another character.
