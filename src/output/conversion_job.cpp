@@ -27,22 +27,42 @@ void ConversionJob::convertToStandardOutput(platform::TextInput& input,
   if (!standardOutput_.flush() || input.readError()) report_.diskError();
 }
 
+const char* ConversionJob::deriveOutput(char* inputPath, OutputJob& job,
+                                        bool& tooLong) const {
+  tooLong = false;
+  return deriveOutputPath(job, inputPath, profile_.outputInInputDirectory != 0,
+                          tooLong);
+}
+
+void ConversionJob::reportTooLong(const char* inputPath, const OutputJob& job) {
+  if (inputPath != nullptr) report_.outputPathTooLong(inputPath);
+  report_.pathTooLong(job.outputPattern);
+}
+
 void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
                                 OutputJob& job) {
   // For standard input this names a file only when the pattern does so
   // outright; a pattern with wildcards leaves it on standard output.
   bool tooLong = false;
-  const char* outputPath = deriveOutputPath(
-      job, inputPath, profile_.outputInInputDirectory != 0, tooLong);
-  if (tooLong) {
-    if (inputPath != nullptr) report_.outputPathTooLong(inputPath);
-    report_.pathTooLong(job.outputPattern);
-  }
+  const char* outputPath = deriveOutput(inputPath, job, tooLong);
+  if (tooLong) reportTooLong(inputPath, job);
   if (outputPath == nullptr) {
     convertToStandardOutput(input, inputPath);
     return;
   }
+  if (!prepareOutput(outputPath, inputPath)) return;
+  // The output takes its name only once it is whole: an interrupted run,
+  // a full disk or a failed read leaves the name as it was, never a short
+  // file that a later run would take for up to date.
+  std::unique_ptr<platform::OutputFile> out =
+      files_.createOutput(outputPath, profile_.outputOpenMode, input.permissions());
+  if (out == nullptr) report_.cantMake(outputPath);
+  report_.progress(inputPath, outputPath);
+  wrapStream(input, *out, settings_);
+  commitOutput(*out, input.readError(), outputPath);
+}
 
+bool ConversionJob::prepareOutput(const char* outputPath, const char* inputPath) {
   makeOutputDirectories(outputPath);
   const std::uint16_t policy = profile_.overwritePolicy;
   // Standard input counts as newer than any output: it has no time.
@@ -65,7 +85,7 @@ void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
     if (output) outputTime = output->modified;
     if (skipsUpToDate && isNotOlder(outputTime, inputPath)) {
       report_.notRenewed(outputPath);
-      return;
+      return false;
     }
     if ((policy & kBackupExisting) != 0) {
       char backup[dospath::kBackupBufferSize];
@@ -75,17 +95,23 @@ void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
       report_.renamed(outputPath, backup);
     }
   }
+  return true;
+}
 
-  // The output takes its name only once it is whole: an interrupted run,
-  // a full disk or a failed read leaves the name as it was, never a short
-  // file that a later run would take for up to date.
-  std::unique_ptr<platform::OutputFile> out =
-      files_.createOutput(outputPath, profile_.outputOpenMode, input.permissions());
-  if (out == nullptr) report_.cantMake(outputPath);
-  report_.progress(inputPath, outputPath);
-  wrapStream(input, *out, settings_);
-  if (input.readError()) report_.diskError();
-  if (!out->commit()) report_.cantMake(outputPath);
+bool ConversionJob::looksUpToDate(const char* outputPath, const char* inputPath) {
+  if ((profile_.overwritePolicy & kSkipUpToDate) == 0 || inputPath == nullptr) {
+    return false;
+  }
+  const std::optional<platform::EntryStatus> output = files_.status(outputPath);
+  if (!output || output->directory) return false;
+  const std::optional<platform::FileTime> inputTime = files_.modificationTime(inputPath);
+  return inputTime && output->modified >= *inputTime;
+}
+
+void ConversionJob::commitOutput(platform::OutputFile& out, bool readError,
+                                 const char* outputPath) {
+  if (readError) report_.diskError();
+  if (!out.commit()) report_.cantMake(outputPath);
 }
 
 void ConversionJob::makeOutputDirectories(const char* path) {

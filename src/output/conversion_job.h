@@ -41,6 +41,34 @@ class ConversionJob {
   // file is never changed.
   void convertFile(platform::TextInput& input, char* inputPath, OutputJob& job);
 
+  // The steps of convertFile, for a run that converts ahead of its
+  // messages and commits in order; convertFile is made of them.
+  //
+  // The output path of `inputPath` under `job` (null: standard output), as
+  // convertFile derives it; `tooLong` tells that reportTooLong() is due. No
+  // message, no file system.
+  const char* deriveOutput(char* inputPath, OutputJob& job, bool& tooLong) const;
+  [[noreturn]] void reportTooLong(const char* inputPath, const OutputJob& job);
+  // The directories, then the overwrite policy: the up-to-date test and the
+  // backup, with their messages. False when the output is left alone as up
+  // to date.
+  bool prepareOutput(const char* outputPath, const char* inputPath);
+  // Whether prepareOutput would now find the output up to date, asked
+  // without a message and without ending the run: a guess that saves the
+  // conversion, which prepareOutput confirms or refutes in its turn. Makes
+  // only calls that may run alongside others.
+  bool looksUpToDate(const char* outputPath, const char* inputPath);
+  // After the progress line and the text: ends the run when reading the
+  // input failed, else commits `out`, and ends it when that fails.
+  void commitOutput(platform::OutputFile& out, bool readError,
+                    const char* outputPath);
+
+  platform::FileSystem& files() const { return files_; }
+  platform::TextOutput& standardOutput() const { return standardOutput_; }
+  Reporter& report() const { return report_; }
+  const RunProfile& profile() const { return profile_; }
+  const WrapSettings& settings() const { return settings_; }
+
   // Tries to make every directory that `path` names in front of a "\",
   // outermost first, with a notice for each one made. Failure is the normal
   // answer for a directory that exists; a path too long for a program path

@@ -1,6 +1,7 @@
 #include "platform/posix_file_system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -261,7 +262,8 @@ long temporaryOwner(std::string_view name) {
 
 std::string temporaryPath(const std::string& directory) {
   static const std::string pid = std::to_string(getpid());
-  static std::uint64_t serial = 0;
+  // Outputs are staged by several threads at once.
+  static std::atomic<std::uint64_t> serial{0};
   std::string temporary = directory;
   temporary += kTemporaryPrefix;
   temporary += pid;
@@ -314,6 +316,15 @@ class StagedOutput final : public OutputFile {
     if (!settled_ && !temporary_.empty()) ::unlink(temporary_.c_str());
     releaseCleanup(slot_);
   }
+
+  // From now on commit() gives the file the name `finalPath`, in
+  // `directory` (a host path ending in "/", or ""), on the same file system.
+  void retarget(std::string directory, std::string finalPath) {
+    directory_ = std::move(directory);
+    final_ = std::move(finalPath);
+  }
+  int descriptor() const { return fd_; }
+  const std::string& directory() const { return directory_; }
 
   bool commit() override {
     if (settled_) return false;
@@ -399,9 +410,14 @@ PosixFileSystem::PosixFileSystem(bool utf8Names, Staging staging,
 
 PosixFileSystem::~PosixFileSystem() = default;
 
+void PosixFileSystem::retire(std::unique_ptr<Directory> node) {
+  if (node) retired_.push_back(std::move(node));
+}
+
 void PosixFileSystem::forgetListings() {
-  absoluteRoot_ = std::make_unique<Directory>("/", *hostNames_);
-  relativeRoot_.reset();
+  const std::lock_guard<std::mutex> hold(kept_);
+  retire(std::exchange(absoluteRoot_, std::make_unique<Directory>("/", *hostNames_)));
+  retire(std::move(relativeRoot_));
   relativeRootCwd_.clear();
 }
 
@@ -418,7 +434,7 @@ PosixFileSystem::Directory* PosixFileSystem::relativeRoot(
     return scratch.get();
   }
   if (!relativeRoot_ || relativeRootCwd_ != cwd) {
-    relativeRoot_ = std::make_unique<Directory>("", *hostNames_);
+    retire(std::exchange(relativeRoot_, std::make_unique<Directory>("", *hostNames_)));
     relativeRootCwd_ = cwd;
   }
   return relativeRoot_.get();
@@ -547,6 +563,7 @@ std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
     std::string_view path) {
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
   if (!split || split->components.empty()) return std::nullopt;
+  const std::lock_guard<std::mutex> hold(kept_);
   Resolution result;
   result.parent =
       walk(*split, split->components.size() - 1, result.scratchRoot);
@@ -584,9 +601,10 @@ bool PosixFileSystem::isDirectory(std::string_view path) {
 bool PosixFileSystem::makeDirectory(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   if (!r || ::mkdir(r->hostPath.c_str(), 0777) != 0) return false;
+  const std::lock_guard<std::mutex> hold(kept_);
   if (r->parent->listing) r->parent->listing->add(r->leaf);
   // Known to be empty: files created in it next need no read.
-  const std::unique_ptr<Directory> stale = r->parent->detach(r->leaf);
+  retire(r->parent->detach(r->leaf));
   Directory& made = r->parent->subdirectory(r->leaf, true);
   made.listing.emplace();
   made.listing->add(".");
@@ -624,23 +642,25 @@ bool PosixFileSystem::rename(std::string_view from, std::string_view to) {
   }
   if (!renamed) return false;
   // Both parents may be the same node, or one may lie in the other's
-  // subtree through "..": the detached nodes live until the end.
+  // subtree through "..": the detached nodes are retired, not freed.
+  const std::lock_guard<std::mutex> hold(kept_);
   if (t->parent->listing) t->parent->listing->add(t->leaf);
-  const std::unique_ptr<Directory> staleTarget = t->parent->detach(t->leaf);
+  retire(t->parent->detach(t->leaf));
   if (f->parent->listing) f->parent->listing->remove(f->leaf);
   f->parent->reached.forget(f->leaf);
   f->parent->hostSpellings.erase(f->leaf);
-  const std::unique_ptr<Directory> moved = f->parent->detach(f->leaf);
+  retire(f->parent->detach(f->leaf));
   return true;
 }
 
 bool PosixFileSystem::removeFile(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   if (!r || ::unlink(r->hostPath.c_str()) != 0) return false;
+  const std::lock_guard<std::mutex> hold(kept_);
   if (r->parent->listing) r->parent->listing->remove(r->leaf);
   r->parent->reached.forget(r->leaf);
   r->parent->hostSpellings.erase(r->leaf);
-  const std::unique_ptr<Directory> stale = r->parent->detach(r->leaf);
+  retire(r->parent->detach(r->leaf));
   return true;
 }
 
@@ -701,13 +721,11 @@ std::unique_ptr<TextInput> PosixFileSystem::openInput(std::string_view path,
   return input;
 }
 
-std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
-    std::string_view path, std::uint16_t openFlags, std::uint16_t permissions) {
-  const std::optional<Resolution> r = resolve(path);
-  if (!r || r->hostPath.back() == '/') return nullptr;
-  std::string finalPath = r->hostPath;
+std::optional<std::string> PosixFileSystem::outputDestination(const Resolution& r) {
+  if (r.hostPath.back() == '/') return std::nullopt;
+  std::string finalPath = r.hostPath;
   struct stat st;
-  if (r->present &&
+  if (r.present &&
       fstatat(AT_FDCWD, finalPath.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // An output opened in place wrote through a symbolic link; the new
     // file takes the place of what the link leads to, not of the link.
@@ -722,25 +740,94 @@ std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
     if ((::stat(finalPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ||
         (::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0 &&
          errno != ENOENT)) {
-      return nullptr;
+      return std::nullopt;
     }
   }
-  const std::size_t slash = finalPath.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+  return finalPath;
+}
+
+namespace {
+
+// The directory part of a host path, ending in "/", or "" for none.
+std::string directoryOf(const std::string& hostPath) {
+  const std::size_t slash = hostPath.rfind('/');
+  return slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
+}
+
+}  // namespace
+
+void PosixFileSystem::noteOutputName(const Resolution& r) {
+  const std::lock_guard<std::mutex> hold(kept_);
+  if (r.parent->listing) r.parent->listing->add(r.leaf);
+}
+
+std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
+    std::string_view path, std::uint16_t openFlags, std::uint16_t permissions) {
+  const std::optional<Resolution> r = resolve(path);
+  if (!r) return nullptr;
+  std::optional<std::string> finalPath = outputDestination(*r);
+  if (!finalPath) return nullptr;
+  const std::string directory = directoryOf(*finalPath);
   sweepLeftovers(directory);
   // The kernel takes the umask off; set-id and sticky bits never pass.
-  auto output = StagedOutput::open(directory, std::move(finalPath),
+  auto output = StagedOutput::open(directory, std::move(*finalPath),
                                    (openFlags & kBinaryMode) == 0,
                                    staging_ == Staging::kUnnamedFirst,
                                    static_cast<mode_t>(permissions & 0777));
   if (output == nullptr) return nullptr;
-  if (r->parent->listing) r->parent->listing->add(r->leaf);
+  noteOutputName(*r);
   return output;
 }
 
+std::unique_ptr<OutputFile> PosixFileSystem::stageOutput(
+    std::string_view path, std::uint16_t openFlags, std::uint16_t permissions) {
+  const std::optional<Resolution> r = resolve(path);
+  if (!r) return nullptr;
+  std::string directory = directoryOf(r->hostPath);
+  for (;;) {
+    sweepLeftovers(directory);
+    auto output = StagedOutput::open(directory, std::string(), (openFlags & kBinaryMode) == 0,
+                                     staging_ == Staging::kUnnamedFirst,
+                                     static_cast<mode_t>(permissions & 0777));
+    if (output != nullptr) return output;
+    // Up to a directory that is there: the ones below it are made in it.
+    if ((errno != ENOENT && errno != ENOTDIR) || directory.empty() || directory == "/") {
+      return nullptr;
+    }
+    directory.pop_back();
+    directory = directoryOf(directory);
+  }
+}
+
+bool PosixFileSystem::placeStaged(OutputFile& staged, std::string_view path) {
+  auto* const output = dynamic_cast<StagedOutput*>(&staged);
+  if (output == nullptr) return false;
+  const std::optional<Resolution> r = resolve(path);
+  if (!r) return false;
+  std::optional<std::string> finalPath = outputDestination(*r);
+  if (!finalPath) return false;
+  std::string directory = directoryOf(*finalPath);
+  // Staged above a directory that was still to be made: a link or rename
+  // reaches only as far as its file system.
+  struct stat file;
+  struct stat there;
+  if (directory != output->directory() &&
+      (fstat(output->descriptor(), &file) != 0 ||
+       ::stat(directory.empty() ? "." : directory.c_str(), &there) != 0 ||
+       file.st_dev != there.st_dev)) {
+    return false;
+  }
+  sweepLeftovers(directory);
+  output->retarget(std::move(directory), std::move(*finalPath));
+  noteOutputName(*r);
+  return true;
+}
+
 void PosixFileSystem::sweepLeftovers(const std::string& directory) {
-  if (!sweptDirectories_.insert(directory).second) return;
+  {
+    const std::lock_guard<std::mutex> hold(kept_);
+    if (!sweptDirectories_.insert(directory).second) return;
+  }
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return;
   std::vector<std::string> orphans;

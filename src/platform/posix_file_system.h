@@ -22,12 +22,19 @@
 // directory changes. Two spellings of one directory (relative and absolute,
 // through ".." or through a symbolic link) keep separate listings, each true
 // to the changes made through it.
+//
+// Threads: every call but startSearch() and forgetListings() may be made
+// from several threads at once, and alongside each other; what is kept is
+// consulted and updated under one lock, and the host is asked outside it.
+// A search must not run alongside any other call.
 #ifndef KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
 #define KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -94,6 +101,15 @@ class PosixFileSystem final : public FileSystem {
                                            std::uint16_t openFlags,
                                            std::uint16_t permissions) override;
   using FileSystem::createOutput;
+  // Staged in the deepest directory of `path` that exists, which is on the
+  // file system that the missing ones will be made on; the leftovers there
+  // are removed first, as for createOutput.
+  std::unique_ptr<OutputFile> stageOutput(std::string_view path,
+                                          std::uint16_t openFlags,
+                                          std::uint16_t permissions) override;
+  // Refuses what createOutput refuses, and a name on another file system
+  // than the staged file.
+  bool placeStaged(OutputFile& staged, std::string_view path) override;
   // Reads the matching entries into the search at once and closes the
   // directory, so that searches nested hundreds deep hold no descriptors.
   // Entries come in the host's order. A directory that cannot be read or
@@ -115,7 +131,7 @@ class PosixFileSystem final : public FileSystem {
   void forgetListings();
   // How many times a directory listing has been read, for tests and
   // benchmarks.
-  std::uint64_t directoryReads() const { return directoryReads_; }
+  std::uint64_t directoryReads() const { return directoryReads_.load(); }
 
  private:
   struct Directory;
@@ -147,13 +163,25 @@ class PosixFileSystem final : public FileSystem {
   // Removes the temporary files of dead runs from `directory` (a host path
   // ending in "/", or "" for the working directory), once per run.
   void sweepLeftovers(const std::string& directory);
+  // Where an output of `r` goes: its host path, or through a symbolic link
+  // the file it leads to. None where createOutput refuses it (a directory,
+  // a file the user may not write).
+  static std::optional<std::string> outputDestination(const Resolution& r);
+  // The name of a created output is known from now on.
+  void noteOutputName(const Resolution& r);
+  // Keeps a node taken out of the tree until this object ends: another
+  // thread may still hold a pointer into it from a resolution.
+  void retire(std::unique_ptr<Directory> node);
 
   std::unique_ptr<HostNames> hostNames_;
   std::unique_ptr<Directory> absoluteRoot_;
   std::unique_ptr<Directory> relativeRoot_;
   std::string relativeRootCwd_;  // the working directory it stands for
-  std::uint64_t directoryReads_ = 0;
+  std::atomic<std::uint64_t> directoryReads_{0};
   std::set<std::string> sweptDirectories_;
+  // Guards the tree of kept directories, sweptDirectories_ and retired_.
+  std::mutex kept_;
+  std::vector<std::unique_ptr<Directory>> retired_;
   Staging staging_;
   WorkingDirectory workingDirectory_;
 };
