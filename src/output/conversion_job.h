@@ -5,6 +5,7 @@
 #define KESTRUNE_OUTPUT_CONVERSION_JOB_H_
 
 #include <optional>
+#include <string>
 
 #include "output/output_job.h"
 #include "output/run_profile.h"
@@ -49,15 +50,26 @@ class ConversionJob {
   // message, no file system.
   const char* deriveOutput(char* inputPath, OutputJob& job, bool& tooLong) const;
   [[noreturn]] void reportTooLong(const char* inputPath, const OutputJob& job);
+  // What the overwrite policy asks of the file system about an output and
+  // its input, asked in the order in which it decides.
+  struct OutputState {
+    bool exists = false;
+    bool directory = false;
+    std::optional<platform::EntryStatus> status;  // asked when up-to-date outputs are skipped
+    std::optional<platform::FileTime> inputTime;  // asked when the test needs it
+    // The policy leaves the output alone.
+    bool upToDate() const;
+  };
+  // The questions, without a message and without ending the run; only calls
+  // that may run alongside others.
+  OutputState observeOutput(const char* outputPath, const char* inputPath);
   // The directories, then the overwrite policy: the up-to-date test and the
   // backup, with their messages. False when the output is left alone as up
-  // to date.
+  // to date. The second form takes the answers asked before, which must
+  // still hold: nothing done since may have touched the output's name.
   bool prepareOutput(const char* outputPath, const char* inputPath);
-  // Whether prepareOutput would now find the output up to date, asked
-  // without a message and without ending the run: a guess that saves the
-  // conversion, which prepareOutput confirms or refutes in its turn. Makes
-  // only calls that may run alongside others.
-  bool looksUpToDate(const char* outputPath, const char* inputPath);
+  bool prepareOutput(const char* outputPath, const char* inputPath,
+                     const OutputState& seen);
   // After the progress line and the text: ends the run when reading the
   // input failed, else commits `out`, and ends it when that fails.
   void commitOutput(platform::OutputFile& out, bool readError,
@@ -86,6 +98,9 @@ class ConversionJob {
   char* makeBackupName(char* buffer);
 
  private:
+  void tryDirectories(const char* outputPath);
+  bool skipsUpToDate(const char* inputPath) const;
+  bool applyPolicy(const char* outputPath, const char* inputPath, const OutputState& seen);
   bool isNotOlder(const std::optional<platform::FileTime>& outputTime,
                   const char* inputPath);
   void convertToStandardOutput(platform::TextInput& input, const char* inputPath);
@@ -95,6 +110,10 @@ class ConversionJob {
   Reporter& report_;
   const RunProfile& profile_;
   const WrapSettings& settings_;
+  // The directory part of the output whose directories were tried last,
+  // while that still tells which would fail.
+  std::string triedDirectories_;
+  bool triedValid_ = false;
 };
 
 }  // namespace kestrune

@@ -174,6 +174,14 @@ class FileSystem {
     (void)path, (void)openFlags, (void)permissions;
     return nullptr;
   }
+  // A hint, asked of the host alone: whether the directory that `path`
+  // names in front of its last component is there under exactly those
+  // bytes. False says only that finding out would cost more than a lookup
+  // in memory. The default is true.
+  virtual bool directoryWrittenSo(std::string_view path) {
+    (void)path;
+    return true;
+  }
   // Makes `staged` (from stageOutput of this object) the output that
   // createOutput(path) would open at this moment, whose commit() then
   // gives it that name. False, with `staged` unchanged, when createOutput

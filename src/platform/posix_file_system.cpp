@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -410,12 +411,24 @@ PosixFileSystem::PosixFileSystem(bool utf8Names, Staging staging,
 
 PosixFileSystem::~PosixFileSystem() = default;
 
+PosixFileSystem::KeptLock::KeptLock() {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+#if defined(PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP)
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+  pthread_mutex_init(&mutex_, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+PosixFileSystem::KeptLock::~KeptLock() { pthread_mutex_destroy(&mutex_); }
+
 void PosixFileSystem::retire(std::unique_ptr<Directory> node) {
   if (node) retired_.push_back(std::move(node));
 }
 
 void PosixFileSystem::forgetListings() {
-  const std::lock_guard<std::mutex> hold(kept_);
+  const std::lock_guard<KeptLock> hold(kept_);
   retire(std::exchange(absoluteRoot_, std::make_unique<Directory>("/", *hostNames_)));
   retire(std::move(relativeRoot_));
   relativeRootCwd_.clear();
@@ -563,7 +576,7 @@ std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
     std::string_view path) {
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
   if (!split || split->components.empty()) return std::nullopt;
-  const std::lock_guard<std::mutex> hold(kept_);
+  const std::lock_guard<KeptLock> hold(kept_);
   Resolution result;
   result.parent =
       walk(*split, split->components.size() - 1, result.scratchRoot);
@@ -600,8 +613,10 @@ bool PosixFileSystem::isDirectory(std::string_view path) {
 
 bool PosixFileSystem::makeDirectory(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
-  if (!r || ::mkdir(r->hostPath.c_str(), 0777) != 0) return false;
-  const std::lock_guard<std::mutex> hold(kept_);
+  // A name known to be there is refused anyway: an output's directories
+  // are tried for every output, and are nearly always there.
+  if (!r || r->present || ::mkdir(r->hostPath.c_str(), 0777) != 0) return false;
+  const std::lock_guard<KeptLock> hold(kept_);
   if (r->parent->listing) r->parent->listing->add(r->leaf);
   // Known to be empty: files created in it next need no read.
   retire(r->parent->detach(r->leaf));
@@ -643,7 +658,7 @@ bool PosixFileSystem::rename(std::string_view from, std::string_view to) {
   if (!renamed) return false;
   // Both parents may be the same node, or one may lie in the other's
   // subtree through "..": the detached nodes are retired, not freed.
-  const std::lock_guard<std::mutex> hold(kept_);
+  const std::lock_guard<KeptLock> hold(kept_);
   if (t->parent->listing) t->parent->listing->add(t->leaf);
   retire(t->parent->detach(t->leaf));
   if (f->parent->listing) f->parent->listing->remove(f->leaf);
@@ -656,7 +671,7 @@ bool PosixFileSystem::rename(std::string_view from, std::string_view to) {
 bool PosixFileSystem::removeFile(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   if (!r || ::unlink(r->hostPath.c_str()) != 0) return false;
-  const std::lock_guard<std::mutex> hold(kept_);
+  const std::lock_guard<KeptLock> hold(kept_);
   if (r->parent->listing) r->parent->listing->remove(r->leaf);
   r->parent->reached.forget(r->leaf);
   r->parent->hostSpellings.erase(r->leaf);
@@ -757,7 +772,7 @@ std::string directoryOf(const std::string& hostPath) {
 }  // namespace
 
 void PosixFileSystem::noteOutputName(const Resolution& r) {
-  const std::lock_guard<std::mutex> hold(kept_);
+  const std::lock_guard<KeptLock> hold(kept_);
   if (r.parent->listing) r.parent->listing->add(r.leaf);
 }
 
@@ -779,24 +794,44 @@ std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
   return output;
 }
 
+std::string PosixFileSystem::directoryAsWritten(const dospath::ProgramPath& path) const {
+  std::string directory = path.absolute ? "/" : "";
+  for (std::size_t i = 0; i + 1 < path.components.size(); ++i) {
+    directory += hostNames_->toHost(path.components[i]);
+    directory += '/';
+  }
+  return directory;
+}
+
+bool PosixFileSystem::directoryWrittenSo(std::string_view path) {
+  const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
+  if (!split || split->components.empty()) return false;
+  const std::string directory = directoryAsWritten(*split);
+  return directory.empty() ||
+         ::faccessat(AT_FDCWD, directory.c_str(), F_OK, AT_EACCESS) == 0;
+}
+
 std::unique_ptr<OutputFile> PosixFileSystem::stageOutput(
     std::string_view path, std::uint16_t openFlags, std::uint16_t permissions) {
-  const std::optional<Resolution> r = resolve(path);
-  if (!r) return nullptr;
-  std::string directory = directoryOf(r->hostPath);
-  for (;;) {
-    sweepLeftovers(directory);
-    auto output = StagedOutput::open(directory, std::string(), (openFlags & kBinaryMode) == 0,
-                                     staging_ == Staging::kUnnamedFirst,
-                                     static_cast<mode_t>(permissions & 0777));
-    if (output != nullptr) return output;
-    // Up to a directory that is there: the ones below it are made in it.
-    if ((errno != ENOENT && errno != ENOTDIR) || directory.empty() || directory == "/") {
-      return nullptr;
-    }
+  // Where the directories are still to be made, their names are not known
+  // to what is kept, and resolving them would ask the host for each one
+  // under the lock. Their own bytes are near enough: any directory that is
+  // there above them is on the file system that they will be made on.
+  const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
+  if (!split || split->components.empty() || split->trailingSeparator) return nullptr;
+  std::string directory = directoryAsWritten(*split);
+  // Up to a directory that is there: the ones below it are made in it.
+  while (!directory.empty() && directory != "/" &&
+         ::faccessat(AT_FDCWD, directory.c_str(), F_OK, AT_EACCESS) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return nullptr;
     directory.pop_back();
     directory = directoryOf(directory);
   }
+  auto output = StagedOutput::open(directory, std::string(), (openFlags & kBinaryMode) == 0,
+                                   staging_ == Staging::kUnnamedFirst,
+                                   static_cast<mode_t>(permissions & 0777));
+  if (output != nullptr) sweepLeftovers(directory);
+  return output;
 }
 
 bool PosixFileSystem::placeStaged(OutputFile& staged, std::string_view path) {
@@ -808,13 +843,15 @@ bool PosixFileSystem::placeStaged(OutputFile& staged, std::string_view path) {
   if (!finalPath) return false;
   std::string directory = directoryOf(*finalPath);
   // Staged above a directory that was still to be made: a link or rename
-  // reaches only as far as its file system.
+  // reaches only as far as its file system, and createOutput would have
+  // staged in the directory itself, which must take a new file.
   struct stat file;
   struct stat there;
+  const char* const place = directory.empty() ? "." : directory.c_str();
   if (directory != output->directory() &&
-      (fstat(output->descriptor(), &file) != 0 ||
-       ::stat(directory.empty() ? "." : directory.c_str(), &there) != 0 ||
-       file.st_dev != there.st_dev)) {
+      (fstat(output->descriptor(), &file) != 0 || ::stat(place, &there) != 0 ||
+       file.st_dev != there.st_dev ||
+       ::faccessat(AT_FDCWD, place, W_OK | X_OK, AT_EACCESS) != 0)) {
     return false;
   }
   sweepLeftovers(directory);
@@ -825,7 +862,7 @@ bool PosixFileSystem::placeStaged(OutputFile& staged, std::string_view path) {
 
 void PosixFileSystem::sweepLeftovers(const std::string& directory) {
   {
-    const std::lock_guard<std::mutex> hold(kept_);
+    const std::lock_guard<KeptLock> hold(kept_);
     if (!sweptDirectories_.insert(directory).second) return;
   }
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());

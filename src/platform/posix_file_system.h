@@ -13,7 +13,8 @@
 // over a directory of 10,000 files reads it once, and a path of k components
 // costs k lookups in memory. A directory search always reads its directory
 // afresh and keeps what it read. The kept names only choose the spelling:
-// whether the entry is there, and what it is, the host is asked every time.
+// whether the entry is there, and what it is, the host is asked every time,
+// but by makeDirectory(), which takes a name that is kept for there.
 //
 // What is kept can fall behind changes made behind this object's back. Those
 // are still found by their exact bytes (a name that is not known is used as
@@ -34,12 +35,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <pthread.h>
 
 #include "dospath/program_path.h"
 #include "platform/file_system.h"
@@ -73,6 +75,7 @@ class PosixFileSystem final : public FileSystem {
   // since a rename onto it would fail.
   bool exists(std::string_view path) override;
   bool isDirectory(std::string_view path) override;
+  // Fails without asking the host for a name that what is kept shows there.
   bool makeDirectory(std::string_view path) override;
   // The host's no-replace rename; where the file system lacks it, a file is
   // linked under the new name and then unlinked (renameByLink), which refuses
@@ -107,6 +110,8 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<OutputFile> stageOutput(std::string_view path,
                                           std::uint16_t openFlags,
                                           std::uint16_t permissions) override;
+  // Never waits for another thread.
+  bool directoryWrittenSo(std::string_view path) override;
   // Refuses what createOutput refuses, and a name on another file system
   // than the staged file.
   bool placeStaged(OutputFile& staged, std::string_view path) override;
@@ -167,6 +172,9 @@ class PosixFileSystem final : public FileSystem {
   // the file it leads to. None where createOutput refuses it (a directory,
   // a file the user may not write).
   static std::optional<std::string> outputDestination(const Resolution& r);
+  // The host path of the directory part of `path`, each name in its own
+  // host form, without resolving anything.
+  std::string directoryAsWritten(const dospath::ProgramPath& path) const;
   // The name of a created output is known from now on.
   void noteOutputName(const Resolution& r);
   // Keeps a node taken out of the tree until this object ends: another
@@ -179,8 +187,23 @@ class PosixFileSystem final : public FileSystem {
   std::string relativeRootCwd_;  // the working directory it stands for
   std::atomic<std::uint64_t> directoryReads_{0};
   std::set<std::string> sweptDirectories_;
+  // Held mostly for work in memory, a microsecond or two, now and then
+  // for a question to the host: a thread that finds it taken spins a while
+  // before it sleeps, since waking it costs more than the wait.
+  class KeptLock {
+   public:
+    KeptLock();
+    ~KeptLock();
+    KeptLock(const KeptLock&) = delete;
+    KeptLock& operator=(const KeptLock&) = delete;
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+   private:
+    pthread_mutex_t mutex_;
+  };
   // Guards the tree of kept directories, sweptDirectories_ and retired_.
-  std::mutex kept_;
+  KeptLock kept_;
   std::vector<std::unique_ptr<Directory>> retired_;
   Staging staging_;
   WorkingDirectory workingDirectory_;

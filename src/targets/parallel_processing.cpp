@@ -9,6 +9,7 @@
 // The one thing a thread cannot take back is what it read: an input whose
 // name an output still to be committed may take is left to its turn.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -47,11 +48,18 @@ struct Item {
   OutputJob job;
   const char* outputPath = nullptr;  // into job.pathBuffer; null: standard output
   bool tooLong = false;
-  std::string outputName;  // folded last component, while it is pending
+  // No output still pending can touch this one's name: what a thread
+  // finds there holds until its turn.
+  bool trusted = false;
+  std::vector<std::string> touches;  // names its commit may change, while pending
 
-  Outcome outcome = Outcome::kWaiting;
+  // Stored by the thread that did the item, last, and read by the one that
+  // commits it: everything else it wrote is seen with it.
+  std::atomic<Outcome> outcome{Outcome::kWaiting};
   platform::Refusal refusal;
+  ConversionJob::OutputState seen;
   std::unique_ptr<platform::OutputFile> staged;
+  bool placed = false;  // `staged` was created for its name
   std::unique_ptr<platform::ScratchOutput> scratch;
   bool readError = false;
   std::uint16_t permissions = platform::FileSystem::kNewFilePermissions;
@@ -60,9 +68,10 @@ struct Item {
     staged.reset();
     scratch.reset();
     refusal = {};
-    outcome = Outcome::kWaiting;
+    outcome.store(Outcome::kWaiting, std::memory_order_relaxed);
     readError = false;
-    outputName.clear();
+    placed = false;
+    touches.clear();
   }
 };
 
@@ -98,11 +107,35 @@ class ListWalk {
 
 // The folded last component of a program path: two paths that reach one
 // file through other directory spellings still share it.
-std::string foldedName(const std::string& path) {
-  const int slash = dospath::findLastByte(path.c_str(), '\\');
-  const int colon = slash == -1 ? dospath::findFirstByte(path.c_str(), ':') : -1;
-  return dospath::foldNameCase(std::string_view(path).substr(
-      static_cast<std::size_t>((slash == -1 ? colon : slash) + 1)));
+std::string_view lastComponent(std::string_view path) {
+  const int slash = dospath::findLastByte(std::string(path).c_str(), '\\');
+  if (slash != -1) return path.substr(static_cast<std::size_t>(slash) + 1);
+  const int colon = dospath::findFirstByte(std::string(path).c_str(), ':');
+  return path.substr(static_cast<std::size_t>(colon + 1));
+}
+
+// Keys of the names that committing an output to `path` may change: the
+// name itself ("L"), the backup names of its stem ("S"), and the
+// directories it may make ("D").
+std::string nameKey(std::string_view name) { return "L" + dospath::foldNameCase(name); }
+std::string stemKey(std::string_view name) {
+  const std::string folded = dospath::foldNameCase(name);
+  const int dot = dospath::findLastByte(folded.c_str(), '.');
+  return "S" + (dot == -1 ? folded : folded.substr(0, static_cast<std::size_t>(dot)));
+}
+std::string directoryKey(std::string_view name) { return "D" + dospath::foldNameCase(name); }
+
+std::vector<std::string> touchedBy(const char* outputPath) {
+  const std::string_view path(outputPath);
+  const std::string_view name = lastComponent(path);
+  std::vector<std::string> keys{nameKey(name), stemKey(name)};
+  const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
+  if (split) {
+    for (std::size_t i = 0; i + 1 < split->components.size(); ++i) {
+      keys.push_back(directoryKey(split->components[i]));
+    }
+  }
+  return keys;
 }
 
 class Pipeline {
@@ -116,7 +149,7 @@ class Pipeline {
         // Enough ahead to keep every thread busy while a long input holds
         // up the commits; few enough that the staged files stay within the
         // handful of signal cleanup slots when they have names.
-        items_(static_cast<std::size_t>(jobs * 2 + 2 < 48 ? jobs * 2 + 2 : 48)) {
+        items_(static_cast<std::size_t>(std::clamp(jobs * 4, 16, 48))) {
     // More threads than items ahead would only wait.
     const std::size_t threads =
         std::min(static_cast<std::size_t>(jobs), items_.size());
@@ -130,11 +163,11 @@ class Pipeline {
   }
 
   ~Pipeline() {
+    stopping_.store(true);
     {
-      const std::lock_guard<std::mutex> hold(lock_);
-      stopping_ = true;
+      const std::lock_guard<std::mutex> hold(sleep_);
+      wake_.notify_all();
     }
-    wake_.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }
 
@@ -144,72 +177,103 @@ class Pipeline {
     ListWalk walk(list);
     std::int64_t handled = 0;
     bool listEnded = false;
-    for (;;) {
-      while (!listEnded && dispatched_ - committed_ < items_.size()) {
-        TargetEntry* entry = walk.next();
-        if (entry == nullptr) {
-          listEnded = true;
-          break;
+    std::size_t dispatched = 0;
+    for (std::size_t committed = 0;; ++committed) {
+      // Refilled by halves: the threads then find work waiting, and a
+      // sleeping one is woken once for many items.
+      if (!listEnded && dispatched - committed <= items_.size() / 2) {
+        while (dispatched - committed < items_.size()) {
+          TargetEntry* entry = walk.next();
+          if (entry == nullptr) {
+            listEnded = true;
+            break;
+          }
+          dispatch(items_[dispatched % items_.size()], *entry, job);
+          dispatched_.store(++dispatched);
         }
-        dispatch(*entry, job);
+        if (sleepers_.load() > 0) {
+          const std::lock_guard<std::mutex> hold(sleep_);
+          wake_.notify_all();
+        }
       }
-      if (committed_ == dispatched_) return handled;
-      Item& item = items_[committed_ % items_.size()];
-      {
-        std::unique_lock<std::mutex> hold(lock_);
-        done_.wait(hold, [&] { return item.outcome != Item::Outcome::kWaiting; });
-      }
+      if (committed == dispatched) return handled;
+      Item& item = items_[committed % items_.size()];
+      awaitDone(item);
       if (commit(item, job)) ++handled;
-      if (!item.outputName.empty()) {
-        const auto pending = pendingOutputs_.find(item.outputName);
-        if (--pending->second == 0) pendingOutputs_.erase(pending);
+      for (const std::string& key : item.touches) {
+        const auto pending = pendingNames_.find(key);
+        if (--pending->second == 0) pendingNames_.erase(pending);
       }
-      {
-        const std::lock_guard<std::mutex> hold(lock_);
-        item.reset();
-        ++committed_;
-      }
+      item.reset();
     }
   }
 
  private:
-  void dispatch(TargetEntry& entry, const OutputJob& job) {
-    Item& item = items_[dispatched_ % items_.size()];
+  // Waking a thread that sleeps costs the host far more than an item takes
+  // here, so a waiting thread first spins and yields for a while.
+  static constexpr int kSpins = 20;
+
+  void dispatch(Item& item, TargetEntry& entry, const OutputJob& job) {
     item.entry = &entry;
     item.path = entry.path;
     item.job = job;
     item.outputPath = conversion_.deriveOutput(item.path.data(), item.job, item.tooLong);
-    bool inTurn = item.tooLong;
+    const auto pending = [&](const std::string& key) { return pendingNames_.count(key) != 0; };
     // An output still to be committed may replace this input or move it
     // aside: what a thread read now would not be what its turn reads.
-    if (pendingOutputs_.count(foldedName(item.path)) != 0) inTurn = true;
+    const bool inTurn = item.tooLong || pending(nameKey(lastComponent(item.path)));
     if (item.outputPath != nullptr) {
-      item.outputName = foldedName(item.outputPath);
-      ++pendingOutputs_[item.outputName];
+      const std::string_view name = lastComponent(item.outputPath);
+      item.trusted = !pending(nameKey(name)) && !pending(stemKey(name)) &&
+                     !pending(directoryKey(name));
+      item.touches = touchedBy(item.outputPath);
+      for (const std::string& key : item.touches) ++pendingNames_[key];
     }
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      if (inTurn) item.outcome = Item::Outcome::kInTurn;
-      ++dispatched_;
+    if (inTurn) item.outcome.store(Item::Outcome::kInTurn, std::memory_order_relaxed);
+  }
+
+  void awaitDone(Item& item) {
+    for (int spins = 0; item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting;) {
+      if (++spins < kSpins) {
+        std::this_thread::yield();
+        continue;
+      }
+      std::unique_lock<std::mutex> hold(sleep_);
+      committerSleeps_.store(true);
+      done_.wait(hold, [&] { return item.outcome.load() != Item::Outcome::kWaiting; });
+      committerSleeps_.store(false);
     }
-    if (!inTurn) wake_.notify_one();
+  }
+
+  // The next item for a thread, or null when the run is over.
+  Item* claim() {
+    for (int spins = 0;;) {
+      if (stopping_.load()) return nullptr;
+      std::size_t next = taken_.load();
+      while (next < dispatched_.load()) {
+        if (taken_.compare_exchange_weak(next, next + 1)) {
+          Item& item = items_[next % items_.size()];
+          // One left to its turn has nothing for a thread.
+          if (item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting) {
+            return &item;
+          }
+          next = taken_.load();
+        }
+      }
+      if (++spins < kSpins) {
+        std::this_thread::yield();
+        continue;
+      }
+      std::unique_lock<std::mutex> hold(sleep_);
+      sleepers_.fetch_add(1);
+      wake_.wait(hold, [&] { return stopping_.load() || taken_.load() < dispatched_.load(); });
+      sleepers_.fetch_sub(1);
+      spins = 0;
+    }
   }
 
   void work() {
-    for (;;) {
-      Item* item = nullptr;
-      {
-        std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait(hold, [&] {
-          while (taken_ < dispatched_ &&
-                 items_[taken_ % items_.size()].outcome != Item::Outcome::kWaiting) {
-            ++taken_;  // one left to its turn
-          }
-          return stopping_ || taken_ < dispatched_;
-        });
-        if (stopping_) return;
-        item = &items_[taken_++ % items_.size()];
-      }
+    while (Item* item = claim()) {
       Item::Outcome outcome = Item::Outcome::kInTurn;
       try {
         outcome = convert(*item);
@@ -218,11 +282,11 @@ class Pipeline {
         item->staged.reset();
         item->scratch.reset();
       }
-      {
-        const std::lock_guard<std::mutex> hold(lock_);
-        item->outcome = outcome;
+      item->outcome.store(outcome);
+      if (committerSleeps_.load()) {
+        const std::lock_guard<std::mutex> hold(sleep_);
+        done_.notify_one();
       }
-      done_.notify_one();
     }
   }
 
@@ -232,12 +296,26 @@ class Pipeline {
         files_.openInput(item.entry->path, inputOpenMode_, &item.refusal);
     if (input == nullptr) return Item::Outcome::kRefused;
     item.permissions = input->permissions();
-    if (item.outputPath != nullptr) {
-      if (conversion_.looksUpToDate(item.outputPath, item.path.c_str())) {
-        return Item::Outcome::kUpToDate;
-      }
+    // Where the output's directory is still to be made, what a thread could
+    // find out about its name would cost the file system's lock; its turn
+    // asks, when the directory is there.
+    if (item.outputPath != nullptr && !files_.directoryWrittenSo(item.outputPath)) {
+      item.trusted = false;
       item.staged = files_.stageOutput(item.outputPath, conversion_.profile().outputOpenMode,
                                        item.permissions);
+    } else if (item.outputPath != nullptr) {
+      item.seen = conversion_.observeOutput(item.outputPath, item.path.c_str());
+      if (item.seen.upToDate()) return Item::Outcome::kUpToDate;
+      const std::uint16_t mode = conversion_.profile().outputOpenMode;
+      // A name that nothing pending can take gets its output now, where its
+      // directory is there; else it is staged and named in its turn.
+      if (item.trusted && !item.seen.exists) {
+        item.staged = files_.createOutput(item.outputPath, mode, item.permissions);
+        item.placed = item.staged != nullptr;
+      }
+      if (item.staged == nullptr) {
+        item.staged = files_.stageOutput(item.outputPath, mode, item.permissions);
+      }
     }
     if (item.staged != nullptr) {
       wrapStream(*input, *item.staged, conversion_.settings());
@@ -257,7 +335,7 @@ class Pipeline {
   // of one job, using what was done ahead where it still holds. True when
   // the input counts as handled.
   bool commit(Item& item, const OutputJob& job) {
-    switch (item.outcome) {
+    switch (item.outcome.load(std::memory_order_relaxed)) {
       case Item::Outcome::kInTurn:
         return convertInTurn(item, job);
       case Item::Outcome::kRefused:
@@ -276,8 +354,12 @@ class Pipeline {
       if (!out.flush() || item.readError || !copied) report_.diskError();
       return true;
     }
-    if (!conversion_.prepareOutput(item.outputPath, item.path.c_str())) return true;
-    if (item.staged != nullptr && files_.placeStaged(*item.staged, item.outputPath)) {
+    const bool renewed =
+        item.trusted ? conversion_.prepareOutput(item.outputPath, item.path.c_str(), item.seen)
+                     : conversion_.prepareOutput(item.outputPath, item.path.c_str());
+    if (!renewed) return true;
+    if (item.staged != nullptr &&
+        (item.placed || files_.placeStaged(*item.staged, item.outputPath))) {
       report_.progress(item.path.c_str(), item.outputPath);
       conversion_.commitOutput(*item.staged, item.readError, item.outputPath);
       return true;
@@ -333,20 +415,24 @@ class Pipeline {
   Reporter& report_;
   std::uint16_t inputOpenMode_;
 
-  // A ring: item n is items_[n % size]; committed_ <= taken_ <= dispatched_,
-  // with at most size() items dispatched and not yet committed.
+  // A ring: item n is items_[n % size()]. The run's thread dispatches and
+  // commits, in order; taken_ <= dispatched_, and no more than size() items
+  // are dispatched and not yet committed.
   std::vector<Item> items_;
-  std::size_t dispatched_ = 0;
-  std::size_t taken_ = 0;
-  std::size_t committed_ = 0;
-  // Folded output names of the dispatched items not yet committed. Used on
-  // this thread only.
-  std::unordered_map<std::string, int> pendingOutputs_;
+  std::atomic<std::size_t> dispatched_{0};
+  std::atomic<std::size_t> taken_{0};
+  // The keys of what the dispatched items not yet committed may touch,
+  // counted. Used on the run's thread only.
+  std::unordered_map<std::string, int> pendingNames_;
 
-  std::mutex lock_;  // guards the counters, the outcomes and stopping_
-  std::condition_variable wake_;  // a thread has work or must stop
-  std::condition_variable done_;  // a thread finished an item
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
+  // For the threads that stopped spinning; each side tells the other it
+  // sleeps before it looks once more, so no wake-up is lost.
+  std::mutex sleep_;
+  std::condition_variable wake_;  // work has come, or the run ends
+  std::condition_variable done_;  // an item is done
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> committerSleeps_{false};
   std::vector<std::thread> threads_;
 };
 
