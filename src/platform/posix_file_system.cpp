@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -411,17 +412,11 @@ PosixFileSystem::PosixFileSystem(bool utf8Names, Staging staging,
 
 PosixFileSystem::~PosixFileSystem() = default;
 
-PosixFileSystem::KeptLock::KeptLock() {
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-#if defined(PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP)
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
-#endif
-  pthread_mutex_init(&mutex_, &attributes);
-  pthread_mutexattr_destroy(&attributes);
+void PosixFileSystem::KeptLock::lock() {
+  for (int spins = 0; taken_.test_and_set(std::memory_order_acquire); ++spins) {
+    if (spins >= 64) std::this_thread::yield();
+  }
 }
-
-PosixFileSystem::KeptLock::~KeptLock() { pthread_mutex_destroy(&mutex_); }
 
 void PosixFileSystem::retire(std::unique_ptr<Directory> node) {
   if (node) retired_.push_back(std::move(node));
@@ -485,6 +480,27 @@ bool PosixFileSystem::readListing(Directory& directory) {
   return true;
 }
 
+namespace {
+
+// The lock that the resolution on this thread holds, if any: a search walks
+// without it.
+thread_local std::unique_lock<PosixFileSystem::KeptLock>* heldLock = nullptr;
+
+// Lets the lock go while the host is asked, errno kept.
+class Unlocked {
+ public:
+  Unlocked() {
+    if (heldLock != nullptr) heldLock->unlock();
+  }
+  ~Unlocked() {
+    const int error = errno;
+    if (heldLock != nullptr) heldLock->lock();
+    errno = error;
+  }
+};
+
+}  // namespace
+
 std::string PosixFileSystem::resolveComponent(Directory& directory,
                                               std::string_view name,
                                               bool& present, Resolution* leaf) {
@@ -499,7 +515,13 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
   }
   // Most directories have nothing fixed: the name is then not folded.
   std::string fold = directory.reached.empty() ? std::string() : dospath::foldNameCase(name);
-  const std::string* fixed = fold.empty() ? nullptr : directory.reached.find(fold);
+  // A copy: the host is asked below without the lock, and another thread
+  // may fix a name meanwhile.
+  std::optional<std::string> fixedName;
+  if (!fold.empty()) {
+    if (const std::string* kept = directory.reached.find(fold)) fixedName = *kept;
+  }
+  const std::string* const fixed = fixedName ? &*fixedName : nullptr;
   // The entry this directory's paths reach already, else the name's own
   // bytes; what is found is fixed for every spelling. An upper-case name
   // reached by its own bytes needs no fixing: the paths a run derives are
@@ -525,17 +547,24 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
       }
       struct stat st;
       const std::string host = directory.childPath(wanted);
-      bool seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-      // On a UTF-8 host a name of the program's own bytes may be there as
-      // those bytes: a Shift-JIS name of an old archive.
-      if (!seen && errno == ENOENT && hostNames_->utf8()) {
-        const std::string raw = directory.rawChildPath(wanted);
-        if (raw != host && fstatat(AT_FDCWD, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          directory.hostSpellings.insert_or_assign(std::string(wanted), std::string(wanted));
-          seen = true;
-        } else {
-          errno = ENOENT;
+      const std::string raw = hostNames_->utf8() ? directory.rawChildPath(wanted) : host;
+      // The host's answers come without the lock: the node stays (nodes
+      // are retired, never freed), and what it holds is read again after.
+      bool seen = false;
+      bool rawSeen = false;
+      {
+        const Unlocked unlocked;
+        seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        // On a UTF-8 host a name of the program's own bytes may be there as
+        // those bytes: a Shift-JIS name of an old archive.
+        if (!seen && errno == ENOENT && raw != host) {
+          rawSeen = fstatat(AT_FDCWD, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+          if (!rawSeen) errno = ENOENT;
         }
+      }
+      if (rawSeen) {
+        directory.hostSpellings.insert_or_assign(std::string(wanted), std::string(wanted));
+        seen = true;
       }
       if (seen) {
         if (leaf != nullptr) {
@@ -576,7 +605,11 @@ std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
     std::string_view path) {
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
   if (!split || split->components.empty()) return std::nullopt;
-  const std::lock_guard<KeptLock> hold(kept_);
+  std::unique_lock<KeptLock> hold(kept_);
+  heldLock = &hold;
+  struct Forget {
+    ~Forget() { heldLock = nullptr; }
+  } forget;
   Resolution result;
   result.parent =
       walk(*split, split->components.size() - 1, result.scratchRoot);

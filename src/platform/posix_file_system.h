@@ -41,8 +41,6 @@
 #include <string_view>
 #include <vector>
 
-#include <pthread.h>
-
 #include "dospath/program_path.h"
 #include "platform/file_system.h"
 #include "platform/host_names.h"
@@ -187,21 +185,20 @@ class PosixFileSystem final : public FileSystem {
   std::string relativeRootCwd_;  // the working directory it stands for
   std::atomic<std::uint64_t> directoryReads_{0};
   std::set<std::string> sweptDirectories_;
-  // Held mostly for work in memory, a microsecond or two, now and then
-  // for a question to the host: a thread that finds it taken spins a while
-  // before it sleeps, since waking it costs more than the wait.
+ public:
+  // Held for work in memory only, a microsecond or two: the host is asked
+  // outside it. A thread that finds it taken spins, since putting it to
+  // sleep and waking it costs more than the wait.
   class KeptLock {
    public:
-    KeptLock();
-    ~KeptLock();
-    KeptLock(const KeptLock&) = delete;
-    KeptLock& operator=(const KeptLock&) = delete;
-    void lock() { pthread_mutex_lock(&mutex_); }
-    void unlock() { pthread_mutex_unlock(&mutex_); }
+    void lock();
+    void unlock() { taken_.clear(std::memory_order_release); }
 
    private:
-    pthread_mutex_t mutex_;
+    std::atomic_flag taken_ = ATOMIC_FLAG_INIT;
   };
+
+ private:
   // Guards the tree of kept directories, sweptDirectories_ and retired_.
   KeptLock kept_;
   std::vector<std::unique_ptr<Directory>> retired_;
