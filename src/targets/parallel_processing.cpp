@@ -217,6 +217,8 @@ class Pipeline {
     item.entry = &entry;
     item.path = entry.path;
     item.job = job;
+    item.trusted = false;
+    item.seen = {};
     item.outputPath = conversion_.deriveOutput(item.path.data(), item.job, item.tooLong);
     const auto pending = [&](const std::string& key) { return pendingNames_.count(key) != 0; };
     // An output still to be committed may replace this input or move it
