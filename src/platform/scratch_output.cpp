@@ -1,6 +1,7 @@
 #include "platform/scratch_output.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -14,7 +15,8 @@ namespace {
 // it, else a name that is removed at once.
 int openUnnamedTemporary() {
   const char* directory = std::getenv("TMPDIR");
-  std::string place = directory != nullptr && *directory != '\0' ? directory : "/tmp";
+  // The C library's own default where the user named none.
+  std::string place = directory != nullptr && *directory != '\0' ? directory : P_tmpdir;
 #if defined(O_TMPFILE)
   const int unnamed = ::open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (unnamed >= 0) return unnamed;
