@@ -14,6 +14,8 @@
 #   BENCH_RUNS       timed runs of each command per round, after one warm-up
 #                    run (default 3)
 #   BENCH_TMPDIR     where the inputs are built (default: mktemp -d)
+#   BENCH_BASELINE   an earlier kestrune binary: its many-files runs go beside
+#                    those of /j1, which must be no slower
 #
 # The machines are shared and noisy, so every figure is measured side by
 # side: a round runs each command of a group in turn, a ratio is taken
@@ -153,14 +155,33 @@ rss5z=$(peak five.txt /z)
 rss50z=$(peak big.txt /z)
 
 # --- 4. many files -----------------------------------------------------------
+# Without /j the run converts on every processor it may use; /j1 is one input
+# after the other, as before the option, and BENCH_BASELINE the binary of
+# before. Each up-to-date run follows the converting run of its own kind.
+baseline=${BENCH_BASELINE:-}
+old=()
+if [ -n "$baseline" ]; then
+  old=(convert10k_old "rm -rf B10K ;; $baseline '/~B10K/*.KE' 'flat10000/*.txt' > /dev/null 2>&1")
+fi
 group files \
   convert1k "rm -rf O1K ;; $kestrune '/~O1K/*.KE' 'flat1000/*.txt' > /dev/null 2>&1" \
   convert10k "rm -rf O10K ;; $kestrune '/~O10K/*.KE' 'flat10000/*.txt' > /dev/null 2>&1" \
   skip10k "$kestrune '/~O10K/*.KE' 'flat10000/*.txt' > /dev/null 2>&1" \
+  convert10k_j1 "rm -rf J10K ;; $kestrune /j1 '/~J10K/*.KE' 'flat10000/*.txt' > /dev/null 2>&1" \
+  skip10k_j1 "$kestrune /j1 '/~J10K/*.KE' 'flat10000/*.txt' > /dev/null 2>&1" \
+  "${old[@]}" \
   cp10k "rm -rf C10K ;; cp -r flat10000 C10K"
+old=()
+if [ -n "$baseline" ]; then
+  old=(convert_old "rm -rf BTREE ;; $baseline '/*' '/~BTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1")
+fi
 group tree \
   convert "rm -rf OTREE ;; $kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   skip "$kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
+  convert_j1 "rm -rf JTREE ;; $kestrune /j1 '/*' '/~JTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
+  skip_j1 "$kestrune /j1 '/*' '/~JTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
+  search "$kestrune '/*' 'aozora/*.none' > /dev/null 2>&1" \
+  "${old[@]}" \
   cp "rm -rf CTREE ;; cp -r aozora CTREE"
 tree_files=$(find aozora -type f | wc -l)
 
@@ -175,6 +196,9 @@ r_cp=$(ratio files.convert10k files.cp10k)
 r_skip=$(ratio files.skip10k files.convert10k)
 r_tcp=$(ratio tree.convert tree.cp)
 r_tskip=$(ratio tree.skip tree.convert)
+r_j1cp=$(ratio files.convert10k_j1 files.cp10k)
+r_tj1cp=$(ratio tree.convert_j1 tree.cp)
+r_tsearch=$(ratio tree.search tree.convert)
 
 big_mb=$(awk -v s="$(stat -c %s big.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
 five_mb=$(awk -v s="$(stat -c %s five.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
@@ -204,10 +228,19 @@ row "peak memory, $five_mb MB input (MiB)" "$(mib "$rss5")" "<= 4" "$(verdict "$
 row "peak memory, $big_mb MB input (MiB)" "$(mib "$rss50")" "<= 4" "$(verdict "$(mib "$rss50")" "<=" 4)"
 row "peak memory, $big_mb MB / $five_mb MB" "$r_rss" "1 +-10%" "$same"
 row "10,000 files / 1,000 files" "$(fmt "$r_lin")" "<= 12" "$(verdict "$r_lin" "<=" 12)"
-row "10,000 files / cp -r" "$(fmt "$r_cp")" "<= 3" "$(verdict "$r_cp" "<=" 3)"
-row "10,000 files up to date / converting" "$(fmt "$r_skip")" "<= 0.33" "$(verdict "$r_skip" "<=" 0.3334)"
-row "tree of $tree_files files, recursive / cp -r" "$(fmt "$r_tcp")" "-" "-"
-row "tree up to date / converting" "$(fmt "$r_tskip")" "-" "-"
+row "10,000 files / cp -r" "$(fmt "$r_cp")" "<= 0.5" "$(verdict "$r_cp" "<=" 0.5)"
+row "10,000 files up to date / converting" "$(fmt "$r_skip")" "<= 0.15" "$(verdict "$r_skip" "<=" 0.15)"
+row "10,000 files /j1 / cp -r" "$(fmt "$r_j1cp")" "-" "-"
+row "tree of $tree_files files, recursive / cp -r" "$(fmt "$r_tcp")" "<= 0.5" "$(verdict "$r_tcp" "<=" 0.5)"
+row "tree up to date / converting" "$(fmt "$r_tskip")" "<= 0.15" "$(verdict "$r_tskip" "<=" 0.15)"
+row "tree /j1 / cp -r" "$(fmt "$r_tj1cp")" "-" "-"
+row "tree, searches alone / converting" "$(fmt "$r_tsearch")" "-" "-"
+if [ -n "$baseline" ]; then
+  r_old10k=$(ratio files.convert10k_j1 files.convert10k_old)
+  r_oldtree=$(ratio tree.convert_j1 tree.convert_old)
+  row "10,000 files /j1 / before the option" "$(fmt "$r_old10k")" "<= 1.05" "$(verdict "$r_old10k" "<=" 1.05)"
+  row "tree /j1 / before the option" "$(fmt "$r_oldtree")" "<= 1.05" "$(verdict "$r_oldtree" "<=" 1.05)"
+fi
 echo
 echo "Absolute figures (medians)"
 echo
@@ -224,9 +257,16 @@ t "fold -b -w 78 big" "$(ms filter.fold)"
 t "kestrune '/~O1K/*.KE' 'flat1000/*.txt'" "$(ms files.convert1k)"
 t "kestrune '/~O10K/*.KE' 'flat10000/*.txt'" "$(ms files.convert10k)"
 t "the same, all up to date" "$(ms files.skip10k)"
+t "the same with /j1" "$(ms files.convert10k_j1)"
+t "the same with /j1, all up to date" "$(ms files.skip10k_j1)"
+[ -n "$baseline" ] && t "the same before the option" "$(ms files.convert10k_old)"
 t "cp -r flat10000" "$(ms files.cp10k)"
 t "kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' ($tree_files files)" "$(ms tree.convert)"
 t "the same, all up to date" "$(ms tree.skip)"
+t "the same with /j1" "$(ms tree.convert_j1)"
+t "the same with /j1, all up to date" "$(ms tree.skip_j1)"
+[ -n "$baseline" ] && t "the same before the option" "$(ms tree.convert_old)"
+t "kestrune '/*' 'aozora/*.none' (the searches alone)" "$(ms tree.search)"
 t "cp -r aozora" "$(ms tree.cp)"
 echo
 printf '| %-52s | %12s |\n' "wrapper in-process (Google Benchmark)" "MB/s"

@@ -4,6 +4,7 @@
 #include "platform/host.h"
 #include "platform/host_names.h"
 #include "platform/posix_file_system.h"
+#include "platform/processors.h"
 #include "platform/standard_streams.h"
 #include "platform/utf8_error_stream.h"
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   std::vector<char*> programArgv;
   for (std::string& argument : arguments) programArgv.push_back(argument.data());
   programArgv.push_back(nullptr);
-  const kestrune::platform::Host host{files,
-                                      kestrune::platform::processStandardStreams()};
+  const kestrune::platform::Host host{files, kestrune::platform::processStandardStreams(),
+                                      kestrune::platform::usableProcessors()};
   return kestrune::runProgram(argc, programArgv.data(), host);
 }

@@ -137,6 +137,13 @@ RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files)
       case '^':
         options.sortDirection = -1;
         break;
+      case 'j':
+      case 'J': {
+        // Out of range, it changes nothing, as for the widths.
+        const long long jobs = readOptionNumber(*value);
+        if (jobs >= 1 && jobs <= 9999) options.jobs = static_cast<int>(jobs);
+        break;
+      }
       case '~':
       case '-':
         options.outputPattern = std::string(*value);

@@ -35,6 +35,9 @@ struct RunOptions {
   // As written, with "/" taken as "\"; an empty one means standard output.
   std::optional<std::string> outputPattern;
   Placement placement = Placement::kNotChosen;
+  // How many inputs are converted at once, from "j" (1..9999); 0 when no
+  // option chose, which leaves it to the run.
+  int jobs = 0;
   // Index in argv of the first target argument; argc when there is none.
   int firstTarget = 1;
 };

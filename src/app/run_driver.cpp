@@ -70,7 +70,8 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     return 1;
   }
 
-  TargetProcessor processor(host.files, conversion, report, active.inputOpenMode);
+  TargetProcessor processor(host.files, conversion, report, active.inputOpenMode,
+                            options.jobs > 0 ? options.jobs : host.processors);
   std::int64_t handled = 0;
   for (int index = options.firstTarget; index < argc; ++index) {
     char target[dospath::kTargetBufferSize];

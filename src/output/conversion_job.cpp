@@ -27,55 +27,30 @@ void ConversionJob::convertToStandardOutput(platform::TextInput& input,
   if (!standardOutput_.flush() || input.readError()) report_.diskError();
 }
 
+const char* ConversionJob::deriveOutput(char* inputPath, OutputJob& job,
+                                        bool& tooLong) const {
+  tooLong = false;
+  return deriveOutputPath(job, inputPath, profile_.outputInInputDirectory != 0,
+                          tooLong);
+}
+
+void ConversionJob::reportTooLong(const char* inputPath, const OutputJob& job) {
+  if (inputPath != nullptr) report_.outputPathTooLong(inputPath);
+  report_.pathTooLong(job.outputPattern);
+}
+
 void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
                                 OutputJob& job) {
   // For standard input this names a file only when the pattern does so
   // outright; a pattern with wildcards leaves it on standard output.
   bool tooLong = false;
-  const char* outputPath = deriveOutputPath(
-      job, inputPath, profile_.outputInInputDirectory != 0, tooLong);
-  if (tooLong) {
-    if (inputPath != nullptr) report_.outputPathTooLong(inputPath);
-    report_.pathTooLong(job.outputPattern);
-  }
+  const char* outputPath = deriveOutput(inputPath, job, tooLong);
+  if (tooLong) reportTooLong(inputPath, job);
   if (outputPath == nullptr) {
     convertToStandardOutput(input, inputPath);
     return;
   }
-
-  makeOutputDirectories(outputPath);
-  const std::uint16_t policy = profile_.overwritePolicy;
-  // Standard input counts as newer than any output: it has no time.
-  const bool skipsUpToDate =
-      (policy & kSkipUpToDate) != 0 && inputPath != nullptr;
-  // The freshness test needs the output's time; a time that can be read
-  // means the output exists, so the existence test is left to the case in
-  // which it cannot. The answers are those of exists() first and then
-  // isUpToDate(), with one question to the host per up-to-date output
-  // instead of two; the same answer tells a directory of the output's name.
-  std::optional<platform::EntryStatus> output;
-  if (skipsUpToDate) output = files_.status(outputPath);
-  if (policy != 0 && (output || files_.exists(outputPath))) {
-    // A directory of the output's name is no older output: it is neither
-    // left alone as up to date nor moved aside for a backup.
-    if (output ? output->directory : files_.isDirectory(outputPath)) {
-      report_.cantMake(outputPath);
-    }
-    std::optional<platform::FileTime> outputTime;
-    if (output) outputTime = output->modified;
-    if (skipsUpToDate && isNotOlder(outputTime, inputPath)) {
-      report_.notRenewed(outputPath);
-      return;
-    }
-    if ((policy & kBackupExisting) != 0) {
-      char backup[dospath::kBackupBufferSize];
-      std::strcpy(backup, outputPath);
-      makeBackupName(backup);
-      if (!files_.rename(outputPath, backup)) report_.cantBackUp();
-      report_.renamed(outputPath, backup);
-    }
-  }
-
+  if (!prepareOutput(outputPath, inputPath)) return;
   // The output takes its name only once it is whole: an interrupted run,
   // a full disk or a failed read leaves the name as it was, never a short
   // file that a later run would take for up to date.
@@ -84,8 +59,102 @@ void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
   if (out == nullptr) report_.cantMake(outputPath);
   report_.progress(inputPath, outputPath);
   wrapStream(input, *out, settings_);
-  if (input.readError()) report_.diskError();
-  if (!out->commit()) report_.cantMake(outputPath);
+  commitOutput(*out, input.readError(), outputPath);
+}
+
+bool ConversionJob::prepareOutput(const char* outputPath, const char* inputPath) {
+  tryDirectories(outputPath);
+  return applyPolicy(outputPath, inputPath, observeOutput(outputPath, inputPath));
+}
+
+void ConversionJob::tryDirectories(const char* outputPath) {
+  // Outputs come directory by directory, so most of the directories of an
+  // output were tried for the one before. Each of those is there now, or
+  // cannot be made, and only a rename can change that (it may free a name
+  // that blocked one): until then trying again would fail in the same way,
+  // and say nothing.
+  if (std::strlen(outputPath) >= static_cast<std::size_t>(dospath::kMaxPathBytes)) return;
+  const std::size_t tried = triedDirectories_.size();
+  char prefix[dospath::kMaxPathBytes];
+  for (int p = dospath::findByteFrom(outputPath, 0, '\\'); p != -1;
+       p = dospath::findByteFrom(outputPath, p + 1, '\\')) {
+    const std::size_t length = static_cast<std::size_t>(p);
+    if (triedValid_ && length <= tried &&
+        std::memcmp(outputPath, triedDirectories_.data(), length) == 0 &&
+        (length == tried || triedDirectories_[length] == '\\')) {
+      continue;
+    }
+    std::memcpy(prefix, outputPath, length);
+    prefix[length] = '\0';
+    if (files_.makeDirectory(prefix)) report_.directoryMade(prefix);
+  }
+  const int last = dospath::findLastByte(outputPath, '\\');
+  triedDirectories_.assign(outputPath, last < 0 ? 0 : static_cast<std::size_t>(last));
+  triedValid_ = true;
+}
+
+bool ConversionJob::prepareOutput(const char* outputPath, const char* inputPath,
+                                  const OutputState& seen) {
+  tryDirectories(outputPath);
+  return applyPolicy(outputPath, inputPath, seen);
+}
+
+ConversionJob::OutputState ConversionJob::observeOutput(const char* outputPath,
+                                                        const char* inputPath) {
+  // The freshness test needs the output's time; a time that can be read
+  // means the output exists, so the existence test is left to the case in
+  // which it cannot. The answers are those of exists() first and then
+  // isUpToDate(), with one question to the host per up-to-date output
+  // instead of two; the same answer tells a directory of the output's name.
+  OutputState seen;
+  if (profile_.overwritePolicy == 0) return seen;
+  if (skipsUpToDate(inputPath)) seen.status = files_.status(outputPath);
+  seen.exists = seen.status || files_.exists(outputPath);
+  if (!seen.exists) return seen;
+  seen.directory = seen.status ? seen.status->directory : files_.isDirectory(outputPath);
+  if (!seen.directory && seen.status && skipsUpToDate(inputPath)) {
+    seen.inputTime = files_.modificationTime(inputPath);
+  }
+  return seen;
+}
+
+bool ConversionJob::skipsUpToDate(const char* inputPath) const {
+  // Standard input counts as newer than any output: it has no time.
+  return (profile_.overwritePolicy & kSkipUpToDate) != 0 && inputPath != nullptr;
+}
+
+bool ConversionJob::applyPolicy(const char* outputPath, const char* inputPath,
+                                const OutputState& seen) {
+  if (!seen.exists) return true;
+  // A directory of the output's name is no older output: it is neither
+  // left alone as up to date nor moved aside for a backup.
+  if (seen.directory) report_.cantMake(outputPath);
+  if (skipsUpToDate(inputPath)) {
+    if (!seen.status || !seen.inputTime) report_.diskError();
+    if (seen.status->modified >= *seen.inputTime) {
+      report_.notRenewed(outputPath);
+      return false;
+    }
+  }
+  if ((profile_.overwritePolicy & kBackupExisting) != 0) {
+    char backup[dospath::kBackupBufferSize];
+    std::strcpy(backup, outputPath);
+    makeBackupName(backup);
+    if (!files_.rename(outputPath, backup)) report_.cantBackUp();
+    triedValid_ = false;
+    report_.renamed(outputPath, backup);
+  }
+  return true;
+}
+
+bool ConversionJob::OutputState::upToDate() const {
+  return exists && !directory && status && inputTime && status->modified >= *inputTime;
+}
+
+void ConversionJob::commitOutput(platform::OutputFile& out, bool readError,
+                                 const char* outputPath) {
+  if (readError) report_.diskError();
+  if (!out.commit()) report_.cantMake(outputPath);
 }
 
 void ConversionJob::makeOutputDirectories(const char* path) {

@@ -5,6 +5,7 @@
 #define KESTRUNE_OUTPUT_CONVERSION_JOB_H_
 
 #include <optional>
+#include <string>
 
 #include "output/output_job.h"
 #include "output/run_profile.h"
@@ -41,6 +42,45 @@ class ConversionJob {
   // file is never changed.
   void convertFile(platform::TextInput& input, char* inputPath, OutputJob& job);
 
+  // The steps of convertFile, for a run that converts ahead of its
+  // messages and commits in order; convertFile is made of them.
+  //
+  // The output path of `inputPath` under `job` (null: standard output), as
+  // convertFile derives it; `tooLong` tells that reportTooLong() is due. No
+  // message, no file system.
+  const char* deriveOutput(char* inputPath, OutputJob& job, bool& tooLong) const;
+  [[noreturn]] void reportTooLong(const char* inputPath, const OutputJob& job);
+  // What the overwrite policy asks of the file system about an output and
+  // its input, asked in the order in which it decides.
+  struct OutputState {
+    bool exists = false;
+    bool directory = false;
+    std::optional<platform::EntryStatus> status;  // asked when up-to-date outputs are skipped
+    std::optional<platform::FileTime> inputTime;  // asked when the test needs it
+    // The policy leaves the output alone.
+    bool upToDate() const;
+  };
+  // The questions, without a message and without ending the run; only calls
+  // that may run alongside others.
+  OutputState observeOutput(const char* outputPath, const char* inputPath);
+  // The directories, then the overwrite policy: the up-to-date test and the
+  // backup, with their messages. False when the output is left alone as up
+  // to date. The second form takes the answers asked before, which must
+  // still hold: nothing done since may have touched the output's name.
+  bool prepareOutput(const char* outputPath, const char* inputPath);
+  bool prepareOutput(const char* outputPath, const char* inputPath,
+                     const OutputState& seen);
+  // After the progress line and the text: ends the run when reading the
+  // input failed, else commits `out`, and ends it when that fails.
+  void commitOutput(platform::OutputFile& out, bool readError,
+                    const char* outputPath);
+
+  platform::FileSystem& files() const { return files_; }
+  platform::TextOutput& standardOutput() const { return standardOutput_; }
+  Reporter& report() const { return report_; }
+  const RunProfile& profile() const { return profile_; }
+  const WrapSettings& settings() const { return settings_; }
+
   // Tries to make every directory that `path` names in front of a "\",
   // outermost first, with a notice for each one made. Failure is the normal
   // answer for a directory that exists; a path too long for a program path
@@ -58,6 +98,9 @@ class ConversionJob {
   char* makeBackupName(char* buffer);
 
  private:
+  void tryDirectories(const char* outputPath);
+  bool skipsUpToDate(const char* inputPath) const;
+  bool applyPolicy(const char* outputPath, const char* inputPath, const OutputState& seen);
   bool isNotOlder(const std::optional<platform::FileTime>& outputTime,
                   const char* inputPath);
   void convertToStandardOutput(platform::TextInput& input, const char* inputPath);
@@ -67,6 +110,10 @@ class ConversionJob {
   Reporter& report_;
   const RunProfile& profile_;
   const WrapSettings& settings_;
+  // The directory part of the output whose directories were tried last,
+  // while that still tells which would fail.
+  std::string triedDirectories_;
+  bool triedValid_ = false;
 };
 
 }  // namespace kestrune

@@ -108,6 +108,12 @@ class OutputFile : public TextOutput {
   virtual bool commit() = 0;
 };
 
+// Threads: an implementation says whether its calls may be made from
+// several threads at once. Where it allows them, each answer is the host's
+// at some moment during the call, and what one thread's call changes (a
+// directory made, a rename) is seen by every call that starts after it
+// returned. An OutputFile or TextInput is used by one thread at a time, and
+// may be handed from one to another.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -157,6 +163,36 @@ class FileSystem {
   virtual std::unique_ptr<OutputFile> createOutput(std::string_view path,
                                                    std::uint16_t openFlags,
                                                    std::uint16_t permissions) = 0;
+  // An output of `path` written before it is known whether, or under which
+  // name, it will be kept: staged as createOutput's are, in the nearest
+  // directory of `path` that exists, with no test of the name itself. Only
+  // placeStaged() gives it a name. Null when it cannot be staged; the
+  // default stages nothing.
+  virtual std::unique_ptr<OutputFile> stageOutput(std::string_view path,
+                                                  std::uint16_t openFlags,
+                                                  std::uint16_t permissions) {
+    (void)path, (void)openFlags, (void)permissions;
+    return nullptr;
+  }
+  // A hint, asked of the host alone: whether the directory that `path`
+  // names in front of its last component is there under exactly those
+  // bytes. False says only that finding out would cost more than a lookup
+  // in memory. The default is true.
+  virtual bool directoryWrittenSo(std::string_view path) {
+    (void)path;
+    return true;
+  }
+  // Makes `staged` (from stageOutput of this object) the output that
+  // createOutput(path) would open at this moment, whose commit() then
+  // gives it that name. False, with `staged` unchanged, when createOutput
+  // would return null now, or when the staged file cannot take that name
+  // (another file system); the caller then does it the plain way. The
+  // default is always false.
+  virtual bool placeStaged(OutputFile& staged, std::string_view path) {
+    (void)staged, (void)path;
+    return false;
+  }
+
   // With 0666, what a new file gets.
   std::unique_ptr<OutputFile> createOutput(std::string_view path,
                                            std::uint16_t openFlags) {

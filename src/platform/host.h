@@ -12,6 +12,10 @@ namespace kestrune::platform {
 struct Host {
   FileSystem& files;
   StandardStreams streams;
+  // How many inputs a run converts at once unless told: the processors the
+  // process may use. A host whose file system allows calls from only one
+  // thread keeps 1.
+  int processors = 1;
 };
 
 }  // namespace kestrune::platform

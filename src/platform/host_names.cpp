@@ -85,12 +85,17 @@ HostNames::~HostNames() {
 
 std::string HostNames::toHost(std::string_view programName) const {
   if (!utf8_ || isAscii(programName)) return std::string(programName);
-  std::optional<std::string> host = convertAll(toUtf8_, programName);
+  std::optional<std::string> host;
+  {
+    const std::lock_guard<std::mutex> hold(converting_);
+    host = convertAll(toUtf8_, programName);
+  }
   return host ? std::move(*host) : std::string(programName);
 }
 
 std::optional<std::string> HostNames::toProgram(std::string_view hostName) const {
   if (!utf8_ || isAscii(hostName) || !isUtf8(hostName)) return std::string(hostName);
+  const std::lock_guard<std::mutex> hold(converting_);
   return convertAll(fromUtf8_, hostName);
 }
 
@@ -104,8 +109,11 @@ std::string HostNames::shown(std::string_view hostName) const {
       length = 1;
     }
     const std::string_view character = hostName.substr(0, length);
-    std::optional<std::string> converted =
-        utf8_ ? convertAll(fromUtf8_, character) : std::nullopt;
+    std::optional<std::string> converted;
+    if (utf8_) {
+      const std::lock_guard<std::mutex> hold(converting_);
+      converted = convertAll(fromUtf8_, character);
+    }
     if (converted) {
       out += *converted;
     } else {

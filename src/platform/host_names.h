@@ -5,6 +5,7 @@
 #ifndef KESTRUNE_PLATFORM_HOST_NAMES_H_
 #define KESTRUNE_PLATFORM_HOST_NAMES_H_
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 namespace kestrune::platform {
 
+// Safe to use from several threads at once.
 class HostNames {
  public:
   // `utf8` false: names are bytes, as the program sees them.
@@ -36,6 +38,9 @@ class HostNames {
 
  private:
   bool utf8_;
+  // An iconv descriptor keeps its shift state between calls, so two
+  // threads must never convert through one at the same time.
+  mutable std::mutex converting_;
   void* toUtf8_ = nullptr;   // iconv_t, code page 932 to UTF-8
   void* fromUtf8_ = nullptr;  // iconv_t, UTF-8 to code page 932
 };

@@ -1,6 +1,7 @@
 #include "platform/posix_file_system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,7 +9,9 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -261,7 +264,8 @@ long temporaryOwner(std::string_view name) {
 
 std::string temporaryPath(const std::string& directory) {
   static const std::string pid = std::to_string(getpid());
-  static std::uint64_t serial = 0;
+  // Outputs are staged by several threads at once.
+  static std::atomic<std::uint64_t> serial{0};
   std::string temporary = directory;
   temporary += kTemporaryPrefix;
   temporary += pid;
@@ -314,6 +318,15 @@ class StagedOutput final : public OutputFile {
     if (!settled_ && !temporary_.empty()) ::unlink(temporary_.c_str());
     releaseCleanup(slot_);
   }
+
+  // From now on commit() gives the file the name `finalPath`, in
+  // `directory` (a host path ending in "/", or ""), on the same file system.
+  void retarget(std::string directory, std::string finalPath) {
+    directory_ = std::move(directory);
+    final_ = std::move(finalPath);
+  }
+  int descriptor() const { return fd_; }
+  const std::string& directory() const { return directory_; }
 
   bool commit() override {
     if (settled_) return false;
@@ -399,9 +412,20 @@ PosixFileSystem::PosixFileSystem(bool utf8Names, Staging staging,
 
 PosixFileSystem::~PosixFileSystem() = default;
 
+void PosixFileSystem::KeptLock::lock() {
+  for (int spins = 0; taken_.test_and_set(std::memory_order_acquire); ++spins) {
+    if (spins >= 64) std::this_thread::yield();
+  }
+}
+
+void PosixFileSystem::retire(std::unique_ptr<Directory> node) {
+  if (node) retired_.push_back(std::move(node));
+}
+
 void PosixFileSystem::forgetListings() {
-  absoluteRoot_ = std::make_unique<Directory>("/", *hostNames_);
-  relativeRoot_.reset();
+  const std::lock_guard<KeptLock> hold(kept_);
+  retire(std::exchange(absoluteRoot_, std::make_unique<Directory>("/", *hostNames_)));
+  retire(std::move(relativeRoot_));
   relativeRootCwd_.clear();
 }
 
@@ -418,7 +442,7 @@ PosixFileSystem::Directory* PosixFileSystem::relativeRoot(
     return scratch.get();
   }
   if (!relativeRoot_ || relativeRootCwd_ != cwd) {
-    relativeRoot_ = std::make_unique<Directory>("", *hostNames_);
+    retire(std::exchange(relativeRoot_, std::make_unique<Directory>("", *hostNames_)));
     relativeRootCwd_ = cwd;
   }
   return relativeRoot_.get();
@@ -456,6 +480,27 @@ bool PosixFileSystem::readListing(Directory& directory) {
   return true;
 }
 
+namespace {
+
+// The lock that the resolution on this thread holds, if any: a search walks
+// without it.
+thread_local std::unique_lock<PosixFileSystem::KeptLock>* heldLock = nullptr;
+
+// Lets the lock go while the host is asked, errno kept.
+class Unlocked {
+ public:
+  Unlocked() {
+    if (heldLock != nullptr) heldLock->unlock();
+  }
+  ~Unlocked() {
+    const int error = errno;
+    if (heldLock != nullptr) heldLock->lock();
+    errno = error;
+  }
+};
+
+}  // namespace
+
 std::string PosixFileSystem::resolveComponent(Directory& directory,
                                               std::string_view name,
                                               bool& present, Resolution* leaf) {
@@ -470,7 +515,13 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
   }
   // Most directories have nothing fixed: the name is then not folded.
   std::string fold = directory.reached.empty() ? std::string() : dospath::foldNameCase(name);
-  const std::string* fixed = fold.empty() ? nullptr : directory.reached.find(fold);
+  // A copy: the host is asked below without the lock, and another thread
+  // may fix a name meanwhile.
+  std::optional<std::string> fixedName;
+  if (!fold.empty()) {
+    if (const std::string* kept = directory.reached.find(fold)) fixedName = *kept;
+  }
+  const std::string* const fixed = fixedName ? &*fixedName : nullptr;
   // The entry this directory's paths reach already, else the name's own
   // bytes; what is found is fixed for every spelling. An upper-case name
   // reached by its own bytes needs no fixing: the paths a run derives are
@@ -496,17 +547,24 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
       }
       struct stat st;
       const std::string host = directory.childPath(wanted);
-      bool seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-      // On a UTF-8 host a name of the program's own bytes may be there as
-      // those bytes: a Shift-JIS name of an old archive.
-      if (!seen && errno == ENOENT && hostNames_->utf8()) {
-        const std::string raw = directory.rawChildPath(wanted);
-        if (raw != host && fstatat(AT_FDCWD, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          directory.hostSpellings.insert_or_assign(std::string(wanted), std::string(wanted));
-          seen = true;
-        } else {
-          errno = ENOENT;
+      const std::string raw = hostNames_->utf8() ? directory.rawChildPath(wanted) : host;
+      // The host's answers come without the lock: the node stays (nodes
+      // are retired, never freed), and what it holds is read again after.
+      bool seen = false;
+      bool rawSeen = false;
+      {
+        const Unlocked unlocked;
+        seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        // On a UTF-8 host a name of the program's own bytes may be there as
+        // those bytes: a Shift-JIS name of an old archive.
+        if (!seen && errno == ENOENT && raw != host) {
+          rawSeen = fstatat(AT_FDCWD, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+          if (!rawSeen) errno = ENOENT;
         }
+      }
+      if (rawSeen) {
+        directory.hostSpellings.insert_or_assign(std::string(wanted), std::string(wanted));
+        seen = true;
       }
       if (seen) {
         if (leaf != nullptr) {
@@ -547,6 +605,11 @@ std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
     std::string_view path) {
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
   if (!split || split->components.empty()) return std::nullopt;
+  std::unique_lock<KeptLock> hold(kept_);
+  heldLock = &hold;
+  struct Forget {
+    ~Forget() { heldLock = nullptr; }
+  } forget;
   Resolution result;
   result.parent =
       walk(*split, split->components.size() - 1, result.scratchRoot);
@@ -583,10 +646,13 @@ bool PosixFileSystem::isDirectory(std::string_view path) {
 
 bool PosixFileSystem::makeDirectory(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
-  if (!r || ::mkdir(r->hostPath.c_str(), 0777) != 0) return false;
+  // A name known to be there is refused anyway: an output's directories
+  // are tried for every output, and are nearly always there.
+  if (!r || r->present || ::mkdir(r->hostPath.c_str(), 0777) != 0) return false;
+  const std::lock_guard<KeptLock> hold(kept_);
   if (r->parent->listing) r->parent->listing->add(r->leaf);
   // Known to be empty: files created in it next need no read.
-  const std::unique_ptr<Directory> stale = r->parent->detach(r->leaf);
+  retire(r->parent->detach(r->leaf));
   Directory& made = r->parent->subdirectory(r->leaf, true);
   made.listing.emplace();
   made.listing->add(".");
@@ -624,23 +690,25 @@ bool PosixFileSystem::rename(std::string_view from, std::string_view to) {
   }
   if (!renamed) return false;
   // Both parents may be the same node, or one may lie in the other's
-  // subtree through "..": the detached nodes live until the end.
+  // subtree through "..": the detached nodes are retired, not freed.
+  const std::lock_guard<KeptLock> hold(kept_);
   if (t->parent->listing) t->parent->listing->add(t->leaf);
-  const std::unique_ptr<Directory> staleTarget = t->parent->detach(t->leaf);
+  retire(t->parent->detach(t->leaf));
   if (f->parent->listing) f->parent->listing->remove(f->leaf);
   f->parent->reached.forget(f->leaf);
   f->parent->hostSpellings.erase(f->leaf);
-  const std::unique_ptr<Directory> moved = f->parent->detach(f->leaf);
+  retire(f->parent->detach(f->leaf));
   return true;
 }
 
 bool PosixFileSystem::removeFile(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   if (!r || ::unlink(r->hostPath.c_str()) != 0) return false;
+  const std::lock_guard<KeptLock> hold(kept_);
   if (r->parent->listing) r->parent->listing->remove(r->leaf);
   r->parent->reached.forget(r->leaf);
   r->parent->hostSpellings.erase(r->leaf);
-  const std::unique_ptr<Directory> stale = r->parent->detach(r->leaf);
+  retire(r->parent->detach(r->leaf));
   return true;
 }
 
@@ -701,13 +769,11 @@ std::unique_ptr<TextInput> PosixFileSystem::openInput(std::string_view path,
   return input;
 }
 
-std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
-    std::string_view path, std::uint16_t openFlags, std::uint16_t permissions) {
-  const std::optional<Resolution> r = resolve(path);
-  if (!r || r->hostPath.back() == '/') return nullptr;
-  std::string finalPath = r->hostPath;
+std::optional<std::string> PosixFileSystem::outputDestination(const Resolution& r) {
+  if (r.hostPath.back() == '/') return std::nullopt;
+  std::string finalPath = r.hostPath;
   struct stat st;
-  if (r->present &&
+  if (r.present &&
       fstatat(AT_FDCWD, finalPath.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // An output opened in place wrote through a symbolic link; the new
     // file takes the place of what the link leads to, not of the link.
@@ -722,25 +788,116 @@ std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
     if ((::stat(finalPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ||
         (::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0 &&
          errno != ENOENT)) {
-      return nullptr;
+      return std::nullopt;
     }
   }
-  const std::size_t slash = finalPath.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+  return finalPath;
+}
+
+namespace {
+
+// The directory part of a host path, ending in "/", or "" for none.
+std::string directoryOf(const std::string& hostPath) {
+  const std::size_t slash = hostPath.rfind('/');
+  return slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
+}
+
+}  // namespace
+
+void PosixFileSystem::noteOutputName(const Resolution& r) {
+  const std::lock_guard<KeptLock> hold(kept_);
+  if (r.parent->listing) r.parent->listing->add(r.leaf);
+}
+
+std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
+    std::string_view path, std::uint16_t openFlags, std::uint16_t permissions) {
+  const std::optional<Resolution> r = resolve(path);
+  if (!r) return nullptr;
+  std::optional<std::string> finalPath = outputDestination(*r);
+  if (!finalPath) return nullptr;
+  const std::string directory = directoryOf(*finalPath);
   sweepLeftovers(directory);
   // The kernel takes the umask off; set-id and sticky bits never pass.
-  auto output = StagedOutput::open(directory, std::move(finalPath),
+  auto output = StagedOutput::open(directory, std::move(*finalPath),
                                    (openFlags & kBinaryMode) == 0,
                                    staging_ == Staging::kUnnamedFirst,
                                    static_cast<mode_t>(permissions & 0777));
   if (output == nullptr) return nullptr;
-  if (r->parent->listing) r->parent->listing->add(r->leaf);
+  noteOutputName(*r);
   return output;
 }
 
+std::string PosixFileSystem::directoryAsWritten(const dospath::ProgramPath& path) const {
+  std::string directory = path.absolute ? "/" : "";
+  for (std::size_t i = 0; i + 1 < path.components.size(); ++i) {
+    directory += hostNames_->toHost(path.components[i]);
+    directory += '/';
+  }
+  return directory;
+}
+
+bool PosixFileSystem::directoryWrittenSo(std::string_view path) {
+  const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
+  if (!split || split->components.empty()) return false;
+  const std::string directory = directoryAsWritten(*split);
+  return directory.empty() ||
+         ::faccessat(AT_FDCWD, directory.c_str(), F_OK, AT_EACCESS) == 0;
+}
+
+std::unique_ptr<OutputFile> PosixFileSystem::stageOutput(
+    std::string_view path, std::uint16_t openFlags, std::uint16_t permissions) {
+  // Where the directories are still to be made, their names are not known
+  // to what is kept, and resolving them would ask the host for each one
+  // under the lock. Their own bytes are near enough: any directory that is
+  // there above them is on the file system that they will be made on.
+  const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
+  if (!split || split->components.empty() || split->trailingSeparator) return nullptr;
+  std::string directory = directoryAsWritten(*split);
+  // Up to a directory that is there: the ones below it are made in it.
+  while (!directory.empty() && directory != "/" &&
+         ::faccessat(AT_FDCWD, directory.c_str(), F_OK, AT_EACCESS) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return nullptr;
+    directory.pop_back();
+    directory = directoryOf(directory);
+  }
+  auto output = StagedOutput::open(directory, std::string(), (openFlags & kBinaryMode) == 0,
+                                   staging_ == Staging::kUnnamedFirst,
+                                   static_cast<mode_t>(permissions & 0777));
+  if (output != nullptr) sweepLeftovers(directory);
+  return output;
+}
+
+bool PosixFileSystem::placeStaged(OutputFile& staged, std::string_view path) {
+  auto* const output = dynamic_cast<StagedOutput*>(&staged);
+  if (output == nullptr) return false;
+  const std::optional<Resolution> r = resolve(path);
+  if (!r) return false;
+  std::optional<std::string> finalPath = outputDestination(*r);
+  if (!finalPath) return false;
+  std::string directory = directoryOf(*finalPath);
+  // Staged above a directory that was still to be made: a link or rename
+  // reaches only as far as its file system, and createOutput would have
+  // staged in the directory itself, which must take a new file.
+  struct stat file;
+  struct stat there;
+  const char* const place = directory.empty() ? "." : directory.c_str();
+  if (directory != output->directory() &&
+      (fstat(output->descriptor(), &file) != 0 || ::stat(place, &there) != 0 ||
+       file.st_dev != there.st_dev ||
+       ::faccessat(AT_FDCWD, place, W_OK | X_OK, AT_EACCESS) != 0)) {
+    return false;
+  }
+  sweepLeftovers(directory);
+  output->retarget(std::move(directory), std::move(*finalPath));
+  noteOutputName(*r);
+  return true;
+}
+
 void PosixFileSystem::sweepLeftovers(const std::string& directory) {
-  if (!sweptDirectories_.insert(directory).second) return;
+  {
+    const std::lock_guard<KeptLock> hold(kept_);
+    if (!sweptDirectories_.insert(directory).second) return;
+  }
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return;
   std::vector<std::string> orphans;

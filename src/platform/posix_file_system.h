@@ -13,7 +13,8 @@
 // over a directory of 10,000 files reads it once, and a path of k components
 // costs k lookups in memory. A directory search always reads its directory
 // afresh and keeps what it read. The kept names only choose the spelling:
-// whether the entry is there, and what it is, the host is asked every time.
+// whether the entry is there, and what it is, the host is asked every time,
+// but by makeDirectory(), which takes a name that is kept for there.
 //
 // What is kept can fall behind changes made behind this object's back. Those
 // are still found by their exact bytes (a name that is not known is used as
@@ -22,9 +23,15 @@
 // directory changes. Two spellings of one directory (relative and absolute,
 // through ".." or through a symbolic link) keep separate listings, each true
 // to the changes made through it.
+//
+// Threads: every call but startSearch() and forgetListings() may be made
+// from several threads at once, and alongside each other; what is kept is
+// consulted and updated under one lock, and the host is asked outside it.
+// A search must not run alongside any other call.
 #ifndef KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
 #define KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -66,6 +73,7 @@ class PosixFileSystem final : public FileSystem {
   // since a rename onto it would fail.
   bool exists(std::string_view path) override;
   bool isDirectory(std::string_view path) override;
+  // Fails without asking the host for a name that what is kept shows there.
   bool makeDirectory(std::string_view path) override;
   // The host's no-replace rename; where the file system lacks it, a file is
   // linked under the new name and then unlinked (renameByLink), which refuses
@@ -94,6 +102,17 @@ class PosixFileSystem final : public FileSystem {
                                            std::uint16_t openFlags,
                                            std::uint16_t permissions) override;
   using FileSystem::createOutput;
+  // Staged in the deepest directory of `path` that exists, which is on the
+  // file system that the missing ones will be made on; the leftovers there
+  // are removed first, as for createOutput.
+  std::unique_ptr<OutputFile> stageOutput(std::string_view path,
+                                          std::uint16_t openFlags,
+                                          std::uint16_t permissions) override;
+  // Never waits for another thread.
+  bool directoryWrittenSo(std::string_view path) override;
+  // Refuses what createOutput refuses, and a name on another file system
+  // than the staged file.
+  bool placeStaged(OutputFile& staged, std::string_view path) override;
   // Reads the matching entries into the search at once and closes the
   // directory, so that searches nested hundreds deep hold no descriptors.
   // Entries come in the host's order. A directory that cannot be read or
@@ -115,7 +134,7 @@ class PosixFileSystem final : public FileSystem {
   void forgetListings();
   // How many times a directory listing has been read, for tests and
   // benchmarks.
-  std::uint64_t directoryReads() const { return directoryReads_; }
+  std::uint64_t directoryReads() const { return directoryReads_.load(); }
 
  private:
   struct Directory;
@@ -147,13 +166,42 @@ class PosixFileSystem final : public FileSystem {
   // Removes the temporary files of dead runs from `directory` (a host path
   // ending in "/", or "" for the working directory), once per run.
   void sweepLeftovers(const std::string& directory);
+  // Where an output of `r` goes: its host path, or through a symbolic link
+  // the file it leads to. None where createOutput refuses it (a directory,
+  // a file the user may not write).
+  static std::optional<std::string> outputDestination(const Resolution& r);
+  // The host path of the directory part of `path`, each name in its own
+  // host form, without resolving anything.
+  std::string directoryAsWritten(const dospath::ProgramPath& path) const;
+  // The name of a created output is known from now on.
+  void noteOutputName(const Resolution& r);
+  // Keeps a node taken out of the tree until this object ends: another
+  // thread may still hold a pointer into it from a resolution.
+  void retire(std::unique_ptr<Directory> node);
 
   std::unique_ptr<HostNames> hostNames_;
   std::unique_ptr<Directory> absoluteRoot_;
   std::unique_ptr<Directory> relativeRoot_;
   std::string relativeRootCwd_;  // the working directory it stands for
-  std::uint64_t directoryReads_ = 0;
+  std::atomic<std::uint64_t> directoryReads_{0};
   std::set<std::string> sweptDirectories_;
+ public:
+  // Held for work in memory only, a microsecond or two: the host is asked
+  // outside it. A thread that finds it taken spins, since putting it to
+  // sleep and waking it costs more than the wait.
+  class KeptLock {
+   public:
+    void lock();
+    void unlock() { taken_.clear(std::memory_order_release); }
+
+   private:
+    std::atomic_flag taken_ = ATOMIC_FLAG_INIT;
+  };
+
+ private:
+  // Guards the tree of kept directories, sweptDirectories_ and retired_.
+  KeptLock kept_;
+  std::vector<std::unique_ptr<Directory>> retired_;
   Staging staging_;
   WorkingDirectory workingDirectory_;
 };

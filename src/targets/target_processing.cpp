@@ -5,10 +5,14 @@
 namespace kestrune {
 
 std::int64_t TargetProcessor::processAll(TargetList& list, const OutputJob& job) {
+  return jobs_ > 1 ? processInParallel(list, job) : processInOrder(list, job);
+}
+
+std::int64_t TargetProcessor::processInOrder(TargetList& list, const OutputJob& job) {
   std::int64_t handled = 0;
   for (TargetEntry& entry : list) {
     if (entry.nestedList != nullptr) {
-      handled += processAll(*entry.nestedList, job);
+      handled += processInOrder(*entry.nestedList, job);
       continue;
     }
     char* const path = entry.path.data();

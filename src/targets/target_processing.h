@@ -14,13 +14,16 @@ namespace kestrune {
 
 class TargetProcessor {
  public:
-  // Inputs are opened on `files` with "read" and `inputOpenMode`.
+  // Inputs are opened on `files` with "read" and `inputOpenMode`. With
+  // `jobs` above 1, that many threads convert ahead of the messages; `files`
+  // must then allow calls from several threads (see FileSystem).
   TargetProcessor(platform::FileSystem& files, ConversionJob& conversion,
-                  Reporter& report, std::uint16_t inputOpenMode)
+                  Reporter& report, std::uint16_t inputOpenMode, int jobs = 1)
       : files_(files),
         conversion_(conversion),
         report_(report),
-        inputOpenMode_(inputOpenMode) {}
+        inputOpenMode_(inputOpenMode),
+        jobs_(jobs) {}
 
   // Converts every input of `list` in order, each with a fresh copy of
   // `job`, and a subdirectory's list at its place. Returns how many inputs
@@ -28,13 +31,24 @@ class TargetProcessor {
   // there but cannot be read is passed by with a notice and not counted.
   // Ends the run through the reporter when an input has vanished, and
   // wherever its conversion does.
+  //
+  // With several jobs the messages, the files and the end are those of one
+  // job, byte for byte: the threads write each output apart, under no
+  // name, and everything the file system decides (directories, the
+  // up-to-date test, the backup, the name taken) is decided here in list
+  // order, where the output is committed or thrown away. After a fatal
+  // error no later output is committed, and none of theirs is left.
   std::int64_t processAll(TargetList& list, const OutputJob& job);
 
  private:
+  std::int64_t processInOrder(TargetList& list, const OutputJob& job);
+  std::int64_t processInParallel(TargetList& list, const OutputJob& job);
+
   platform::FileSystem& files_;
   ConversionJob& conversion_;
   Reporter& report_;
   std::uint16_t inputOpenMode_;
+  int jobs_;
 };
 
 }  // namespace kestrune

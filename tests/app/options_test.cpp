@@ -189,5 +189,38 @@ TEST(ReadOptionsTest, ReadsTheOptionsInFrontOfTheFirstTarget) {
   }
 }
 
+// The number of jobs is read like a width: out of range, or no number, it
+// stays unchosen (0), which leaves it to the host's processors.
+TEST(ReadOptionsTest, JobsAreReadLikeTheWidths) {
+  struct Case {
+    std::vector<std::string> args;
+    int jobs;
+  };
+  const Case kCases[] = {
+      {{"a"}, 0},
+      {{"/j8", "a"}, 8},
+      {{"-J3", "a"}, 3},
+      {{"/j1", "a"}, 1},
+      {{"/j9999", "a"}, 9999},
+      {{"/j4x", "a"}, 4},
+      {{"/j0", "a"}, 0},
+      {{"/j10000", "a"}, 0},
+      {{"/j-2", "a"}, 0},
+      {{"/j", "a"}, 0},
+      {{"/j6", "/jx", "a"}, 6},
+      {{"/j6", "/j2", "a"}, 2},
+  };
+  testing::FakeFileSystem files;
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = c.args;
+    std::vector<char*> argv{const_cast<char*>("kestrune")};
+    for (std::string& a : args) argv.push_back(a.data());
+    const RunOptions options = readOptions(static_cast<int>(argv.size()), argv.data(), files);
+    EXPECT_EQ(c.jobs, options.jobs) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(static_cast<int>(argv.size()) - 1, options.firstTarget);
+    EXPECT_EQ(78, options.wrap.lineWidth);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

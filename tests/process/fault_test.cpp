@@ -235,7 +235,8 @@ TEST(FaultTest, InputRemovedBetweenSearchAndConversionEndsTheRunNamingIt) {
   while (text.size() < 4 * 1024 * 1024) text += "0123456789abcdef\r\n";
   dir.write("A.TXT", text);
   dir.write("B.TXT", "never read\r\n");
-  BlockedRun run(dir.path(), {"/_", "--", "*"});
+  // One input at a time: converting ahead would have read B before it went.
+  BlockedRun run(dir.path(), {"/j1", "/_", "--", "*"});
   run.waitForError("from A.TXT\r\n");
   ASSERT_EQ(0, unlink((dir / "B.TXT").c_str()));
   EXPECT_EQ(255, run.finish());

@@ -95,11 +95,15 @@ void makeOld(const fs::path& path) {
   ASSERT_EQ(0, utime(path.c_str(), &times));
 }
 
-const std::vector<std::string> kArgs = {"/w40", "/z", "/*", "/_", "*.txt"};
+// With one job, and with several converting ahead of the commits.
+std::vector<std::string> argsWith(const std::string& jobs) {
+  return {jobs, "/w40", "/z", "/*", "/_", "*.txt"};
+}
 
 // Starts the program in `dir`, kills it with `signal` after `delay`, and
 // returns its wait status.
-int runAndKill(const fs::path& dir, int signal, std::chrono::microseconds delay) {
+int runAndKill(const fs::path& dir, const std::vector<std::string>& args, int signal,
+               std::chrono::microseconds delay) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
@@ -108,7 +112,7 @@ int runAndKill(const fs::path& dir, int signal, std::chrono::microseconds delay)
     dup2(null, 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
     std::vector<char*> argv{const_cast<char*>(KESTRUNE_BINARY)};
-    for (const std::string& a : kArgs) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(KESTRUNE_BINARY, argv.data());
     _exit(127);
@@ -124,7 +128,10 @@ bool isTemporary(const std::string& path) {
   return fs::path(path).filename().string().rfind(".kestrune-", 0) == 0;
 }
 
-TEST(InterruptionTest, KilledRunsLeaveOnlyCompleteOutputs) {
+class InterruptionTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InterruptionTest, KilledRunsLeaveOnlyCompleteOutputs) {
+  const std::vector<std::string> kArgs = argsWith(GetParam());
   const Tree inputs = inputTree();
   TempDir work;
   const fs::path base = fs::path(work.path());
@@ -164,7 +171,7 @@ TEST(InterruptionTest, KilledRunsLeaveOnlyCompleteOutputs) {
     const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(took) * 6 / 5;
     const std::chrono::microseconds delay(
         std::uniform_int_distribution<long>(0, limit.count())(random));
-    const int status = runAndKill(dir, signal, delay);
+    const int status = runAndKill(dir, kArgs, signal, delay);
     // A run that ended first is no kill, but must still have been whole.
     if (WIFSIGNALED(status)) {
       EXPECT_EQ(signal, WTERMSIG(status));
@@ -199,6 +206,11 @@ TEST(InterruptionTest, KilledRunsLeaveOnlyCompleteOutputs) {
     fs::remove_all(dir, ignored);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, InterruptionTest, ::testing::Values("/j1", "/j8"),
+                         [](const ::testing::TestParamInfo<const char*>& jobs) {
+                           return std::string(jobs.param + 1);
+                         });
 
 // Messages into a pipe that its reader has closed: the run dies of SIGPIPE
 // between two outputs, and leaves no empty output that a later run would

@@ -8,7 +8,9 @@
 // One tree: a drive prefix is dropped and "\DOC" is the same as "DOC".
 // Searches yield entries in the order they were added, so a test fixes the
 // "host order"; with mask 0x10 "." and ".." come first, as on most hosts.
-// Not thread-safe; streams and searches must not outlive the fake.
+// For one thread only: a run over it converts with one job (Host::processors
+// stays 1, and no test passes /j). Streams and searches must not outlive the
+// fake.
 #ifndef KESTRUNE_TESTS_SUPPORT_FAKE_FILE_SYSTEM_H_
 #define KESTRUNE_TESTS_SUPPORT_FAKE_FILE_SYSTEM_H_
 

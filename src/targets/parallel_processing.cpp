@@ -1,0 +1,449 @@
+// Converting the inputs of a target list on several threads, with the
+// messages, files and end of a run that converts them one by one.
+//
+// The threads only read inputs and write outputs under no name. Whatever
+// depends on what earlier inputs did to the file system (the directories
+// made, the up-to-date test, the backup, whether the name can be created)
+// is decided on this thread, in list order, when the input's turn comes;
+// what a thread guessed is then used, or thrown away and done again here.
+// The one thing a thread cannot take back is what it read: an input whose
+// name an output still to be committed may take is left to its turn.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "dospath/path_helpers.h"
+#include "dospath/program_path.h"
+#include "platform/scratch_output.h"
+#include "targets/target_processing.h"
+#include "wrap/line_wrapper.h"
+
+namespace kestrune {
+namespace {
+
+// One input of the list on its way.
+struct Item {
+  enum class Outcome {
+    kWaiting,   // not done by a thread yet
+    kInTurn,    // everything is done when its turn comes
+    kRefused,   // the input could not be opened
+    kUpToDate,  // the output looked up to date: nothing converted
+    kStaged,    // converted into `staged`
+    kScratch,   // converted into `scratch`: standard output, or no staging
+  };
+
+  TargetEntry* entry = nullptr;
+  // The entry's path, derived as the output name derivation leaves it
+  // (upper case); entry->path stays as found, as the input is opened.
+  std::string path;
+  OutputJob job;
+  const char* outputPath = nullptr;  // into job.pathBuffer; null: standard output
+  bool tooLong = false;
+  // No output still pending can touch this one's name: what a thread
+  // finds there holds until its turn.
+  bool trusted = false;
+  std::vector<std::string> touches;  // names its commit may change, while pending
+
+  // Stored by the thread that did the item, last, and read by the one that
+  // commits it: everything else it wrote is seen with it.
+  std::atomic<Outcome> outcome{Outcome::kWaiting};
+  platform::Refusal refusal;
+  ConversionJob::OutputState seen;
+  std::unique_ptr<platform::OutputFile> staged;
+  bool placed = false;  // `staged` was created for its name
+  std::unique_ptr<platform::ScratchOutput> scratch;
+  bool readError = false;
+  std::uint16_t permissions = platform::FileSystem::kNewFilePermissions;
+
+  void reset() {
+    staged.reset();
+    scratch.reset();
+    refusal = {};
+    outcome.store(Outcome::kWaiting, std::memory_order_relaxed);
+    readError = false;
+    placed = false;
+    touches.clear();
+  }
+};
+
+// The file entries of a list and its nested lists, in processing order.
+class ListWalk {
+ public:
+  explicit ListWalk(TargetList& list) { stack_.push_back({list.begin(), list.end()}); }
+
+  TargetEntry* next() {
+    while (!stack_.empty()) {
+      Level& level = stack_.back();
+      if (level.at == level.end) {
+        stack_.pop_back();
+        continue;
+      }
+      TargetEntry& entry = *level.at++;
+      if (entry.nestedList != nullptr) {
+        stack_.push_back({entry.nestedList->begin(), entry.nestedList->end()});
+        continue;
+      }
+      return &entry;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Level {
+    std::vector<TargetEntry>::iterator at;
+    std::vector<TargetEntry>::iterator end;
+  };
+  std::vector<Level> stack_;
+};
+
+// The folded last component of a program path: two paths that reach one
+// file through other directory spellings still share it.
+std::string_view lastComponent(std::string_view path) {
+  const int slash = dospath::findLastByte(std::string(path).c_str(), '\\');
+  if (slash != -1) return path.substr(static_cast<std::size_t>(slash) + 1);
+  const int colon = dospath::findFirstByte(std::string(path).c_str(), ':');
+  return path.substr(static_cast<std::size_t>(colon + 1));
+}
+
+// Keys of the names that committing an output to `path` may change: the
+// name itself ("L"), the backup names of its stem ("S"), and the
+// directories it may make ("D").
+std::string nameKey(std::string_view name) { return "L" + dospath::foldNameCase(name); }
+std::string stemKey(std::string_view name) {
+  const std::string folded = dospath::foldNameCase(name);
+  const int dot = dospath::findLastByte(folded.c_str(), '.');
+  return "S" + (dot == -1 ? folded : folded.substr(0, static_cast<std::size_t>(dot)));
+}
+std::string directoryKey(std::string_view name) { return "D" + dospath::foldNameCase(name); }
+
+std::vector<std::string> touchedBy(const char* outputPath) {
+  const std::string_view path(outputPath);
+  const std::string_view name = lastComponent(path);
+  std::vector<std::string> keys{nameKey(name), stemKey(name)};
+  const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
+  if (split) {
+    for (std::size_t i = 0; i + 1 < split->components.size(); ++i) {
+      keys.push_back(directoryKey(split->components[i]));
+    }
+  }
+  return keys;
+}
+
+class Pipeline {
+ public:
+  Pipeline(platform::FileSystem& files, ConversionJob& conversion, Reporter& report,
+           std::uint16_t inputOpenMode, int jobs)
+      : files_(files),
+        conversion_(conversion),
+        report_(report),
+        inputOpenMode_(inputOpenMode),
+        // Enough ahead to keep every thread busy while a long input holds
+        // up the commits; few enough that the staged files stay within the
+        // handful of signal cleanup slots when they have names.
+        items_(static_cast<std::size_t>(std::clamp(jobs * 4, 16, 48))) {
+    // More threads than items ahead would only wait.
+    const std::size_t threads =
+        std::min(static_cast<std::size_t>(jobs), items_.size());
+    for (std::size_t i = 0; i < threads; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // as many as the host gives
+      }
+    }
+  }
+
+  ~Pipeline() {
+    stopping_.store(true);
+    {
+      const std::lock_guard<std::mutex> hold(sleep_);
+      wake_.notify_all();
+    }
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  bool started() const { return !threads_.empty(); }
+
+  std::int64_t run(TargetList& list, const OutputJob& job) {
+    ListWalk walk(list);
+    std::int64_t handled = 0;
+    bool listEnded = false;
+    std::size_t dispatched = 0;
+    for (std::size_t committed = 0;; ++committed) {
+      // Refilled by halves: the threads then find work waiting, and a
+      // sleeping one is woken once for many items.
+      if (!listEnded && dispatched - committed <= items_.size() / 2) {
+        while (dispatched - committed < items_.size()) {
+          TargetEntry* entry = walk.next();
+          if (entry == nullptr) {
+            listEnded = true;
+            break;
+          }
+          dispatch(items_[dispatched % items_.size()], *entry, job);
+          dispatched_.store(++dispatched);
+        }
+        if (sleepers_.load() > 0) {
+          const std::lock_guard<std::mutex> hold(sleep_);
+          wake_.notify_all();
+        }
+      }
+      if (committed == dispatched) return handled;
+      Item& item = items_[committed % items_.size()];
+      awaitDone(item);
+      if (commit(item, job)) ++handled;
+      for (const std::string& key : item.touches) {
+        const auto pending = pendingNames_.find(key);
+        if (--pending->second == 0) pendingNames_.erase(pending);
+      }
+      item.reset();
+    }
+  }
+
+ private:
+  // Waking a thread that sleeps costs the host far more than an item takes
+  // here, so a waiting thread first spins and yields for a while.
+  static constexpr int kSpins = 20;
+
+  void dispatch(Item& item, TargetEntry& entry, const OutputJob& job) {
+    item.entry = &entry;
+    item.path = entry.path;
+    item.job = job;
+    item.trusted = false;
+    item.seen = {};
+    item.outputPath = conversion_.deriveOutput(item.path.data(), item.job, item.tooLong);
+    const auto pending = [&](const std::string& key) { return pendingNames_.count(key) != 0; };
+    // An output still to be committed may replace this input or move it
+    // aside: what a thread read now would not be what its turn reads.
+    const bool inTurn = item.tooLong || pending(nameKey(lastComponent(item.path)));
+    if (item.outputPath != nullptr) {
+      const std::string_view name = lastComponent(item.outputPath);
+      item.trusted = !pending(nameKey(name)) && !pending(stemKey(name)) &&
+                     !pending(directoryKey(name));
+      item.touches = touchedBy(item.outputPath);
+      for (const std::string& key : item.touches) ++pendingNames_[key];
+    }
+    if (inTurn) item.outcome.store(Item::Outcome::kInTurn, std::memory_order_relaxed);
+  }
+
+  void awaitDone(Item& item) {
+    for (int spins = 0; item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting;) {
+      if (++spins < kSpins) {
+        std::this_thread::yield();
+        continue;
+      }
+      std::unique_lock<std::mutex> hold(sleep_);
+      committerSleeps_.store(true);
+      done_.wait(hold, [&] { return item.outcome.load() != Item::Outcome::kWaiting; });
+      committerSleeps_.store(false);
+    }
+  }
+
+  // The next item for a thread, or null when the run is over.
+  Item* claim() {
+    for (int spins = 0;;) {
+      if (stopping_.load()) return nullptr;
+      std::size_t next = taken_.load();
+      while (next < dispatched_.load()) {
+        if (taken_.compare_exchange_weak(next, next + 1)) {
+          Item& item = items_[next % items_.size()];
+          // One left to its turn has nothing for a thread.
+          if (item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting) {
+            return &item;
+          }
+          next = taken_.load();
+        }
+      }
+      if (++spins < kSpins) {
+        std::this_thread::yield();
+        continue;
+      }
+      std::unique_lock<std::mutex> hold(sleep_);
+      sleepers_.fetch_add(1);
+      wake_.wait(hold, [&] { return stopping_.load() || taken_.load() < dispatched_.load(); });
+      sleepers_.fetch_sub(1);
+      spins = 0;
+    }
+  }
+
+  void work() {
+    while (Item* item = claim()) {
+      Item::Outcome outcome = Item::Outcome::kInTurn;
+      try {
+        outcome = convert(*item);
+      } catch (...) {
+        // Out of memory, most likely: the turn tries again and reports.
+        item->staged.reset();
+        item->scratch.reset();
+      }
+      item->outcome.store(outcome);
+      if (committerSleeps_.load()) {
+        const std::lock_guard<std::mutex> hold(sleep_);
+        done_.notify_one();
+      }
+    }
+  }
+
+  // On a thread of its own: what can be done before the input's turn.
+  Item::Outcome convert(Item& item) {
+    std::unique_ptr<platform::TextInput> input =
+        files_.openInput(item.entry->path, inputOpenMode_, &item.refusal);
+    if (input == nullptr) return Item::Outcome::kRefused;
+    item.permissions = input->permissions();
+    // Where the output's directory is still to be made, what a thread could
+    // find out about its name would cost the file system's lock; its turn
+    // asks, when the directory is there.
+    if (item.outputPath != nullptr && !files_.directoryWrittenSo(item.outputPath)) {
+      item.trusted = false;
+      item.staged = files_.stageOutput(item.outputPath, conversion_.profile().outputOpenMode,
+                                       item.permissions);
+    } else if (item.outputPath != nullptr) {
+      item.seen = conversion_.observeOutput(item.outputPath, item.path.c_str());
+      if (item.seen.upToDate()) return Item::Outcome::kUpToDate;
+      const std::uint16_t mode = conversion_.profile().outputOpenMode;
+      // A name that nothing pending can take gets its output now, where its
+      // directory is there; else it is staged and named in its turn.
+      if (item.trusted && !item.seen.exists) {
+        item.staged = files_.createOutput(item.outputPath, mode, item.permissions);
+        item.placed = item.staged != nullptr;
+      }
+      if (item.staged == nullptr) {
+        item.staged = files_.stageOutput(item.outputPath, mode, item.permissions);
+      }
+    }
+    if (item.staged != nullptr) {
+      wrapStream(*input, *item.staged, conversion_.settings());
+      // The writes belong to this thread; the commit only names the file.
+      item.staged->flush();
+      item.readError = input->readError();
+      return Item::Outcome::kStaged;
+    }
+    item.scratch = std::make_unique<platform::ScratchOutput>();
+    wrapStream(*input, *item.scratch, conversion_.settings());
+    item.scratch->flush();
+    item.readError = input->readError();
+    return Item::Outcome::kScratch;
+  }
+
+  // The input's turn, on this thread: the messages and decisions of a run
+  // of one job, using what was done ahead where it still holds. True when
+  // the input counts as handled.
+  bool commit(Item& item, const OutputJob& job) {
+    switch (item.outcome.load(std::memory_order_relaxed)) {
+      case Item::Outcome::kInTurn:
+        return convertInTurn(item, job);
+      case Item::Outcome::kRefused:
+        passBy(item.entry->path, item.refusal);
+        return false;
+      case Item::Outcome::kStaged:
+      case Item::Outcome::kScratch:
+      case Item::Outcome::kUpToDate:
+      case Item::Outcome::kWaiting:
+        break;
+    }
+    if (item.outputPath == nullptr) {
+      report_.progress(item.path.c_str(), nullptr);
+      platform::TextOutput& out = conversion_.standardOutput();
+      const bool copied = item.scratch->copyTo(out);
+      if (!out.flush() || item.readError || !copied) report_.diskError();
+      return true;
+    }
+    const bool renewed =
+        item.trusted ? conversion_.prepareOutput(item.outputPath, item.path.c_str(), item.seen)
+                     : conversion_.prepareOutput(item.outputPath, item.path.c_str());
+    if (!renewed) return true;
+    if (item.staged != nullptr &&
+        (item.placed || files_.placeStaged(*item.staged, item.outputPath))) {
+      report_.progress(item.path.c_str(), item.outputPath);
+      conversion_.commitOutput(*item.staged, item.readError, item.outputPath);
+      return true;
+    }
+    std::unique_ptr<platform::OutputFile> out = files_.createOutput(
+        item.outputPath, conversion_.profile().outputOpenMode, item.permissions);
+    if (out == nullptr) report_.cantMake(item.outputPath);
+    report_.progress(item.path.c_str(), item.outputPath);
+    if (item.scratch != nullptr) {
+      if (!item.scratch->copyTo(*out)) report_.diskError();
+      conversion_.commitOutput(*out, item.readError, item.outputPath);
+      return true;
+    }
+    // Guessed up to date, or staged where the name cannot take it: read
+    // again. The input is the one read before, as nothing committed since
+    // could reach its name.
+    platform::Refusal refusal;
+    std::unique_ptr<platform::TextInput> input =
+        files_.openInput(item.entry->path, inputOpenMode_, &refusal);
+    if (input == nullptr) {
+      if (refusal.missing) report_.noFile(item.path);
+      report_.diskError();
+    }
+    wrapStream(*input, *out, conversion_.settings());
+    conversion_.commitOutput(*out, input->readError(), item.outputPath);
+    return true;
+  }
+
+  // All of it in turn, as a run of one job does it.
+  bool convertInTurn(Item& item, const OutputJob& job) {
+    char* const path = item.entry->path.data();
+    platform::Refusal refusal;
+    std::unique_ptr<platform::TextInput> input =
+        files_.openInput(path, inputOpenMode_, &refusal);
+    if (input == nullptr) {
+      passBy(path, refusal);
+      return false;
+    }
+    OutputJob copy = job;
+    conversion_.convertFile(*input, path, copy);
+    return true;
+  }
+
+  // An input that could not be opened: one that has vanished since its
+  // search ends the run; one that is there but may not be read is passed by.
+  void passBy(const std::string& path, const platform::Refusal& refusal) {
+    if (refusal.missing) report_.noFile(path);
+    report_.inputUnreadable(path, refusal.cause);
+  }
+
+  platform::FileSystem& files_;
+  ConversionJob& conversion_;
+  Reporter& report_;
+  std::uint16_t inputOpenMode_;
+
+  // A ring: item n is items_[n % size()]. The run's thread dispatches and
+  // commits, in order; taken_ <= dispatched_, and no more than size() items
+  // are dispatched and not yet committed.
+  std::vector<Item> items_;
+  std::atomic<std::size_t> dispatched_{0};
+  std::atomic<std::size_t> taken_{0};
+  // The keys of what the dispatched items not yet committed may touch,
+  // counted. Used on the run's thread only.
+  std::unordered_map<std::string, int> pendingNames_;
+
+  std::atomic<bool> stopping_{false};
+  // For the threads that stopped spinning; each side tells the other it
+  // sleeps before it looks once more, so no wake-up is lost.
+  std::mutex sleep_;
+  std::condition_variable wake_;  // work has come, or the run ends
+  std::condition_variable done_;  // an item is done
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> committerSleeps_{false};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+std::int64_t TargetProcessor::processInParallel(TargetList& list, const OutputJob& job) {
+  Pipeline pipeline(files_, conversion_, report_, inputOpenMode_, jobs_);
+  if (!pipeline.started()) return processInOrder(list, job);
+  return pipeline.run(list, job);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,217 @@
+// A run on many threads leaves exactly the trace of a run on one: the same
+// messages in the same order, the same standard output, the same files and
+// the same exit status, over trees where earlier inputs change what later
+// ones find (outputs up to date and older, backups, one output name for
+// several inputs, fatal errors midway, folders that cannot be written).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process_runner.h"
+
+namespace kestrune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Relative path -> what is there: "dir", or the mode and the bytes of a file.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const fs::path& root) {
+  Snapshot tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = fs::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      tree[path] = "dir";
+      continue;
+    }
+    struct stat st;
+    lstat(entry.path().c_str(), &st);
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    tree[path] = std::to_string(st.st_mode & 07777) + ":" + bytes.str();
+  }
+  return tree;
+}
+
+void setTime(const fs::path& path, time_t seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes, time_t seconds) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  setTime(path, seconds);
+}
+
+// Shift-JIS text with long lines, tabs and line-start marks, `lines` long.
+std::string text(std::mt19937& random, int lines) {
+  static const char* const kPieces[] = {
+      "\x82\xa0\x82\xa2\x82\xa4", "\x81\x41", "\x81\x42", "\x81\x75", "\x81\x76",
+      "word ", "Kestrune ", "\t", "12345", "\x82\x60\x82\x61",
+  };
+  std::string out;
+  for (int line = 0; line < lines; ++line) {
+    const int pieces = std::uniform_int_distribution<int>(0, 40)(random);
+    for (int i = 0; i < pieces; ++i) out += kPieces[random() % std::size(kPieces)];
+    out += "\r\n";
+  }
+  return out;
+}
+
+struct Round {
+  std::vector<std::string> args;
+  bool unwritableFolder = false;
+};
+
+// Builds the tree of round `seed` under `root`; the same seed builds the
+// same tree, times included.
+Round build(const fs::path& root, unsigned seed) {
+  std::mt19937 random(seed);
+  const time_t base = time(nullptr) - 100000;
+  const std::vector<std::string> dirs = {"", "doc", "doc/sub", "doc/sub/deep", "more",
+                                         "more/x", "z"};
+  Round round;
+  int fileNumber = 0;
+  for (const std::string& dir : dirs) {
+    const int files = std::uniform_int_distribution<int>(0, 9)(random);
+    for (int i = 0; i < files; ++i) {
+      const std::string stem = "f" + std::to_string(fileNumber++);
+      const fs::path directory = root / dir;
+      // Now and then a long one, which the other threads overtake.
+      const int lines =
+          random() % 12 == 0 ? 6000 : std::uniform_int_distribution<int>(1, 60)(random);
+      writeFile(directory / (stem + ".txt"), text(random, lines), base);
+      const std::string upper = "F" + stem.substr(1);
+      switch (random() % 6) {
+        case 0:  // up to date
+          writeFile(directory / (upper + ".KE"), "kept\r\n", base + 10);
+          break;
+        case 1:  // older, to be backed up
+          writeFile(directory / (upper + ".KE"), "older\r\n", base - 86400);
+          break;
+        case 2:  // older, with its first backup name taken
+          writeFile(directory / (upper + ".KE"), "older\r\n", base - 86400);
+          writeFile(directory / (upper + ".$AA"), "backup\r\n", base - 90000);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  // A fatal error midway: a directory where an output must go.
+  if (random() % 3 == 0 && fileNumber > 4) {
+    const int victim = static_cast<int>(random() % static_cast<unsigned>(fileNumber));
+    for (const std::string& dir : dirs) {
+      if (fs::exists(root / dir / ("f" + std::to_string(victim) + ".txt"))) {
+        const fs::path output = root / dir / ("F" + std::to_string(victim) + ".KE");
+        fs::remove(output);
+        fs::create_directories(output);
+      }
+    }
+  }
+  // A folder whose files cannot be written beside them.
+  if (random() % 4 == 0 && fs::exists(root / "more")) {
+    round.unwritableFolder = true;
+  }
+  static const std::vector<std::vector<std::string>> kArgs = {
+      {"/*", "*.txt"},
+      {"/*", "/_", "*.txt"},
+      {"/*", "/^", "/w20", "/z", "*.txt"},
+      {"/*", "/~OUT/*.KE", "*.txt"},
+      // Several inputs to one output name.
+      {"/*", "/~OUT/?.KE", "*.txt"},
+      {"/*", "/~ALL.KE", "*.txt"},
+      {"/*", "/-SAME.KE", "doc/*.txt"},
+      // Standard output as the destination.
+      {"/*", "/~", "*.txt"},
+      {"/_", "doc/*.txt", "/*", "*.txt"},
+  };
+  round.args = kArgs[random() % kArgs.size()];
+  // A file where the output tree must go: no directory can be made there.
+  if (random() % 5 == 0) writeFile(root / "OUT", "in the way\r\n", base);
+  return round;
+}
+
+// `jobs` empty: no option.
+ProcessResult runIn(const fs::path& dir, const std::string& jobs, const Round& round) {
+  if (round.unwritableFolder) {
+    fs::permissions(dir / "more", fs::perms::owner_write, fs::perm_options::remove);
+  }
+  std::vector<std::string> args;
+  if (!jobs.empty()) args.push_back(jobs);
+  args.insert(args.end(), round.args.begin(), round.args.end());
+  ProcessOptions options;
+  options.workingDirectory = dir.string();
+  ProcessResult result = runKestrune(args, options);
+  if (round.unwritableFolder) {
+    fs::permissions(dir / "more", fs::perms::owner_write, fs::perm_options::add);
+  }
+  return result;
+}
+
+TEST(ParallelTest, EightJobsLeaveTheTraceOfOne) {
+  TempDir work;
+  int fatal = 0;
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    const fs::path one = fs::path(work.path()) / ("one" + std::to_string(seed));
+    const fs::path eight = fs::path(work.path()) / ("eight" + std::to_string(seed));
+    const Round round = build(one, seed);
+    build(eight, seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + ::testing::PrintToString(round.args));
+    const ProcessResult a = runIn(one, "/j1", round);
+    const ProcessResult b = runIn(eight, "/j8", round);
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.status, b.status);
+    const Snapshot left = snapshot(one);
+    EXPECT_EQ(left, snapshot(eight));
+    for (const auto& [path, what] : snapshot(eight)) {
+      EXPECT_EQ(std::string::npos, path.find(".kestrune-")) << path << " was left behind";
+    }
+    if (a.status == 2) ++fatal;
+    std::error_code ignored;
+    fs::remove_all(one, ignored);
+    fs::remove_all(eight, ignored);
+  }
+  // The rounds reach the fatal ends too, not only the ones that complete.
+  EXPECT_LT(0, fatal);
+}
+
+// Without the option the run uses every processor it may: still the trace
+// of one job.
+TEST(ParallelTest, TheDefaultIsTheTraceOfOneJob) {
+  TempDir work;
+  for (unsigned seed = 100; seed < 106; ++seed) {
+    const fs::path one = fs::path(work.path()) / "one";
+    const fs::path all = fs::path(work.path()) / "all";
+    const Round round = build(one, seed);
+    build(all, seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const ProcessResult a = runIn(one, "/j1", round);
+    const ProcessResult b = runIn(all, "", round);
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(snapshot(one), snapshot(all));
+    std::error_code ignored;
+    fs::remove_all(one, ignored);
+    fs::remove_all(all, ignored);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::testing
