@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <list>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -27,9 +28,61 @@ namespace kestrune::platform {
 // One directory as far as this object knows it. Nodes form a tree that
 // mirrors the resolved host paths, so resolving a path walks k nodes and
 // never builds a key from the whole path.
+namespace {
+
+using SpellingMap = std::map<std::string, std::string, std::less<>>;
+
+// Program name -> host name, where the host's name is not the program
+// name's own host form (a Shift-JIS name on a UTF-8 host). Most directories
+// have none, and then it costs a pointer.
+class HostSpellings {
+ public:
+  const std::string* find(std::string_view name) const {
+    if (map_ == nullptr) return nullptr;
+    const auto it = map_->find(name);
+    return it == map_->end() ? nullptr : &it->second;
+  }
+  void set(std::string name, std::string host) {
+    if (map_ == nullptr) map_ = std::make_unique<SpellingMap>();
+    map_->insert_or_assign(std::move(name), std::move(host));
+  }
+  void erase(std::string_view name) {
+    if (map_ == nullptr) return;
+    const auto it = map_->find(name);
+    if (it != map_->end()) map_->erase(it);
+  }
+  void clear() { map_.reset(); }
+  HostSpellings& operator=(SpellingMap&& spellings) {
+    if (spellings.empty()) {
+      map_.reset();
+    } else {
+      map_ = std::make_unique<SpellingMap>(std::move(spellings));
+    }
+    return *this;
+  }
+
+ private:
+  std::unique_ptr<SpellingMap> map_;
+};
+
+}  // namespace
+
+struct PosixFileSystem::Listings {
+  std::list<Directory*> recent;  // with a listing; the last used first
+  std::size_t names = 0;         // in all of their listings
+};
+
 struct PosixFileSystem::Directory {
-  Directory(std::string path, const HostNames& hostNames)
-      : hostPath(std::move(path)), names(hostNames) {}
+  Directory(std::string path, const HostNames& hostNames, Listings& kept)
+      : hostPath(std::move(path)), names(hostNames), listings(kept) {}
+  ~Directory() {
+    if (listed) {
+      listings.names -= counted;
+      listings.recent.erase(use);
+    }
+  }
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
 
   // "" stands for the working directory.
   std::string osPath() const { return hostPath.empty() ? "." : hostPath; }
@@ -37,9 +90,12 @@ struct PosixFileSystem::Directory {
   // The host path of the entry whose program name is `name`: the host's
   // spelling met in a listing, else the name's own host form.
   std::string childPath(std::string_view name) const {
-    const auto met = hostSpellings.find(name);
-    return rawChildPath(met != hostSpellings.end() ? std::string_view(met->second)
-                                                   : std::string_view(names.toHost(name)));
+    // A node knows its own host path, even after the listing that told
+    // its spelling is let go.
+    if (const std::string* met = hostSpellings.find(name)) return rawChildPath(*met);
+    const auto node = subdirectories.find(name);
+    if (node != subdirectories.end() && node->second) return node->second->hostPath;
+    return rawChildPath(names.toHost(name));
   }
   std::string rawChildPath(std::string_view hostName) const {
     std::string path = hostPath;
@@ -52,7 +108,7 @@ struct PosixFileSystem::Directory {
   // asked for. `known`: the entry is known to exist with those bytes.
   Directory& subdirectory(const std::string& name, bool known) {
     std::unique_ptr<Directory>& slot = subdirectories[name];
-    if (!slot) slot = std::make_unique<Directory>(childPath(name), names);
+    if (!slot) slot = std::make_unique<Directory>(childPath(name), names, listings);
     if (known) slot->present = true;
     return *slot;
   }
@@ -71,14 +127,20 @@ struct PosixFileSystem::Directory {
 
   std::string hostPath;
   const HostNames& names;
-  // Program name -> host name, where the host's name is not the program
-  // name's own host form (a Shift-JIS name on a UTF-8 host).
-  std::map<std::string, std::string, std::less<>> hostSpellings;
+  HostSpellings hostSpellings;
   bool present = false;
   bool unreadable = false;  // opendir was refused; do not ask again
-  std::optional<NameIndex> listing;
+  // The last listing, let go, had no twins, and no name was added since
+  // without one: a name found by its bytes is the only one of its folded
+  // spelling, and nothing need be fixed.
+  bool twinFree = false;
+  bool listed = false;  // in listings.recent, at `use`
+  std::size_t counted = 0;  // of listings.names
+  std::unique_ptr<NameIndex> listing;
   ReachedNames reached;
   std::map<std::string, std::unique_ptr<Directory>, std::less<>> subdirectories;
+  Listings& listings;
+  std::list<Directory*>::iterator use;
 };
 
 struct PosixFileSystem::Resolution {
@@ -126,8 +188,11 @@ struct User {
 };
 
 // The host's words for an errno value. The process keeps the C locale, so
-// they are ASCII.
-std::string causeOf(int error) { return std::strerror(error); }
+// they are ASCII. strerror_r: searches run side by side.
+std::string causeOf(int error) {
+  char buffer[128];
+  return strerror_r(error, buffer, sizeof buffer);
+}
 
 // False only when `name` has no byte a to z, so is surely its own folded
 // form; a trail byte in that range answers true, which only costs a fold.
@@ -393,32 +458,84 @@ class StagedOutput final : public OutputFile {
 PosixFileSystem::PosixFileSystem(bool utf8Names, Staging staging,
                                  WorkingDirectory workingDirectory)
     : hostNames_(std::make_unique<HostNames>(utf8Names)),
-      absoluteRoot_(std::make_unique<Directory>("/", *hostNames_)),
+      listings_(std::make_unique<Listings>()),
+      absoluteRoot_(std::make_unique<Directory>("/", *hostNames_, *listings_)),
       staging_(staging),
       workingDirectory_(workingDirectory) {}
 
 PosixFileSystem::~PosixFileSystem() = default;
 
 void PosixFileSystem::forgetListings() {
-  absoluteRoot_ = std::make_unique<Directory>("/", *hostNames_);
+  absoluteRoot_ = std::make_unique<Directory>("/", *hostNames_, *listings_);
   relativeRoot_.reset();
   relativeRootCwd_.clear();
+}
+
+std::size_t PosixFileSystem::keptNames() const { return listings_->names; }
+
+void PosixFileSystem::touch(Directory& directory) {
+  Listings& kept = *listings_;
+  if (!directory.listing) {
+    if (directory.listed) {
+      kept.names -= directory.counted;
+      kept.recent.erase(directory.use);
+      directory.listed = false;
+      directory.counted = 0;
+    }
+    return;
+  }
+  if (directory.listed) {
+    kept.recent.splice(kept.recent.begin(), kept.recent, directory.use);
+  } else {
+    kept.recent.push_front(&directory);
+    directory.use = kept.recent.begin();
+    directory.listed = true;
+  }
+  kept.names -= directory.counted;
+  directory.counted = directory.listing->size();
+  kept.names += directory.counted;
+}
+
+void PosixFileSystem::added(Directory& directory, const std::string& name) {
+  if (directory.listing) {
+    directory.listing->add(name);
+    touch(directory);
+  } else {
+    // Made as given, where no listing could tell another spelling.
+    directory.twinFree = false;
+  }
+}
+
+void PosixFileSystem::trimListings() {
+  Listings& kept = *listings_;
+  auto position = kept.recent.end();
+  std::size_t before = kept.recent.size();  // listings in front of position
+  while (kept.names > kListingBudget && before > kRecentListings) {
+    --position;
+    --before;
+    Directory& directory = **position;
+    ++position;  // stays where it is when this one leaves
+    directory.twinFree = !directory.listing->hasTwins();
+    directory.listing.reset();
+    directory.hostSpellings.clear();
+    touch(directory);
+  }
 }
 
 PosixFileSystem::Directory* PosixFileSystem::relativeRoot(
     std::unique_ptr<Directory>& scratch) {
   if (workingDirectory_ == WorkingDirectory::kFixed) {
-    if (!relativeRoot_) relativeRoot_ = std::make_unique<Directory>("", *hostNames_);
+    if (!relativeRoot_) relativeRoot_ = std::make_unique<Directory>("", *hostNames_, *listings_);
     return relativeRoot_.get();
   }
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) == nullptr) {
     // Nothing can be kept for a working directory that cannot be named.
-    scratch = std::make_unique<Directory>("", *hostNames_);
+    scratch = std::make_unique<Directory>("", *hostNames_, *listings_);
     return scratch.get();
   }
   if (!relativeRoot_ || relativeRootCwd_ != cwd) {
-    relativeRoot_ = std::make_unique<Directory>("", *hostNames_);
+    relativeRoot_ = std::make_unique<Directory>("", *hostNames_, *listings_);
     relativeRootCwd_ = cwd;
   }
   return relativeRoot_.get();
@@ -451,8 +568,9 @@ bool PosixFileSystem::readListing(Directory& directory) {
       })) {
     return false;
   }
-  directory.listing = std::move(names);
+  directory.listing = std::make_unique<NameIndex>(std::move(names));
   directory.hostSpellings = std::move(spellings);
+  touch(directory);
   return true;
 }
 
@@ -462,6 +580,7 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
   present = false;
   // All names known, no two of one folded name: the one entry is reached
   // by every spelling, and nothing need be fixed.
+  if (directory.listing) touch(directory);
   if (directory.listing && !directory.listing->hasTwins()) {
     std::optional<std::string> found = directory.listing->find(name);
     if (!found) return std::string(name);
@@ -481,6 +600,7 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
     present = true;
     if (fixed != nullptr && *fixed == found) return found;
     if (fixed == nullptr && found == name && !hasSmallLetter(name)) return found;
+    if (fixed == nullptr && !directory.listing && directory.twinFree) return found;
     if (fold.empty()) fold = dospath::foldNameCase(name);
     directory.reached.fix(std::move(fold), found);
     return found;
@@ -502,7 +622,7 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
       if (!seen && errno == ENOENT && hostNames_->utf8()) {
         const std::string raw = directory.rawChildPath(wanted);
         if (raw != host && fstatat(AT_FDCWD, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          directory.hostSpellings.insert_or_assign(std::string(wanted), std::string(wanted));
+          directory.hostSpellings.set(std::string(wanted), std::string(wanted));
           seen = true;
         } else {
           errno = ENOENT;
@@ -521,6 +641,8 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
       if (fixed == nullptr || *fixed == name) break;
     }
     if (!readListing(directory)) return std::string(name);
+    // Read again after it was let go: as if it had been kept.
+    if (!directory.listing->hasTwins()) return resolveComponent(directory, name, present);
   }
   if (fixed != nullptr && directory.listing->contains(*fixed)) return reach(*fixed);
   std::optional<std::string> found = directory.listing->find(name);
@@ -545,6 +667,7 @@ PosixFileSystem::Directory* PosixFileSystem::walk(
 
 std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
     std::string_view path) {
+  trimListings();
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
   if (!split || split->components.empty()) return std::nullopt;
   Resolution result;
@@ -584,13 +707,14 @@ bool PosixFileSystem::isDirectory(std::string_view path) {
 bool PosixFileSystem::makeDirectory(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   if (!r || ::mkdir(r->hostPath.c_str(), 0777) != 0) return false;
-  if (r->parent->listing) r->parent->listing->add(r->leaf);
+  added(*r->parent, r->leaf);
   // Known to be empty: files created in it next need no read.
   const std::unique_ptr<Directory> stale = r->parent->detach(r->leaf);
   Directory& made = r->parent->subdirectory(r->leaf, true);
-  made.listing.emplace();
+  made.listing = std::make_unique<NameIndex>();
   made.listing->add(".");
   made.listing->add("..");
+  touch(made);
   // Nothing can be left over in a directory just made.
   sweptDirectories_.insert(made.hostPath.empty() ? std::string() : made.hostPath + "/");
   return true;
@@ -625,9 +749,12 @@ bool PosixFileSystem::rename(std::string_view from, std::string_view to) {
   if (!renamed) return false;
   // Both parents may be the same node, or one may lie in the other's
   // subtree through "..": the detached nodes live until the end.
-  if (t->parent->listing) t->parent->listing->add(t->leaf);
+  added(*t->parent, t->leaf);
   const std::unique_ptr<Directory> staleTarget = t->parent->detach(t->leaf);
-  if (f->parent->listing) f->parent->listing->remove(f->leaf);
+  if (f->parent->listing) {
+    f->parent->listing->remove(f->leaf);
+    touch(*f->parent);
+  }
   f->parent->reached.forget(f->leaf);
   f->parent->hostSpellings.erase(f->leaf);
   const std::unique_ptr<Directory> moved = f->parent->detach(f->leaf);
@@ -637,7 +764,10 @@ bool PosixFileSystem::rename(std::string_view from, std::string_view to) {
 bool PosixFileSystem::removeFile(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   if (!r || ::unlink(r->hostPath.c_str()) != 0) return false;
-  if (r->parent->listing) r->parent->listing->remove(r->leaf);
+  if (r->parent->listing) {
+    r->parent->listing->remove(r->leaf);
+    touch(*r->parent);
+  }
   r->parent->reached.forget(r->leaf);
   r->parent->hostSpellings.erase(r->leaf);
   const std::unique_ptr<Directory> stale = r->parent->detach(r->leaf);
@@ -735,7 +865,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
                                    staging_ == Staging::kUnnamedFirst,
                                    static_cast<mode_t>(permissions & 0777));
   if (output == nullptr) return nullptr;
-  if (r->parent->listing) r->parent->listing->add(r->leaf);
+  added(*r->parent, r->leaf);
   return output;
 }
 
@@ -792,6 +922,11 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
     return std::make_unique<SnapshotSearch>(std::move(matches));
   }
   const std::string_view namePattern = split->components.back();
+  // The tree is shared by searches under way; the host is asked outside the
+  // lock except for the few questions of the walk and of a name looked up
+  // by its bytes. Nothing destroys a node while searches run.
+  std::unique_lock<std::mutex> lock(mutex_);
+  trimListings();
   std::unique_ptr<Directory> scratch;
   Directory* directory = walk(*split, split->components.size() - 1, scratch);
   const bool directoriesWanted = (attributeMask & kDirectoryAttribute) != 0;
@@ -814,7 +949,7 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
       host = directory->rawChildPath(wanted);
       seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
       if (seen) {
-        directory->hostSpellings.insert_or_assign(wanted, wanted);
+        directory->hostSpellings.set(wanted, wanted);
       } else {
         errno = ENOENT;
       }
@@ -841,10 +976,13 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
     // spelling.
   }
 
-  DIR* dir = opendir(directory->osPath().c_str());
+  const std::string osPath = directory->osPath();
+  lock.unlock();
+  DIR* dir = opendir(osPath.c_str());
   if (dir == nullptr) {
     // A directory that is not there is no error: the search finds nothing.
     if (!meansMissing(errno)) unreadable(errno);
+    lock.lock();  // a scratch root leaves the order of use as it goes
     return std::make_unique<SnapshotSearch>(std::move(matches), std::move(passedBy));
   }
   ++directoryReads_;
@@ -884,11 +1022,13 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
   });
   const int readError = errno;
   if (denied != 0) unreadable(denied);
+  lock.lock();
   keepOneSpelling(*directory, names, matches, passedBy);
   if (complete) {
-    directory->listing = std::move(names);
+    directory->listing = std::make_unique<NameIndex>(std::move(names));
     directory->hostSpellings = std::move(spellings);
     directory->unreadable = false;
+    touch(*directory);
   } else {
     passedBy.push_back({PassedBy::Reason::kIncomplete, {}, causeOf(readError), {}});
   }

@@ -15,6 +15,16 @@
 // afresh and keeps what it read. The kept names only choose the spelling:
 // whether the entry is there, and what it is, the host is asked every time.
 //
+// What is kept is bounded: past kListingBudget names in all, the listings
+// least recently used are let go (the last few used never), though the
+// node of the directory stays. A directory whose last listing had no two
+// names of one folded spelling needs nothing fixed meanwhile: its one entry
+// per folded name is still found by its bytes, or by reading the listing
+// again. What paths have reached in a directory with such twins
+// (ReachedNames) is never let go. So a run over a tree of 500,000 files
+// keeps a few thousand listings at most, and resolves exactly as if it kept
+// them all.
+//
 // What is kept can fall behind changes made behind this object's back. Those
 // are still found by their exact bytes (a name that is not known is used as
 // given), but a name that differs in case only is found once the directory
@@ -25,9 +35,12 @@
 #ifndef KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
 #define KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -96,6 +109,10 @@ class PosixFileSystem final : public FileSystem {
   using FileSystem::createOutput;
   // Reads the matching entries into the search at once and closes the
   // directory, so that searches nested hundreds deep hold no descriptors.
+  // Several threads may call this at once (and only this: no other member
+  // meanwhile); each search gets what it would get alone, so searches of
+  // different directories run side by side. The host's reading and stats are
+  // made outside the lock that guards what is kept.
   // Entries come in the host's order. A directory that cannot be read or
   // entered, and a listing that fails midway (what was read is yielded),
   // are told in passedBy() with the host's cause. Attributes:
@@ -116,10 +133,30 @@ class PosixFileSystem final : public FileSystem {
   // How many times a directory listing has been read, for tests and
   // benchmarks.
   std::uint64_t directoryReads() const { return directoryReads_; }
+  // How many names the kept listings may hold together before the least
+  // recently used are let go; the last few used are kept whatever their
+  // size, so that one directory larger than all the rest does not make its
+  // parents read again at every path.
+  static constexpr std::size_t kListingBudget = 65536;
+  static constexpr std::size_t kRecentListings = 16;
+  // The names in the listings kept now; for tests.
+  std::size_t keptNames() const;
 
  private:
   struct Directory;
   struct Resolution;
+  struct Listings;
+
+  // Marks the listing of `directory` as just used and counts its names;
+  // call after every change of it.
+  void touch(Directory& directory);
+  // Records the entry `name` made in `directory` by this object.
+  void added(Directory& directory, const std::string& name);
+  // Lets go of the least recently used listings until the kept ones hold at
+  // most kListingBudget names, or only the kRecentListings last used are
+  // left. Nodes stay, so no pointer into the tree is left dangling; called
+  // at the start of a call.
+  void trimListings();
 
   std::optional<Resolution> resolve(std::string_view path);
   // The node of the directory named by the first `count` components.
@@ -149,10 +186,15 @@ class PosixFileSystem final : public FileSystem {
   void sweepLeftovers(const std::string& directory);
 
   std::unique_ptr<HostNames> hostNames_;
+  // The order of use of the kept listings; made before the roots, which
+  // unlink themselves from it when they go.
+  std::unique_ptr<Listings> listings_;
   std::unique_ptr<Directory> absoluteRoot_;
   std::unique_ptr<Directory> relativeRoot_;
   std::string relativeRootCwd_;  // the working directory it stands for
-  std::uint64_t directoryReads_ = 0;
+  std::atomic<std::uint64_t> directoryReads_{0};
+  // Guards the tree and the sweep record while searches run side by side.
+  std::mutex mutex_;
   std::set<std::string> sweptDirectories_;
   Staging staging_;
   WorkingDirectory workingDirectory_;

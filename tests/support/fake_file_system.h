@@ -8,7 +8,8 @@
 // One tree: a drive prefix is dropped and "\DOC" is the same as "DOC".
 // Searches yield entries in the order they were added, so a test fixes the
 // "host order"; with mask 0x10 "." and ".." come first, as on most hosts.
-// Not thread-safe; streams and searches must not outlive the fake.
+// Searches may run on several threads at once, as on the host; nothing else
+// is thread-safe. Streams and searches must not outlive the fake.
 #ifndef KESTRUNE_TESTS_SUPPORT_FAKE_FILE_SYSTEM_H_
 #define KESTRUNE_TESTS_SUPPORT_FAKE_FILE_SYSTEM_H_
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -145,6 +147,7 @@ class FakeFileSystem final : public platform::FileSystem {
   std::map<std::string, std::string> refusedListings_;
   std::map<std::string, std::pair<std::size_t, std::string>> brokenListings_;
   std::uint16_t umask_ = 022;
+  std::mutex searching_;  // startSearch fixes spellings (ReachedNames)
 };
 
 }  // namespace kestrune::testing
