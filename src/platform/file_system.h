@@ -11,6 +11,11 @@
 // reaches the same entry while it is there (ReachedNames), and a search
 // yields only that spelling: the others are passed by as kCaseTwin. So the
 // upper-cased paths a run derives reach the files its searches found.
+//
+// Threads: startSearch() may be called from several threads at once, each
+// search then used by the thread that started it, as long as no other
+// member is called meanwhile; each search yields what it would yield alone.
+// Every other member is for one thread at a time.
 #ifndef KESTRUNE_PLATFORM_FILE_SYSTEM_H_
 #define KESTRUNE_PLATFORM_FILE_SYSTEM_H_
 
@@ -178,6 +183,7 @@ class FileSystem {
   // wildcards is looked up by its bytes first: finding it needs no listing.
   // Of the entries that differ only in case, the one that paths reach is
   // yielded and each other one that the mask would yield is passed by.
+  // Thread-safe among searches (see the top of this file).
   virtual std::unique_ptr<DirectorySearch> startSearch(
       std::string_view pattern, std::uint16_t attributeMask) = 0;
 };

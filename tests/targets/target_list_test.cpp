@@ -169,6 +169,90 @@ TEST(TargetListTest, SortingKeepsEqualPathsInTheOrderFound) {
   }
 }
 
+// What the searches pass by is told in the order one search after the
+// other meets it, not in the order of the sorted list: a directory's own
+// notices, then each subdirectory's tree in the order found.
+TEST(TargetListTest, NoticesComeInTheOrderTheSearchesMeetThem) {
+  FakeFileSystem fs;
+  fs.addFile("Z\\DEEP\\A.TXT", "");
+  fs.addFile("Z\\x.txt", "");
+  fs.addFile("Z\\X.TXT", "");
+  fs.addFile("A\\B.TXT", "");
+  fs.addFile("M.TXT", "");
+  fs.refuseListing("Z\\DEEP");
+  fs.refuseListing("A");
+  const std::string expected = testing::crlf(testing::toShiftJis(
+      "Z\\x.txt は Z\\X.TXT と大文字小文字だけが違うので飛ばします。 Z\\x.txt is passed by: "
+      "it differs from Z\\X.TXT only in case.\n"
+      "ディレクトリ Z\\DEEP が読めません（Permission denied）。 Directory Z\\DEEP can't be "
+      "read: Permission denied.\n"
+      "ディレクトリ A が読めません（Permission denied）。 Directory A can't be read: "
+      "Permission denied.\n"));
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    StringOutput error;
+    Reporter report(error);
+    const TargetList list(fs, report, "*.TXT", true, 1, threads);
+    EXPECT_EQ("A\\*.TXT{} M.TXT Z\\*.TXT{Z\\DEEP\\*.TXT{} Z\\X.TXT}", describe(list));
+    EXPECT_EQ(expected, error.str());
+  }
+}
+
+// Searches side by side give the list and the notices of one search after
+// the other, whatever the thread count and the sort: over random trees with
+// case twins among files and directories, listings refused and listings
+// that break midway, at every depth.
+TEST(TargetListTest, SearchesSideBySideGiveWhatOneAfterTheOtherGives) {
+  std::uint64_t state = 15;
+  const auto next = [&state](std::uint32_t bound) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::uint32_t>(state >> 33) % bound;
+  };
+  std::size_t notices = 0;
+  for (int tree = 0; tree < 40; ++tree) {
+    SCOPED_TRACE(tree);
+    FakeFileSystem fs;
+    std::vector<std::string> directories = {""};
+    for (int i = 0; i < 60; ++i) {
+      const std::string& parent = directories[next(directories.size())];
+      const std::string base = std::string(1, static_cast<char>('a' + next(4)));
+      switch (next(6)) {
+        case 0:
+          directories.push_back(parent + (next(2) ? "D" : "d") + base + "\\");
+          fs.addDirectory(directories.back());
+          break;
+        case 1:  // twins: two spellings of one name
+          fs.addFile(parent + base + ".txt", "");
+          fs.addFile(parent + "X" + base + ".TXT", "");
+          fs.addFile(parent + "x" + base + ".txt", "");
+          break;
+        case 2:
+          if (!parent.empty() && next(3) == 0) fs.refuseListing(parent);
+          if (!parent.empty() && next(3) == 0) fs.failListingAfter(parent, next(4));
+          break;
+        default:
+          fs.addFile(parent + base + std::to_string(next(30)) + (next(2) ? ".txt" : ".TXT"), "");
+          break;
+      }
+    }
+    for (const std::int8_t sort : {0, 1, -1}) {
+      SCOPED_TRACE(static_cast<int>(sort));
+      StringOutput oneError;
+      Reporter one(oneError);
+      const std::string alone = describe(TargetList(fs, one, "*.TXT", true, sort, 1));
+      notices += oneError.str().size();
+      for (const unsigned threads : {2u, 8u}) {
+        StringOutput manyError;
+        Reporter many(manyError);
+        EXPECT_EQ(alone, describe(TargetList(fs, many, "*.TXT", true, sort, threads)));
+        EXPECT_EQ(oneError.str(), manyError.str());
+        EXPECT_EQ(one.passedBySome(), many.passedBySome());
+      }
+    }
+  }
+  EXPECT_GT(notices, 0u);  // the trees did pass things by
+}
+
 // Everything a target processor works with, in memory, with the profile
 // this tool runs with.
 class TargetProcessingTest : public ::testing::Test {
