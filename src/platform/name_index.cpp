@@ -23,10 +23,30 @@ std::string_view NameIndex::nameAt(std::uint32_t offset) const {
   return std::string_view(bytes_.data() + offset);
 }
 
+void NameIndex::compare(std::size_t position, std::string_view name,
+                        const std::string& fold, Probe& found) const {
+  const std::string_view held = nameAt(order_[position]);
+  if (held.size() != fold.size() || dospath::foldNameCase(held) != fold) return;
+  if (held == name) {
+    found.exactPosition = position;
+    return;
+  }
+  ++found.sameFold;
+  if (found.firstFold == kNone || held < nameAt(order_[found.firstFold])) {
+    found.firstFold = position;
+  }
+}
+
 NameIndex::Probe NameIndex::probe(std::string_view name, const std::string& fold,
                                   std::uint32_t hash) const {
   Probe found;
-  if (table_.empty()) return found;
+  if (table_.empty()) {
+    for (std::size_t position = 0; position < order_.size(); ++position) {
+      if (order_[position] != kRemoved) compare(position, name, fold, found);
+    }
+    found.exact = found.exactPosition;
+    return found;
+  }
   const std::size_t mask = table_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = table_[i];
@@ -39,17 +59,9 @@ NameIndex::Probe NameIndex::probe(std::string_view name, const std::string& fold
       continue;
     }
     if (slot.hash != hash) continue;
-    const std::size_t position = slot.position - 1;
-    const std::string_view held = nameAt(order_[position]);
-    if (held.size() != fold.size() || dospath::foldNameCase(held) != fold) continue;
-    if (held == name) {
-      found.exact = i;
-      continue;
-    }
-    ++found.sameFold;
-    if (found.firstFold == kNone || held < nameAt(order_[found.firstFold])) {
-      found.firstFold = position;
-    }
+    const std::size_t before = found.exactPosition;
+    compare(slot.position - 1, name, fold, found);
+    if (found.exactPosition != before) found.exact = i;
   }
 }
 
@@ -73,10 +85,14 @@ void NameIndex::rebuild(std::size_t expected) {
   }
   bytes_ = std::move(bytes);
   order_ = std::move(order);
+  usedSlots_ = 0;
+  if (expected <= kScanned) {
+    table_ = {};
+    return;
+  }
   std::size_t size = 8;
   while (size < expected * 2) size *= 2;
   table_.assign(size, Slot{});
-  usedSlots_ = 0;
   for (std::size_t position = 0; position < order_.size(); ++position) {
     insertSlot(static_cast<std::uint32_t>(position),
                hashOf(dospath::foldNameCase(nameAt(order_[position]))));
@@ -84,14 +100,18 @@ void NameIndex::rebuild(std::size_t expected) {
 }
 
 bool NameIndex::add(std::string name) {
-  if ((usedSlots_ + 1) * 2 > table_.size()) rebuild((count_ + 1) * 2);
+  if (table_.empty() ? count_ >= kScanned : (usedSlots_ + 1) * 2 > table_.size()) {
+    rebuild((count_ + 1) * 2);
+  }
   const std::string fold = dospath::foldNameCase(name);
   const std::uint32_t hash = hashOf(fold);
   const Probe found = probe(name, fold, hash);
   if (found.exact != kNone) return false;
-  Slot& slot = table_[found.freeSlot];
-  if (slot.position == 0) ++usedSlots_;
-  slot = {static_cast<std::uint32_t>(order_.size() + 1), hash};
+  if (!table_.empty()) {
+    Slot& slot = table_[found.freeSlot];
+    if (slot.position == 0) ++usedSlots_;
+    slot = {static_cast<std::uint32_t>(order_.size() + 1), hash};
+  }
   order_.push_back(static_cast<std::uint32_t>(bytes_.size()));
   bytes_ += name;
   bytes_ += '\0';
@@ -104,9 +124,8 @@ bool NameIndex::remove(std::string_view name) {
   const std::string fold = dospath::foldNameCase(name);
   const Probe found = probe(name, fold, hashOf(fold));
   if (found.exact == kNone) return false;
-  Slot& slot = table_[found.exact];
-  order_[slot.position - 1] = kRemoved;
-  slot.position = kRemoved;
+  order_[found.exactPosition] = kRemoved;
+  if (!table_.empty()) table_[found.exact].position = kRemoved;
   --count_;
   if (found.sameFold == 1) --twinGroups_;
   if (order_.size() > 32 && count_ < order_.size() / 2) rebuild(count_);

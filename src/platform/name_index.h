@@ -19,8 +19,9 @@ namespace kestrune::platform {
 // gap in the order that is closed when gaps make up half of it), so a
 // directory that grows to many thousands of names one by one stays cheap.
 // A name costs its bytes and about 24 more: the names lie end to end in one
-// buffer, found through a hash table of their folded forms, so that a host
-// layer may keep the listings of thousands of directories at once.
+// buffer, found through a hash table of their folded forms (a few names by
+// a scan, without one), so that a host layer may keep the listings of tens
+// of thousands of directories at once.
 class NameIndex {
  public:
   // Adds `name` at the end of the order; false, changing nothing, when it is
@@ -61,23 +62,29 @@ class NameIndex {
   // What a probe for a name met: the slot of the name itself, how many
   // other names of its folded form, and the first of them in byte order.
   struct Probe {
-    std::size_t exact = kNone;
+    std::size_t exact = kNone;          // its slot, or its position without a table
+    std::size_t exactPosition = kNone;  // in order_
     std::size_t sameFold = 0;
     std::size_t firstFold = kNone;  // position in order_
     std::size_t freeSlot = kNone;   // where the name would go
   };
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Up to this many names are found by a scan of them all.
+  static constexpr std::size_t kScanned = 8;
 
   std::string_view nameAt(std::uint32_t offset) const;
   Probe probe(std::string_view name, const std::string& fold, std::uint32_t hash) const;
   void insertSlot(std::uint32_t position, std::uint32_t hash);
+  // Counts `position` into `found` when its name folds to `fold`.
+  void compare(std::size_t position, std::string_view name, const std::string& fold,
+               Probe& found) const;
   // Lays the live names out afresh: no gaps in the order or the buffer, a
   // table without freed places, of a size fit for `expected` names.
   void rebuild(std::size_t expected);
 
   std::string bytes_;                 // every name added, each ended by NUL
   std::vector<std::uint32_t> order_;  // offsets into bytes_; kRemoved: removed
-  std::vector<Slot> table_;           // a power of two in size, or empty
+  std::vector<Slot> table_;  // a power of two in size; empty for few names
   std::size_t count_ = 0;
   std::size_t usedSlots_ = 0;   // live and freed places of the table
   std::size_t twinGroups_ = 0;  // folded forms held by more than one name

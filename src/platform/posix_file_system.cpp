@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
-#include <list>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -67,9 +66,16 @@ class HostSpellings {
 
 }  // namespace
 
+// The directories with a listing, linked through their nodes from the last
+// used (newest) to the least recently used (oldest).
 struct PosixFileSystem::Listings {
-  std::list<Directory*> recent;  // with a listing; the last used first
-  std::size_t names = 0;         // in all of their listings
+  Directory* newest = nullptr;
+  Directory* oldest = nullptr;
+  std::size_t count = 0;
+  std::size_t names = 0;  // in all of their listings
+
+  void unlink(Directory& directory);
+  void pushNewest(Directory& directory);
 };
 
 struct PosixFileSystem::Directory {
@@ -78,7 +84,7 @@ struct PosixFileSystem::Directory {
   ~Directory() {
     if (listed) {
       listings.names -= counted;
-      listings.recent.erase(use);
+      listings.unlink(*this);
     }
   }
   Directory(const Directory&) = delete;
@@ -134,14 +140,32 @@ struct PosixFileSystem::Directory {
   // without one: a name found by its bytes is the only one of its folded
   // spelling, and nothing need be fixed.
   bool twinFree = false;
-  bool listed = false;  // in listings.recent, at `use`
-  std::size_t counted = 0;  // of listings.names
+  bool listed = false;  // in the order of use of the listings
+  // Leftovers of dead runs were removed here, or it was made by this run.
+  bool swept = false;
+  std::uint32_t counted = 0;  // of listings.names
   std::unique_ptr<NameIndex> listing;
   ReachedNames reached;
   std::map<std::string, std::unique_ptr<Directory>, std::less<>> subdirectories;
   Listings& listings;
-  std::list<Directory*>::iterator use;
+  Directory* newer = nullptr;  // in the order of use of the listings
+  Directory* older = nullptr;
 };
+
+void PosixFileSystem::Listings::unlink(Directory& directory) {
+  (directory.newer != nullptr ? directory.newer->older : newest) = directory.older;
+  (directory.older != nullptr ? directory.older->newer : oldest) = directory.newer;
+  directory.newer = directory.older = nullptr;
+  --count;
+}
+
+void PosixFileSystem::Listings::pushNewest(Directory& directory) {
+  directory.newer = nullptr;
+  directory.older = newest;
+  (newest != nullptr ? newest->newer : oldest) = &directory;
+  newest = &directory;
+  ++count;
+}
 
 struct PosixFileSystem::Resolution {
   std::unique_ptr<Directory> scratchRoot;  // the working directory is unknown
@@ -478,21 +502,19 @@ void PosixFileSystem::touch(Directory& directory) {
   if (!directory.listing) {
     if (directory.listed) {
       kept.names -= directory.counted;
-      kept.recent.erase(directory.use);
+      kept.unlink(directory);
       directory.listed = false;
       directory.counted = 0;
     }
     return;
   }
-  if (directory.listed) {
-    kept.recent.splice(kept.recent.begin(), kept.recent, directory.use);
-  } else {
-    kept.recent.push_front(&directory);
-    directory.use = kept.recent.begin();
+  if (kept.newest != &directory) {
+    if (directory.listed) kept.unlink(directory);
+    kept.pushNewest(directory);
     directory.listed = true;
   }
   kept.names -= directory.counted;
-  directory.counted = directory.listing->size();
+  directory.counted = static_cast<std::uint32_t>(directory.listing->size());
   kept.names += directory.counted;
 }
 
@@ -508,13 +530,8 @@ void PosixFileSystem::added(Directory& directory, const std::string& name) {
 
 void PosixFileSystem::trimListings() {
   Listings& kept = *listings_;
-  auto position = kept.recent.end();
-  std::size_t before = kept.recent.size();  // listings in front of position
-  while (kept.names > kListingBudget && before > kRecentListings) {
-    --position;
-    --before;
-    Directory& directory = **position;
-    ++position;  // stays where it is when this one leaves
+  while (kept.names > kListingBudget && kept.count > kRecentListings) {
+    Directory& directory = *kept.oldest;
     directory.twinFree = !directory.listing->hasTwins();
     directory.listing.reset();
     directory.hostSpellings.clear();
@@ -716,7 +733,7 @@ bool PosixFileSystem::makeDirectory(std::string_view path) {
   made.listing->add("..");
   touch(made);
   // Nothing can be left over in a directory just made.
-  sweptDirectories_.insert(made.hostPath.empty() ? std::string() : made.hostPath + "/");
+  made.swept = true;
   return true;
 }
 
@@ -858,7 +875,14 @@ std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
   const std::size_t slash = finalPath.rfind('/');
   const std::string directory =
       slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
-  sweepLeftovers(directory);
+  // Once per directory: in the node where the name lies, or by its host
+  // path where a symbolic link led elsewhere.
+  if (finalPath != r->hostPath) {
+    if (sweptDirectories_.insert(directory).second) sweepLeftovers(directory);
+  } else if (!r->parent->swept) {
+    r->parent->swept = true;
+    sweepLeftovers(directory);
+  }
   // The kernel takes the umask off; set-id and sticky bits never pass.
   auto output = StagedOutput::open(directory, std::move(finalPath),
                                    (openFlags & kBinaryMode) == 0,
@@ -870,7 +894,6 @@ std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
 }
 
 void PosixFileSystem::sweepLeftovers(const std::string& directory) {
-  if (!sweptDirectories_.insert(directory).second) return;
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return;
   std::vector<std::string> orphans;

@@ -182,7 +182,8 @@ class PosixFileSystem final : public FileSystem {
                               std::vector<FoundEntry>& matches,
                               std::vector<PassedBy>& passedBy);
   // Removes the temporary files of dead runs from `directory` (a host path
-  // ending in "/", or "" for the working directory), once per run.
+  // ending in "/", or "" for the working directory); asked once per run
+  // and directory.
   void sweepLeftovers(const std::string& directory);
 
   std::unique_ptr<HostNames> hostNames_;
@@ -195,6 +196,7 @@ class PosixFileSystem final : public FileSystem {
   std::atomic<std::uint64_t> directoryReads_{0};
   // Guards the tree and the sweep record while searches run side by side.
   std::mutex mutex_;
+  // Swept where a symbolic link led out of the tree of nodes.
   std::set<std::string> sweptDirectories_;
   Staging staging_;
   WorkingDirectory workingDirectory_;
