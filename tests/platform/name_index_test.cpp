@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/seeded_random.h"
+
 namespace kestrune::platform {
 namespace {
 
@@ -106,11 +108,10 @@ TEST(NameIndexTest, ManyNamesAnswerAsFewDo) {
   NameIndex few;
   NameIndex many;
   for (int i = 0; i < 300; ++i) many.add("filler" + std::to_string(i));
-  std::uint64_t state = 3;
+  testing::SeededRandom random(3);
   for (int step = 0; step < 3000; ++step) {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    const std::string& name = names[(state >> 33) % names.size()];
-    const bool add = ((state >> 40) & 1) != 0;
+    const std::string& name = names[random.below(static_cast<std::uint32_t>(names.size()))];
+    const bool add = random.below(2) != 0;
     SCOPED_TRACE(std::to_string(step) + (add ? " +" : " -") + name);
     if (add) {
       ASSERT_EQ(few.add(name), many.add(name));

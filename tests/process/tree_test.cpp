@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process_runner.h"
+#include "support/seeded_random.h"
 
 namespace kestrune::testing {
 namespace {
@@ -135,11 +136,8 @@ TEST(TreeProcessTest, SearchesOnOneCoreAndOnAllGiveTheSameRun) {
   const std::string taskset = "/usr/bin/taskset";
   if (access(taskset.c_str(), X_OK) != 0) GTEST_SKIP() << "no taskset (util-linux)";
   const bool locked = unprivilegedRunUnavailable().empty();
-  std::uint64_t state = 7;
-  const auto next = [&state](std::uint32_t bound) {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    return static_cast<std::uint32_t>(state >> 33) % bound;
-  };
+  SeededRandom random(7);
+  const auto next = [&random](std::uint32_t bound) { return random.below(bound); };
   std::size_t noticesSeen = 0;
   for (int tree = 0; tree < 6; ++tree) {
     SCOPED_TRACE(tree);

@@ -22,6 +22,7 @@
 #include "support/memory_streams.h"
 #include "support/null_file_system.h"
 #include "support/process_runner.h"
+#include "support/seeded_random.h"
 #include "targets/target_processing.h"
 #include "wrap/wrap_settings.h"
 
@@ -29,6 +30,7 @@ namespace kestrune {
 namespace {
 
 using testing::FakeFileSystem;
+using testing::SeededRandom;
 using testing::StringOutput;
 
 // For lists whose searches pass nothing by: a notice would go nowhere.
@@ -203,11 +205,8 @@ TEST(TargetListTest, NoticesComeInTheOrderTheSearchesMeetThem) {
 // case twins among files and directories, listings refused and listings
 // that break midway, at every depth.
 TEST(TargetListTest, SearchesSideBySideGiveWhatOneAfterTheOtherGives) {
-  std::uint64_t state = 15;
-  const auto next = [&state](std::uint32_t bound) {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    return static_cast<std::uint32_t>(state >> 33) % bound;
-  };
+  SeededRandom random(15);
+  const auto next = [&random](std::uint32_t bound) { return random.below(bound); };
   std::size_t notices = 0;
   for (int tree = 0; tree < 40; ++tree) {
     SCOPED_TRACE(tree);
