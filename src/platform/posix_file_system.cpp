@@ -227,6 +227,16 @@ bool hasSmallLetter(std::string_view name) {
   return false;
 }
 
+// The lock of the kept tree is held for a few microseconds at a time by
+// searches on many threads: a waiter that goes to sleep at once costs more
+// in waking than the wait, so it tries a while first.
+void lockBriefly(std::unique_lock<std::mutex>& lock) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (lock.try_lock()) return;
+  }
+  lock.lock();
+}
+
 // Errors that mean only that a name is not there.
 bool meansMissing(int error) { return error == ENOENT || error == ENOTDIR; }
 
@@ -948,12 +958,13 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
   // The tree is shared by searches under way; the host is asked outside the
   // lock except for the few questions of the walk and of a name looked up
   // by its bytes. Nothing destroys a node while searches run.
-  std::unique_lock<std::mutex> lock(mutex_);
+  const User user;
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  lockBriefly(lock);
   trimListings();
   std::unique_ptr<Directory> scratch;
   Directory* directory = walk(*split, split->components.size() - 1, scratch);
   const bool directoriesWanted = (attributeMask & kDirectoryAttribute) != 0;
-  const User user;
   const auto unreadable = [&](int error) {
     passedBy.push_back({PassedBy::Reason::kUnreadable, {}, causeOf(error), {}});
   };
@@ -1005,7 +1016,7 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
   if (dir == nullptr) {
     // A directory that is not there is no error: the search finds nothing.
     if (!meansMissing(errno)) unreadable(errno);
-    lock.lock();  // a scratch root leaves the order of use as it goes
+    lockBriefly(lock);  // a scratch root leaves the order of use as it goes
     return std::make_unique<SnapshotSearch>(std::move(matches), std::move(passedBy));
   }
   ++directoryReads_;
@@ -1045,7 +1056,7 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
   });
   const int readError = errno;
   if (denied != 0) unreadable(denied);
-  lock.lock();
+  lockBriefly(lock);
   keepOneSpelling(*directory, names, matches, passedBy);
   if (complete) {
     directory->listing = std::make_unique<NameIndex>(std::move(names));

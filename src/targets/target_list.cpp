@@ -232,13 +232,18 @@ void TargetList::search(Build& build, const std::string& targetPattern) {
     }
     return;
   }
-  const std::lock_guard<std::mutex> held(build.lock);
-  // The last queued is taken first: the first subdirectory next.
-  for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it) {
-    build.queue.push_back(std::move(*it));
+  // The first subdirectory is searched here, next: a chain of single
+  // subdirectories goes down without the queue. The others wait for any
+  // thread, the last queued taken first.
+  if (subdirectories.size() > 1) {
+    const std::lock_guard<std::mutex> held(build.lock);
+    for (auto it = subdirectories.rbegin(); it + 1 != subdirectories.rend(); ++it) {
+      build.queue.push_back(std::move(*it));
+    }
+    build.unfinished += subdirectories.size() - 1;
+    build.changed.notify_all();
   }
-  build.unfinished += subdirectories.size();
-  build.changed.notify_all();
+  build.run(*subdirectories.front().first, subdirectories.front().second);
 }
 
 }  // namespace kestrune
