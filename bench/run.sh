@@ -331,6 +331,9 @@ if [ -n "$before" ]; then
     "$(fmt "$(ratio rerun.skip10k rerun.skip10k_before)")" "-" "-"
   row "tree up to date, this / BENCH_BEFORE" \
     "$(fmt "$(ratio rerun.tree rerun.tree_before)")" "-" "-"
+  echo
+  printf '| %-52s | %12s |\n' "up-to-date re-runs, side by side (medians)" "time"
+  printf '| %-52s | %12s |\n' "----------------------------------------------------" "------------"
   t "10,000 files up to date, BENCH_BEFORE" "$(ms rerun.skip10k_before)"
   t "10,000 files up to date, this build" "$(ms rerun.skip10k)"
   t "tree up to date, BENCH_BEFORE" "$(ms rerun.tree_before)"
