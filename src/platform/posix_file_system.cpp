@@ -540,7 +540,7 @@ void PosixFileSystem::added(Directory& directory, const std::string& name) {
 
 void PosixFileSystem::trimListings() {
   Listings& kept = *listings_;
-  while (kept.names > kListingBudget && kept.count > kRecentListings) {
+  while (kept.names > listingBudget_ && kept.count > kRecentListings) {
     Directory& directory = *kept.oldest;
     directory.twinFree = !directory.listing->hasTwins();
     directory.listing.reset();

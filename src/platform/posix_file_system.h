@@ -139,8 +139,10 @@ class PosixFileSystem final : public FileSystem {
   // parents read again at every path.
   static constexpr std::size_t kListingBudget = 65536;
   static constexpr std::size_t kRecentListings = 16;
-  // The names in the listings kept now; for tests.
+  // The names in the listings kept now, and a smaller bound than
+  // kListingBudget; for tests.
   std::size_t keptNames() const;
+  void setListingBudget(std::size_t names) { listingBudget_ = names; }
 
  private:
   struct Directory;
@@ -194,6 +196,7 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<Directory> relativeRoot_;
   std::string relativeRootCwd_;  // the working directory it stands for
   std::atomic<std::uint64_t> directoryReads_{0};
+  std::size_t listingBudget_ = kListingBudget;
   // Guards the tree and the sweep record while searches run side by side.
   std::mutex mutex_;
   // Swept where a symbolic link led out of the tree of nodes.
