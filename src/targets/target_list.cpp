@@ -71,7 +71,6 @@ struct TargetList::Pending {
   };
   std::vector<Notice> notices;
   std::vector<TargetList*> subdirectories;  // in the order found
-  std::exception_ptr failure;
 };
 
 // One build: the lists still to search, shared by the threads.
@@ -84,16 +83,23 @@ struct TargetList::Build {
   std::condition_variable changed;
   std::vector<std::pair<TargetList*, std::string>> queue;  // the last first
   std::size_t unfinished = 0;  // queued or being searched
+  // The first search that failed (memory ran out), and why: tell()
+  // rethrows it at its place. Once set, no further search starts.
   std::atomic<bool> failed{false};
+  std::mutex failureLock;
+  const TargetList* failedAt = nullptr;
+  std::exception_ptr failure;
 
-  // Searches `list`, keeping a failure for tell() to rethrow at its place.
   void run(TargetList& list, const std::string& pattern) {
     if (failed.load(std::memory_order_relaxed)) return;
     try {
       list.search(*this, pattern);
     } catch (...) {
-      if (list.pending_ == nullptr) list.pending_ = std::make_unique<Pending>();
-      list.pending_->failure = std::current_exception();
+      const std::lock_guard<std::mutex> held(failureLock);
+      if (failedAt == nullptr) {
+        failedAt = &list;
+        failure = std::current_exception();
+      }
       failed = true;
     }
   }
@@ -123,7 +129,7 @@ TargetList::TargetList(platform::FileSystem& files, Reporter& report,
                        const char* targetPattern, bool recursive,
                        std::int8_t sortDirection, unsigned searchThreads) {
   if (searchThreads == 0) searchThreads = platform::usableCores();
-  Build build{files, recursive, sortDirection, recursive && searchThreads > 1, {}, {}, {}, 0, {}};
+  Build build{files, recursive, sortDirection, recursive && searchThreads > 1};
   const std::string pattern = targetPattern;
   if (!build.sideBySide) {
     build.run(*this, pattern);
@@ -141,19 +147,23 @@ TargetList::TargetList(platform::FileSystem& files, Reporter& report,
     build.work();
     for (std::thread& helper : helpers) helper.join();
   }
-  tell(report);
+  tell(report, build);
 }
 
-void TargetList::tell(Reporter& report) {
-  if (pending_ == nullptr) return;
+void TargetList::tell(Reporter& report, const Build& build) {
   const std::unique_ptr<Pending> pending = std::move(pending_);
-  bool directoryTold = false;
-  for (const Pending::Notice& notice : pending->notices) {
-    tellPassedBy(report, notice.passed, pending->directoryPart, directoryTold,
-                 notice.directories);
+  if (pending != nullptr) {
+    bool directoryTold = false;
+    for (const Pending::Notice& notice : pending->notices) {
+      tellPassedBy(report, notice.passed, pending->directoryPart, directoryTold,
+                   notice.directories);
+    }
   }
-  if (pending->failure) std::rethrow_exception(pending->failure);
-  for (TargetList* subdirectory : pending->subdirectories) subdirectory->tell(report);
+  // Told up to the search that failed, as one search after the other would
+  // have told before it stopped there.
+  if (build.failedAt == this) std::rethrow_exception(build.failure);
+  if (pending == nullptr) return;
+  for (TargetList* subdirectory : pending->subdirectories) subdirectory->tell(report, build);
 }
 
 void TargetList::search(Build& build, const std::string& targetPattern) {

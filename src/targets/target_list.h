@@ -61,12 +61,13 @@ class TargetList {
   // hands each subdirectory's list, still empty, to `build`.
   void search(Build& build, const std::string& targetPattern);
   // Tells what this list's searches passed by, then its subdirectories'
-  // in the order they were found; rethrows where a search failed.
-  void tell(Reporter& report);
+  // in the order they were found; rethrows where a search of `build`
+  // failed.
+  void tell(Reporter& report, const Build& build);
 
   std::vector<TargetEntry> entries_;
   // Until told: what the searches passed by, the subdirectories' lists in
-  // the order found, a failure. Null when there is none of these.
+  // the order found. Null when there is none of these.
   std::unique_ptr<Pending> pending_;
 };
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -197,6 +198,54 @@ TEST(TargetListTest, NoticesComeInTheOrderTheSearchesMeetThem) {
     const TargetList list(fs, report, "*.TXT", true, 1, threads);
     EXPECT_EQ("A\\*.TXT{} M.TXT Z\\*.TXT{Z\\DEEP\\*.TXT{} Z\\X.TXT}", describe(list));
     EXPECT_EQ(expected, error.str());
+  }
+}
+
+// Answers searches from a fake tree, but runs out of memory at one.
+class ExhaustedAt final : public testing::NullFileSystem {
+ public:
+  ExhaustedAt(FakeFileSystem& tree, std::string pattern)
+      : tree_(tree), pattern_(std::move(pattern)) {}
+  std::unique_ptr<platform::DirectorySearch> startSearch(std::string_view pattern,
+                                                         std::uint16_t mask) override {
+    if (pattern == pattern_) throw std::bad_alloc();
+    return tree_.startSearch(pattern, mask);
+  }
+
+ private:
+  FakeFileSystem& tree_;
+  std::string pattern_;
+};
+
+// Memory that runs out in one search ends the list with std::bad_alloc,
+// after what the searches before it passed by, as one search after the
+// other would tell it; on several threads what is told is a beginning of
+// that, and nothing after the failed search.
+TEST(TargetListTest, MemoryRunningOutTellsWhatCameBeforeAndThrows) {
+  FakeFileSystem fs;
+  fs.addFile("A\\1.TXT", "");
+  fs.addFile("B\\C\\2.TXT", "");
+  fs.addFile("B\\D\\3.TXT", "");
+  fs.addFile("E\\4.TXT", "");
+  fs.refuseListing("A");
+  fs.refuseListing("B\\C");
+  fs.refuseListing("E");
+  ExhaustedAt exhausted(fs, "B\\D\\*.TXT");
+  const std::string before = testing::crlf(testing::toShiftJis(
+      "ディレクトリ A が読めません（Permission denied）。 Directory A can't be read: "
+      "Permission denied.\n"
+      "ディレクトリ B\\C が読めません（Permission denied）。 Directory B\\C can't be "
+      "read: Permission denied.\n"));
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    StringOutput error;
+    Reporter report(error);
+    EXPECT_THROW(TargetList(exhausted, report, "*.TXT", true, 1, threads), std::bad_alloc);
+    if (threads == 1) {
+      EXPECT_EQ(before, error.str());
+    } else {
+      EXPECT_EQ(0u, before.rfind(error.str(), 0)) << error.str();
+    }
   }
 }
 
