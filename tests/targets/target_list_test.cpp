@@ -172,6 +172,14 @@ TEST(TargetListTest, SortingKeepsEqualPathsInTheOrderFound) {
   }
 }
 
+// The notice of a directory that may not be read, built by iconv from the
+// text a user reads.
+std::string unreadable(const std::string& directory) {
+  return testing::crlf(testing::toShiftJis(
+      "ディレクトリ " + directory + " が読めません（Permission denied）。 Directory " +
+      directory + " can't be read: Permission denied.\n"));
+}
+
 // What the searches pass by is told in the order one search after the
 // other meets it, not in the order of the sorted list: a directory's own
 // notices, then each subdirectory's tree in the order found.
@@ -184,13 +192,11 @@ TEST(TargetListTest, NoticesComeInTheOrderTheSearchesMeetThem) {
   fs.addFile("M.TXT", "");
   fs.refuseListing("Z\\DEEP");
   fs.refuseListing("A");
-  const std::string expected = testing::crlf(testing::toShiftJis(
-      "Z\\x.txt は Z\\X.TXT と大文字小文字だけが違うので飛ばします。 Z\\x.txt is passed by: "
-      "it differs from Z\\X.TXT only in case.\n"
-      "ディレクトリ Z\\DEEP が読めません（Permission denied）。 Directory Z\\DEEP can't be "
-      "read: Permission denied.\n"
-      "ディレクトリ A が読めません（Permission denied）。 Directory A can't be read: "
-      "Permission denied.\n"));
+  const std::string expected =
+      testing::crlf(testing::toShiftJis(
+          "Z\\x.txt は Z\\X.TXT と大文字小文字だけが違うので飛ばします。 Z\\x.txt is passed "
+          "by: it differs from Z\\X.TXT only in case.\n")) +
+      unreadable("Z\\DEEP") + unreadable("A");
   for (const unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
     StringOutput error;
@@ -231,11 +237,7 @@ TEST(TargetListTest, MemoryRunningOutTellsWhatCameBeforeAndThrows) {
   fs.refuseListing("B\\C");
   fs.refuseListing("E");
   ExhaustedAt exhausted(fs, "B\\D\\*.TXT");
-  const std::string before = testing::crlf(testing::toShiftJis(
-      "ディレクトリ A が読めません（Permission denied）。 Directory A can't be read: "
-      "Permission denied.\n"
-      "ディレクトリ B\\C が読めません（Permission denied）。 Directory B\\C can't be "
-      "read: Permission denied.\n"));
+  const std::string before = unreadable("A") + unreadable("B\\C");
   for (const unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
     StringOutput error;
