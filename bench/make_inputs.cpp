@@ -8,6 +8,14 @@
 // A small text is a run of whole lines taken from the texts, 512 bytes to
 // 8 KiB long, so every file is well-formed Shift-JIS with CR LF line ends.
 // The same corpus always gives the same files.
+//
+// With --many, instead, only
+//   many/          500,000 files in 50,000 folders: d0000 ... d4999, each
+//                  with 9 subfolders s0 ... s8, 10 files t0.txt ... t9.txt
+//                  in every folder
+//   many-texts/    16 small texts, which the files of many/ are hard links
+//                  to, so that the tree takes little more disk than its
+//                  folders
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -125,11 +133,48 @@ int makeTree(const Slicer& slicer, const fs::path& dir, int cards) {
   return files;
 }
 
+constexpr int kManyTops = 5000;
+constexpr int kManySubs = 9;
+constexpr int kManyFiles = 10;
+
+int makeMany(const Slicer& slicer, const fs::path& out) {
+  const fs::path texts = out / "many-texts";
+  fs::create_directories(texts);
+  Random random{7};
+  std::vector<fs::path> sources;
+  for (int i = 0; i < 16; ++i) {
+    sources.push_back(texts / ("s" + std::to_string(i) + ".txt"));
+    writeFile(sources.back(), slicer.slice(random, smallSize(random)));
+  }
+  int files = 0;
+  const auto fill = [&](const fs::path& folder) {
+    fs::create_directories(folder);
+    for (int f = 0; f < kManyFiles; ++f) {
+      fs::create_hard_link(sources[random.next() % sources.size()],
+                           folder / ("t" + std::to_string(f) + ".txt"));
+      ++files;
+    }
+  };
+  char top[16];
+  for (int t = 0; t < kManyTops; ++t) {
+    std::snprintf(top, sizeof top, "d%04d", t);
+    const fs::path folder = out / "many" / top;
+    fill(folder);
+    for (int s = 0; s < kManySubs; ++s) fill(folder / ("s" + std::to_string(s)));
+  }
+  return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool many = argc == 4 && std::string_view(argv[1]) == "--many";
+  if (many) {
+    ++argv;
+    --argc;
+  }
   if (argc != 3) {
-    std::cerr << "usage: make_inputs CORPUS_DIR OUTPUT_DIR\n";
+    std::cerr << "usage: make_inputs [--many] CORPUS_DIR OUTPUT_DIR\n";
     return 2;
   }
   const std::string text = readCorpus(argv[1]);
@@ -139,6 +184,12 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[2];
   fs::create_directories(out);
+  if (many) {
+    const int files = makeMany(Slicer(text), out);
+    std::cout << "inputs in " << out.string() << ": " << files << " files in "
+              << kManyTops * (1 + kManySubs) << " folders\n";
+    return 0;
+  }
 
   std::string big;
   big.reserve(kBigBytes + text.size());

@@ -14,8 +14,12 @@
 #   BENCH_RUNS       timed runs of each command per round, after one warm-up
 #                    run (default 3)
 #   BENCH_TMPDIR     where the inputs are built (default: mktemp -d)
-#   BENCH_BASELINE   an earlier kestrune binary: its many-files runs go beside
-#                    those of /j1, which must be no slower
+#   BENCH_BASELINE   an earlier kestrune binary, measured side by side with
+#                    this build: its many-files runs beside those of /j1,
+#                    which must be no slower, its tree memory and its
+#                    up-to-date re-runs
+#   BENCH_MANY=0     leaves out the tree of 500,000 files (it takes a
+#                    minute, and 3 GB of disk while it runs)
 #
 # The machines are shared and noisy, so every figure is measured side by
 # side: a round runs each command of a group in turn, a ratio is taken
@@ -185,6 +189,56 @@ group tree \
   cp "rm -rf CTREE ;; cp -r aozora CTREE"
 tree_files=$(find aozora -type f | wc -l)
 
+# --- 5. trees: memory and the up-to-date re-run --------------------------------
+# GNU time's %M: the peak resident set in KiB; kestrune's own messages go
+# to /dev/null, the figure to a file.
+before=$baseline
+peak_of() { # command... -> its peak resident set in KiB
+  /usr/bin/time -o "$results/time.txt" -f %M "$@" >/dev/null 2>&1 || true
+  tail -n 1 "$results/time.txt"
+}
+tree_peak() { # binary -> median over the rounds, converting into a fresh OMEM
+  local round
+  for round in $(seq "$rounds"); do
+    rm -rf OMEM
+    peak_of "$1" '/*' '/~OMEM/*.KE' 'aozora/*.txt'
+  done | median
+  rm -rf OMEM
+}
+echo "tree memory" >&2
+rss_tree=$(tree_peak "$kestrune")
+rss_tree_before=$([ -n "$before" ] && tree_peak "$before" || echo "")
+# 500,000 files in 50,000 folders, hard links to 16 small texts: converted
+# into a fresh directory, again with every output up to date, and searched
+# for a name that nothing matches. One run each.
+many_peaks() { # binary -> "converting up-to-date nothing-matches" in KiB
+  rm -rf OMANY
+  local convert skip none
+  convert=$(peak_of "$1" '/*' '/~OMANY/*.KE' 'many/*.txt')
+  skip=$(peak_of "$1" '/*' '/~OMANY/*.KE' 'many/*.txt')
+  none=$(peak_of "$1" '/*' 'many/*.zzz')
+  rm -rf OMANY
+  echo "$convert $skip $none"
+}
+many_files=0
+if [ "${BENCH_MANY:-1}" != 0 ]; then
+  echo "tree of 500,000 files" >&2
+  "$build/bench/make_inputs" --many "$corpus" "$work/in" >&2
+  many_files=$(find many -type f | wc -l)
+  read -r rss_many rss_many_skip rss_many_none <<<"$(many_peaks "$kestrune")"
+  if [ -n "$before" ]; then
+    read -r rss_many_b rss_many_skip_b rss_many_none_b <<<"$(many_peaks "$before")"
+  fi
+  rm -rf many many-texts
+fi
+if [ -n "$before" ]; then
+  group rerun \
+    skip10k_before "$before '/~O10K/*.KE' 'flat10000/*.txt' > /dev/null 2>&1" \
+    skip10k "$kestrune '/~O10K/*.KE' 'flat10000/*.txt' > /dev/null 2>&1" \
+    tree_before "$before '/*' '/~OTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
+    tree "$kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1"
+fi
+
 # --- report ------------------------------------------------------------------
 r_tr=$(ratio filter.kestrune filter.tr)
 r_z=$(ratio filter.kestrune_z filter.tr)
@@ -282,3 +336,47 @@ t "kestrune /~ < five ($five_mb MB)" "$rss5"
 t "kestrune /~ < big" "$rss50"
 t "kestrune /z /~ < five" "$rss5z"
 t "kestrune /z /~ < big" "$rss50z"
+t "tree of $tree_files files, converting" "$rss_tree"
+[ -n "$before" ] && t "the same, BENCH_BASELINE" "$rss_tree_before"
+if [ "$many_files" -gt 0 ]; then
+  t "tree of $many_files files in 50,000 folders, converting" "$rss_many"
+  t "the same, all up to date" "$rss_many_skip"
+  t "the same, target matching nothing" "$rss_many_none"
+  if [ -n "$before" ]; then
+    t "BENCH_BASELINE, converting" "$rss_many_b"
+    t "BENCH_BASELINE, all up to date" "$rss_many_skip_b"
+    t "BENCH_BASELINE, target matching nothing" "$rss_many_none_b"
+  fi
+fi
+echo
+echo "Trees (goals of peak memory in MB of 10^6 bytes)"
+echo
+mb() { awk -v v="$1" 'BEGIN { printf "%.1f", v * 1024 / 1e6 }'; }
+row "figure" "value" "goal" "result"
+row "--------------------------------------------" "--------" "--------" "-------"
+row "peak memory, tree of $tree_files files (MB)" "$(mb "$rss_tree")" "<= 16" \
+  "$(verdict "$(mb "$rss_tree")" "<=" 16)"
+if [ "$many_files" -gt 0 ]; then
+  row "peak memory, $many_files files, converting (MB)" "$(mb "$rss_many")" "<= 100" \
+    "$(verdict "$(mb "$rss_many")" "<=" 100)"
+  row "the same, up to date (MB)" "$(mb "$rss_many_skip")" "<= 100" \
+    "$(verdict "$(mb "$rss_many_skip")" "<=" 100)"
+  row "the same, nothing matching (MB)" "$(mb "$rss_many_none")" "-" "-"
+fi
+row "10,000 files up to date / converting" "$(fmt "$r_skip")" "<= 0.15" \
+  "$(verdict "$r_skip" "<=" 0.15)"
+row "tree up to date / converting" "$(fmt "$r_tskip")" "<= 0.15" \
+  "$(verdict "$r_tskip" "<=" 0.15)"
+if [ -n "$before" ]; then
+  row "10,000 files up to date, this / BENCH_BASELINE" \
+    "$(fmt "$(ratio rerun.skip10k rerun.skip10k_before)")" "-" "-"
+  row "tree up to date, this / BENCH_BASELINE" \
+    "$(fmt "$(ratio rerun.tree rerun.tree_before)")" "-" "-"
+  echo
+  printf '| %-52s | %12s |\n' "up-to-date re-runs, side by side (medians)" "time"
+  printf '| %-52s | %12s |\n' "----------------------------------------------------" "------------"
+  t "10,000 files up to date, BENCH_BASELINE" "$(ms rerun.skip10k_before)"
+  t "10,000 files up to date, this build" "$(ms rerun.skip10k)"
+  t "tree up to date, BENCH_BASELINE" "$(ms rerun.tree_before)"
+  t "tree up to date, this build" "$(ms rerun.tree)"
+fi

@@ -70,8 +70,9 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     return 1;
   }
 
-  TargetProcessor processor(host.files, conversion, report, active.inputOpenMode,
-                            options.jobs > 0 ? options.jobs : host.processors);
+  // The searches of a list and the conversions take as many threads.
+  const int jobs = options.jobs > 0 ? options.jobs : host.processors;
+  TargetProcessor processor(host.files, conversion, report, active.inputOpenMode, jobs);
   std::int64_t handled = 0;
   for (int index = options.firstTarget; index < argc; ++index) {
     char target[dospath::kTargetBufferSize];
@@ -81,7 +82,7 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     std::optional<TargetList> list;
     try {
       list.emplace(host.files, report, target, options.recursive,
-                   options.sortDirection);
+                   options.sortDirection, static_cast<unsigned>(jobs));
     } catch (const std::bad_alloc&) {
       report.notEnoughMemory();
     }

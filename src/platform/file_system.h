@@ -11,6 +11,12 @@
 // reaches the same entry while it is there (ReachedNames), and a search
 // yields only that spelling: the others are passed by as kCaseTwin. So the
 // upper-cased paths a run derives reach the files its searches found.
+//
+// Threads: startSearch() may be called from several threads at once (a
+// target list searches its directories side by side), each search then used
+// by the thread that started it, and each yields what it would yield alone.
+// Whether the other members may be, an implementation says (see
+// FileSystem).
 #ifndef KESTRUNE_PLATFORM_FILE_SYSTEM_H_
 #define KESTRUNE_PLATFORM_FILE_SYSTEM_H_
 
@@ -214,6 +220,7 @@ class FileSystem {
   // wildcards is looked up by its bytes first: finding it needs no listing.
   // Of the entries that differ only in case, the one that paths reach is
   // yielded and each other one that the mask would yield is passed by.
+  // Thread-safe among searches (see the top of this file).
   virtual std::unique_ptr<DirectorySearch> startSearch(
       std::string_view pattern, std::uint16_t attributeMask) = 0;
 };

@@ -65,38 +65,59 @@ std::optional<std::string> convertAll(void* converter, std::string_view in) {
 
 HostNames::HostNames(bool utf8) : utf8_(utf8) {
   if (!utf8_) return;
-  const iconv_t to = iconv_open("UTF-8", "CP932");
-  const iconv_t from = iconv_open("CP932", "UTF-8");
-  if (to == reinterpret_cast<iconv_t>(-1) || from == reinterpret_cast<iconv_t>(-1)) {
+  void* to = openConverter(true);
+  void* from = openConverter(false);
+  if (to == nullptr || from == nullptr) {
     // Without a converter the names stay bytes, as on any other host.
-    if (to != reinterpret_cast<iconv_t>(-1)) iconv_close(to);
-    if (from != reinterpret_cast<iconv_t>(-1)) iconv_close(from);
+    if (to != nullptr) iconv_close(static_cast<iconv_t>(to));
+    if (from != nullptr) iconv_close(static_cast<iconv_t>(from));
     utf8_ = false;
     return;
   }
-  toUtf8_ = to;
-  fromUtf8_ = from;
+  spare_[1].push_back(to);
+  spare_[0].push_back(from);
 }
 
 HostNames::~HostNames() {
-  if (toUtf8_ != nullptr) iconv_close(static_cast<iconv_t>(toUtf8_));
-  if (fromUtf8_ != nullptr) iconv_close(static_cast<iconv_t>(fromUtf8_));
+  for (const std::vector<void*>& spare : spare_) {
+    for (void* converter : spare) iconv_close(static_cast<iconv_t>(converter));
+  }
+}
+
+void* HostNames::openConverter(bool toUtf8) {
+  const iconv_t cd = toUtf8 ? iconv_open("UTF-8", "CP932") : iconv_open("CP932", "UTF-8");
+  return cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd;
+}
+
+std::optional<std::string> HostNames::convert(bool toUtf8, std::string_view in) const {
+  // A converter keeps state between calls: each call takes one of its own,
+  // a spare one or, when another thread holds every spare, a new one.
+  void* converter = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(spareLock_);
+    std::vector<void*>& spare = spare_[toUtf8 ? 1 : 0];
+    if (!spare.empty()) {
+      converter = spare.back();
+      spare.pop_back();
+    }
+  }
+  if (converter == nullptr) converter = openConverter(toUtf8);
+  if (converter == nullptr) return std::nullopt;
+  std::optional<std::string> out = convertAll(converter, in);
+  const std::lock_guard<std::mutex> lock(spareLock_);
+  spare_[toUtf8 ? 1 : 0].push_back(converter);
+  return out;
 }
 
 std::string HostNames::toHost(std::string_view programName) const {
   if (!utf8_ || isAscii(programName)) return std::string(programName);
-  std::optional<std::string> host;
-  {
-    const std::lock_guard<std::mutex> hold(converting_);
-    host = convertAll(toUtf8_, programName);
-  }
+  std::optional<std::string> host = convert(true, programName);
   return host ? std::move(*host) : std::string(programName);
 }
 
 std::optional<std::string> HostNames::toProgram(std::string_view hostName) const {
   if (!utf8_ || isAscii(hostName) || !isUtf8(hostName)) return std::string(hostName);
-  const std::lock_guard<std::mutex> hold(converting_);
-  return convertAll(fromUtf8_, hostName);
+  return convert(false, hostName);
 }
 
 std::string HostNames::shown(std::string_view hostName) const {
@@ -109,11 +130,8 @@ std::string HostNames::shown(std::string_view hostName) const {
       length = 1;
     }
     const std::string_view character = hostName.substr(0, length);
-    std::optional<std::string> converted;
-    if (utf8_) {
-      const std::lock_guard<std::mutex> hold(converting_);
-      converted = convertAll(fromUtf8_, character);
-    }
+    std::optional<std::string> converted =
+        utf8_ ? convert(false, character) : std::nullopt;
     if (converted) {
       out += *converted;
     } else {

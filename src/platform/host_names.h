@@ -13,7 +13,7 @@
 
 namespace kestrune::platform {
 
-// Safe to use from several threads at once.
+// Thread-safe: every member may be called from several threads at once.
 class HostNames {
  public:
   // `utf8` false: names are bytes, as the program sees them.
@@ -37,12 +37,15 @@ class HostNames {
   std::string shown(std::string_view hostName) const;
 
  private:
+  // A new iconv_t to UTF-8 or from it, or null.
+  static void* openConverter(bool toUtf8);
+  std::optional<std::string> convert(bool toUtf8, std::string_view in) const;
+
   bool utf8_;
-  // An iconv descriptor keeps its shift state between calls, so two
-  // threads must never convert through one at the same time.
-  mutable std::mutex converting_;
-  void* toUtf8_ = nullptr;   // iconv_t, code page 932 to UTF-8
-  void* fromUtf8_ = nullptr;  // iconv_t, UTF-8 to code page 932
+  // The converters not in use (iconv_t): [0] UTF-8 to code page 932,
+  // [1] code page 932 to UTF-8.
+  mutable std::vector<void*> spare_[2];
+  mutable std::mutex spareLock_;
 };
 
 // The command line as the program reads it: element 0 and every argument

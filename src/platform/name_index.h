@@ -5,7 +5,9 @@
 #define KESTRUNE_PLATFORM_NAME_INDEX_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,13 +15,17 @@
 
 namespace kestrune::platform {
 
-// Adding and removing cost O(log n) (amortised: removed names leave a gap
-// in the order that is closed when gaps make up half of it), so a directory
-// that grows to many thousands of names one by one stays cheap.
+// Adding, removing and finding cost O(1) on average (removed names leave a
+// gap in the order that is closed when gaps make up half of it), so a
+// directory that grows to many thousands of names one by one stays cheap.
+// A name costs its bytes and about 24 more: the names lie end to end in one
+// buffer, found through a hash table of their folded forms (a few names by
+// a scan, without one), so that a host layer may keep the listings of tens
+// of thousands of directories at once.
 class NameIndex {
  public:
   // Adds `name` at the end of the order; false, changing nothing, when it is
-  // already there.
+  // already there. Names hold no NUL byte.
   bool add(std::string name);
   // False when `name` is not there.
   bool remove(std::string_view name);
@@ -40,20 +46,47 @@ class NameIndex {
   // Calls `visit(name)` for every name, in the order of adding.
   template <typename Visit>
   void forEach(Visit&& visit) const {
-    for (const std::optional<std::string>& name : order_) {
-      if (name) visit(*name);
+    for (const std::uint32_t offset : order_) {
+      if (offset != kRemoved) visit(std::string(nameAt(offset)));
     }
   }
 
  private:
-  void compact();
+  static constexpr std::uint32_t kRemoved = 0xFFFFFFFF;
+  // A place of the table: the name's position in order_ plus one (0: never
+  // used; kRemoved: used, then freed), and the hash of its folded form.
+  struct Slot {
+    std::uint32_t position = 0;
+    std::uint32_t hash = 0;
+  };
+  // What a probe for a name met: the slot of the name itself, how many
+  // other names of its folded form, and the first of them in byte order.
+  struct Probe {
+    std::size_t exact = kNone;          // its slot, or its position without a table
+    std::size_t exactPosition = kNone;  // in order_
+    std::size_t sameFold = 0;
+    std::size_t firstFold = kNone;  // position in order_
+    std::size_t freeSlot = kNone;   // where the name would go
+  };
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Up to this many names are found by a scan of them all.
+  static constexpr std::size_t kScanned = 8;
 
-  std::vector<std::optional<std::string>> order_;  // empty: removed
-  // Folded form -> the names with that form (sorted by bytes) -> position.
-  std::map<std::string, std::map<std::string, std::size_t, std::less<>>,
-           std::less<>>
-      byFold_;
+  std::string_view nameAt(std::uint32_t offset) const;
+  Probe probe(std::string_view name, const std::string& fold, std::uint32_t hash) const;
+  void insertSlot(std::uint32_t position, std::uint32_t hash);
+  // Counts `position` into `found` when its name folds to `fold`.
+  void compare(std::size_t position, std::string_view name, const std::string& fold,
+               Probe& found) const;
+  // Lays the live names out afresh: no gaps in the order or the buffer, a
+  // table without freed places, of a size fit for `expected` names.
+  void rebuild(std::size_t expected);
+
+  std::string bytes_;                 // every name added, each ended by NUL
+  std::vector<std::uint32_t> order_;  // offsets into bytes_; kRemoved: removed
+  std::vector<Slot> table_;  // a power of two in size; empty for few names
   std::size_t count_ = 0;
+  std::size_t usedSlots_ = 0;   // live and freed places of the table
   std::size_t twinGroups_ = 0;  // folded forms held by more than one name
 };
 
@@ -72,10 +105,11 @@ class ReachedNames {
   void fix(std::string fold, std::string name);
   // The entry `name` is gone: its folded name is free again.
   void forget(std::string_view name);
-  bool empty() const { return byFold_.empty(); }
+  bool empty() const { return byFold_ == nullptr || byFold_->empty(); }
 
  private:
-  std::map<std::string, std::string, std::less<>> byFold_;
+  // Made with the first fix: most directories never need one.
+  std::unique_ptr<std::map<std::string, std::string, std::less<>>> byFold_;
 };
 
 }  // namespace kestrune::platform

@@ -30,9 +30,68 @@ namespace kestrune::platform {
 // One directory as far as this object knows it. Nodes form a tree that
 // mirrors the resolved host paths, so resolving a path walks k nodes and
 // never builds a key from the whole path.
+namespace {
+
+using SpellingMap = std::map<std::string, std::string, std::less<>>;
+
+// Program name -> host name, where the host's name is not the program
+// name's own host form (a Shift-JIS name on a UTF-8 host). Most directories
+// have none, and then it costs a pointer.
+class HostSpellings {
+ public:
+  const std::string* find(std::string_view name) const {
+    if (map_ == nullptr) return nullptr;
+    const auto it = map_->find(name);
+    return it == map_->end() ? nullptr : &it->second;
+  }
+  void set(std::string name, std::string host) {
+    if (map_ == nullptr) map_ = std::make_unique<SpellingMap>();
+    map_->insert_or_assign(std::move(name), std::move(host));
+  }
+  void erase(std::string_view name) {
+    if (map_ == nullptr) return;
+    const auto it = map_->find(name);
+    if (it != map_->end()) map_->erase(it);
+  }
+  void clear() { map_.reset(); }
+  HostSpellings& operator=(SpellingMap&& spellings) {
+    if (spellings.empty()) {
+      map_.reset();
+    } else {
+      map_ = std::make_unique<SpellingMap>(std::move(spellings));
+    }
+    return *this;
+  }
+
+ private:
+  std::unique_ptr<SpellingMap> map_;
+};
+
+}  // namespace
+
+// The directories with a listing, linked through their nodes from the last
+// used (newest) to the least recently used (oldest).
+struct PosixFileSystem::Listings {
+  Directory* newest = nullptr;
+  Directory* oldest = nullptr;
+  std::size_t count = 0;
+  std::size_t names = 0;  // in all of their listings
+
+  void unlink(Directory& directory);
+  void pushNewest(Directory& directory);
+};
+
 struct PosixFileSystem::Directory {
-  Directory(std::string path, const HostNames& hostNames)
-      : hostPath(std::move(path)), names(hostNames) {}
+  Directory(std::string path, const HostNames& hostNames, Listings& kept)
+      : hostPath(std::move(path)), names(hostNames), listings(kept) {}
+  ~Directory() {
+    if (listed) {
+      listings.names -= counted;
+      listings.unlink(*this);
+    }
+  }
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
 
   // "" stands for the working directory.
   std::string osPath() const { return hostPath.empty() ? "." : hostPath; }
@@ -40,9 +99,12 @@ struct PosixFileSystem::Directory {
   // The host path of the entry whose program name is `name`: the host's
   // spelling met in a listing, else the name's own host form.
   std::string childPath(std::string_view name) const {
-    const auto met = hostSpellings.find(name);
-    return rawChildPath(met != hostSpellings.end() ? std::string_view(met->second)
-                                                   : std::string_view(names.toHost(name)));
+    // A node knows its own host path, even after the listing that told
+    // its spelling is let go.
+    if (const std::string* met = hostSpellings.find(name)) return rawChildPath(*met);
+    const auto node = subdirectories.find(name);
+    if (node != subdirectories.end() && node->second) return node->second->hostPath;
+    return rawChildPath(names.toHost(name));
   }
   std::string rawChildPath(std::string_view hostName) const {
     std::string path = hostPath;
@@ -55,7 +117,7 @@ struct PosixFileSystem::Directory {
   // asked for. `known`: the entry is known to exist with those bytes.
   Directory& subdirectory(const std::string& name, bool known) {
     std::unique_ptr<Directory>& slot = subdirectories[name];
-    if (!slot) slot = std::make_unique<Directory>(childPath(name), names);
+    if (!slot) slot = std::make_unique<Directory>(childPath(name), names, listings);
     if (known) slot->present = true;
     return *slot;
   }
@@ -74,18 +136,55 @@ struct PosixFileSystem::Directory {
 
   std::string hostPath;
   const HostNames& names;
-  // Program name -> host name, where the host's name is not the program
-  // name's own host form (a Shift-JIS name on a UTF-8 host).
-  std::map<std::string, std::string, std::less<>> hostSpellings;
+  HostSpellings hostSpellings;
   bool present = false;
   bool unreadable = false;  // opendir was refused; do not ask again
-  std::optional<NameIndex> listing;
+  // The last listing, let go, had no twins, and no name was added since
+  // without one: a name found by its bytes is the only one of its folded
+  // spelling, and nothing need be fixed.
+  bool twinFree = false;
+  bool listed = false;  // in the order of use of the listings
+  // Leftovers of dead runs were removed here, or it was made by this run.
+  bool swept = false;
+  std::uint32_t counted = 0;  // of listings.names
+  std::unique_ptr<NameIndex> listing;
   ReachedNames reached;
   std::map<std::string, std::unique_ptr<Directory>, std::less<>> subdirectories;
+  Listings& listings;
+  Directory* newer = nullptr;  // in the order of use of the listings
+  Directory* older = nullptr;
 };
 
+void PosixFileSystem::Listings::unlink(Directory& directory) {
+  (directory.newer != nullptr ? directory.newer->older : newest) = directory.older;
+  (directory.older != nullptr ? directory.older->newer : oldest) = directory.newer;
+  directory.newer = directory.older = nullptr;
+  --count;
+}
+
+void PosixFileSystem::Listings::pushNewest(Directory& directory) {
+  directory.newer = nullptr;
+  directory.older = newest;
+  (newest != nullptr ? newest->newer : oldest) = &directory;
+  newest = &directory;
+  ++count;
+}
+
 struct PosixFileSystem::Resolution {
+  Resolution() = default;
+  Resolution(Resolution&&) = default;
+  Resolution& operator=(Resolution&&) = default;
+  // A scratch root takes part in the order of use of the listings, which
+  // the lock guards.
+  ~Resolution() {
+    if (scratchRoot != nullptr && kept != nullptr) {
+      const std::lock_guard<KeptLock> hold(*kept);
+      scratchRoot.reset();
+    }
+  }
+
   std::unique_ptr<Directory> scratchRoot;  // the working directory is unknown
+  KeptLock* kept = nullptr;                // set with scratchRoot
   Directory* parent = nullptr;             // holds the last component
   std::string leaf;                        // the last component, resolved
   std::string hostPath;
@@ -129,8 +228,11 @@ struct User {
 };
 
 // The host's words for an errno value. The process keeps the C locale, so
-// they are ASCII.
-std::string causeOf(int error) { return std::strerror(error); }
+// they are ASCII. strerror_r: searches run side by side.
+std::string causeOf(int error) {
+  char buffer[128];
+  return strerror_r(error, buffer, sizeof buffer);
+}
 
 // False only when `name` has no byte a to z, so is surely its own folded
 // form; a trail byte in that range answers true, which only costs a fold.
@@ -406,7 +508,8 @@ class StagedOutput final : public OutputFile {
 PosixFileSystem::PosixFileSystem(bool utf8Names, Staging staging,
                                  WorkingDirectory workingDirectory)
     : hostNames_(std::make_unique<HostNames>(utf8Names)),
-      absoluteRoot_(std::make_unique<Directory>("/", *hostNames_)),
+      listings_(std::make_unique<Listings>()),
+      absoluteRoot_(std::make_unique<Directory>("/", *hostNames_, *listings_)),
       staging_(staging),
       workingDirectory_(workingDirectory) {}
 
@@ -424,25 +527,71 @@ void PosixFileSystem::retire(std::unique_ptr<Directory> node) {
 
 void PosixFileSystem::forgetListings() {
   const std::lock_guard<KeptLock> hold(kept_);
-  retire(std::exchange(absoluteRoot_, std::make_unique<Directory>("/", *hostNames_)));
+  retire(std::exchange(absoluteRoot_,
+                       std::make_unique<Directory>("/", *hostNames_, *listings_)));
   retire(std::move(relativeRoot_));
   relativeRootCwd_.clear();
+}
+
+std::size_t PosixFileSystem::keptNames() const { return listings_->names; }
+
+void PosixFileSystem::touch(Directory& directory) {
+  Listings& kept = *listings_;
+  if (!directory.listing) {
+    if (directory.listed) {
+      kept.names -= directory.counted;
+      kept.unlink(directory);
+      directory.listed = false;
+      directory.counted = 0;
+    }
+    return;
+  }
+  if (kept.newest != &directory) {
+    if (directory.listed) kept.unlink(directory);
+    kept.pushNewest(directory);
+    directory.listed = true;
+  }
+  kept.names -= directory.counted;
+  directory.counted = static_cast<std::uint32_t>(directory.listing->size());
+  kept.names += directory.counted;
+}
+
+void PosixFileSystem::added(Directory& directory, const std::string& name) {
+  if (directory.listing) {
+    directory.listing->add(name);
+    touch(directory);
+  } else {
+    // Made as given, where no listing could tell another spelling.
+    directory.twinFree = false;
+  }
+}
+
+void PosixFileSystem::trimListings() {
+  Listings& kept = *listings_;
+  while (kept.names > listingBudget_ && kept.count > kRecentListings) {
+    Directory& directory = *kept.oldest;
+    directory.twinFree = !directory.listing->hasTwins();
+    directory.listing.reset();
+    directory.hostSpellings.clear();
+    touch(directory);
+  }
 }
 
 PosixFileSystem::Directory* PosixFileSystem::relativeRoot(
     std::unique_ptr<Directory>& scratch) {
   if (workingDirectory_ == WorkingDirectory::kFixed) {
-    if (!relativeRoot_) relativeRoot_ = std::make_unique<Directory>("", *hostNames_);
+    if (!relativeRoot_) relativeRoot_ = std::make_unique<Directory>("", *hostNames_, *listings_);
     return relativeRoot_.get();
   }
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) == nullptr) {
     // Nothing can be kept for a working directory that cannot be named.
-    scratch = std::make_unique<Directory>("", *hostNames_);
+    scratch = std::make_unique<Directory>("", *hostNames_, *listings_);
     return scratch.get();
   }
   if (!relativeRoot_ || relativeRootCwd_ != cwd) {
-    retire(std::exchange(relativeRoot_, std::make_unique<Directory>("", *hostNames_)));
+    retire(std::exchange(relativeRoot_,
+                         std::make_unique<Directory>("", *hostNames_, *listings_)));
     relativeRootCwd_ = cwd;
   }
   return relativeRoot_.get();
@@ -475,8 +624,9 @@ bool PosixFileSystem::readListing(Directory& directory) {
       })) {
     return false;
   }
-  directory.listing = std::move(names);
+  directory.listing = std::make_unique<NameIndex>(std::move(names));
   directory.hostSpellings = std::move(spellings);
+  touch(directory);
   return true;
 }
 
@@ -485,6 +635,18 @@ namespace {
 // The lock that the resolution on this thread holds, if any: a search walks
 // without it.
 thread_local std::unique_lock<PosixFileSystem::KeptLock>* heldLock = nullptr;
+
+// Tells the walk of a resolution or a search that it may let `lock` go
+// while it asks the host.
+class HeldWhileWalking {
+ public:
+  explicit HeldWhileWalking(std::unique_lock<PosixFileSystem::KeptLock>& lock) {
+    heldLock = &lock;
+  }
+  ~HeldWhileWalking() { heldLock = nullptr; }
+  HeldWhileWalking(const HeldWhileWalking&) = delete;
+  HeldWhileWalking& operator=(const HeldWhileWalking&) = delete;
+};
 
 // Lets the lock go while the host is asked, errno kept.
 class Unlocked {
@@ -507,6 +669,7 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
   present = false;
   // All names known, no two of one folded name: the one entry is reached
   // by every spelling, and nothing need be fixed.
+  if (directory.listing) touch(directory);
   if (directory.listing && !directory.listing->hasTwins()) {
     std::optional<std::string> found = directory.listing->find(name);
     if (!found) return std::string(name);
@@ -532,6 +695,7 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
     present = true;
     if (fixed != nullptr && *fixed == found) return found;
     if (fixed == nullptr && found == name && !hasSmallLetter(name)) return found;
+    if (fixed == nullptr && !directory.listing && directory.twinFree) return found;
     if (fold.empty()) fold = dospath::foldNameCase(name);
     directory.reached.fix(std::move(fold), found);
     return found;
@@ -563,7 +727,7 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
         }
       }
       if (rawSeen) {
-        directory.hostSpellings.insert_or_assign(std::string(wanted), std::string(wanted));
+        directory.hostSpellings.set(std::string(wanted), std::string(wanted));
         seen = true;
       }
       if (seen) {
@@ -579,6 +743,8 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
       if (fixed == nullptr || *fixed == name) break;
     }
     if (!readListing(directory)) return std::string(name);
+    // Read again after it was let go: as if it had been kept.
+    if (!directory.listing->hasTwins()) return resolveComponent(directory, name, present, leaf);
   }
   if (fixed != nullptr && directory.listing->contains(*fixed)) return reach(*fixed);
   std::optional<std::string> found = directory.listing->find(name);
@@ -606,10 +772,8 @@ std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
   if (!split || split->components.empty()) return std::nullopt;
   std::unique_lock<KeptLock> hold(kept_);
-  heldLock = &hold;
-  struct Forget {
-    ~Forget() { heldLock = nullptr; }
-  } forget;
+  const HeldWhileWalking held(hold);
+  trimListings();
   Resolution result;
   result.parent =
       walk(*split, split->components.size() - 1, result.scratchRoot);
@@ -628,6 +792,8 @@ std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
   }
   result.hostPath = result.parent->childPath(result.leaf);
   if (split->trailingSeparator) result.hostPath += '/';
+  // Destroyed here, a scratch root finds the lock held; in the caller, not.
+  if (result.scratchRoot != nullptr) result.kept = &kept_;
   return result;
 }
 
@@ -650,15 +816,16 @@ bool PosixFileSystem::makeDirectory(std::string_view path) {
   // are tried for every output, and are nearly always there.
   if (!r || r->present || ::mkdir(r->hostPath.c_str(), 0777) != 0) return false;
   const std::lock_guard<KeptLock> hold(kept_);
-  if (r->parent->listing) r->parent->listing->add(r->leaf);
+  added(*r->parent, r->leaf);
   // Known to be empty: files created in it next need no read.
   retire(r->parent->detach(r->leaf));
   Directory& made = r->parent->subdirectory(r->leaf, true);
-  made.listing.emplace();
+  made.listing = std::make_unique<NameIndex>();
   made.listing->add(".");
   made.listing->add("..");
+  touch(made);
   // Nothing can be left over in a directory just made.
-  sweptDirectories_.insert(made.hostPath.empty() ? std::string() : made.hostPath + "/");
+  made.swept = true;
   return true;
 }
 
@@ -692,9 +859,12 @@ bool PosixFileSystem::rename(std::string_view from, std::string_view to) {
   // Both parents may be the same node, or one may lie in the other's
   // subtree through "..": the detached nodes are retired, not freed.
   const std::lock_guard<KeptLock> hold(kept_);
-  if (t->parent->listing) t->parent->listing->add(t->leaf);
+  added(*t->parent, t->leaf);
   retire(t->parent->detach(t->leaf));
-  if (f->parent->listing) f->parent->listing->remove(f->leaf);
+  if (f->parent->listing) {
+    f->parent->listing->remove(f->leaf);
+    touch(*f->parent);
+  }
   f->parent->reached.forget(f->leaf);
   f->parent->hostSpellings.erase(f->leaf);
   retire(f->parent->detach(f->leaf));
@@ -705,7 +875,10 @@ bool PosixFileSystem::removeFile(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   if (!r || ::unlink(r->hostPath.c_str()) != 0) return false;
   const std::lock_guard<KeptLock> hold(kept_);
-  if (r->parent->listing) r->parent->listing->remove(r->leaf);
+  if (r->parent->listing) {
+    r->parent->listing->remove(r->leaf);
+    touch(*r->parent);
+  }
   r->parent->reached.forget(r->leaf);
   r->parent->hostSpellings.erase(r->leaf);
   retire(r->parent->detach(r->leaf));
@@ -806,7 +979,20 @@ std::string directoryOf(const std::string& hostPath) {
 
 void PosixFileSystem::noteOutputName(const Resolution& r) {
   const std::lock_guard<KeptLock> hold(kept_);
-  if (r.parent->listing) r.parent->listing->add(r.leaf);
+  added(*r.parent, r.leaf);
+}
+
+bool PosixFileSystem::firstSweep(const std::string& directory) {
+  const std::lock_guard<KeptLock> hold(kept_);
+  return sweptDirectories_.insert(directory).second;
+}
+
+bool PosixFileSystem::firstSweep(const Resolution& r, const std::string& finalPath) {
+  // Marked in the node where the name lies, or by its host path where a
+  // symbolic link led elsewhere.
+  if (finalPath != r.hostPath) return firstSweep(directoryOf(finalPath));
+  const std::lock_guard<KeptLock> hold(kept_);
+  return !std::exchange(r.parent->swept, true);
 }
 
 std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
@@ -816,7 +1002,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
   std::optional<std::string> finalPath = outputDestination(*r);
   if (!finalPath) return nullptr;
   const std::string directory = directoryOf(*finalPath);
-  sweepLeftovers(directory);
+  if (firstSweep(*r, *finalPath)) sweepLeftovers(directory);
   // The kernel takes the umask off; set-id and sticky bits never pass.
   auto output = StagedOutput::open(directory, std::move(*finalPath),
                                    (openFlags & kBinaryMode) == 0,
@@ -852,7 +1038,8 @@ std::unique_ptr<OutputFile> PosixFileSystem::stageOutput(
   // there above them is on the file system that they will be made on.
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
   if (!split || split->components.empty() || split->trailingSeparator) return nullptr;
-  std::string directory = directoryAsWritten(*split);
+  const std::string own = directoryAsWritten(*split);
+  std::string directory = own;
   // Up to a directory that is there: the ones below it are made in it.
   while (!directory.empty() && directory != "/" &&
          ::faccessat(AT_FDCWD, directory.c_str(), F_OK, AT_EACCESS) != 0) {
@@ -863,7 +1050,11 @@ std::unique_ptr<OutputFile> PosixFileSystem::stageOutput(
   auto output = StagedOutput::open(directory, std::string(), (openFlags & kBinaryMode) == 0,
                                    staging_ == Staging::kUnnamedFirst,
                                    static_cast<mode_t>(permissions & 0777));
-  if (output != nullptr) sweepLeftovers(directory);
+  // The output's own directory is swept when the output is placed there;
+  // one above it only here.
+  if (output != nullptr && directory != own && firstSweep(directory)) {
+    sweepLeftovers(directory);
+  }
   return output;
 }
 
@@ -887,17 +1078,13 @@ bool PosixFileSystem::placeStaged(OutputFile& staged, std::string_view path) {
        ::faccessat(AT_FDCWD, place, W_OK | X_OK, AT_EACCESS) != 0)) {
     return false;
   }
-  sweepLeftovers(directory);
+  if (firstSweep(*r, *finalPath)) sweepLeftovers(directory);
   output->retarget(std::move(directory), std::move(*finalPath));
   noteOutputName(*r);
   return true;
 }
 
 void PosixFileSystem::sweepLeftovers(const std::string& directory) {
-  {
-    const std::lock_guard<KeptLock> hold(kept_);
-    if (!sweptDirectories_.insert(directory).second) return;
-  }
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return;
   std::vector<std::string> orphans;
@@ -949,10 +1136,19 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
     return std::make_unique<SnapshotSearch>(std::move(matches));
   }
   const std::string_view namePattern = split->components.back();
-  std::unique_ptr<Directory> scratch;
-  Directory* directory = walk(*split, split->components.size() - 1, scratch);
-  const bool directoriesWanted = (attributeMask & kDirectoryAttribute) != 0;
+  // The tree is shared by searches under way; the host is asked outside the
+  // lock except for the few questions of the walk and of a name looked up
+  // by its bytes. Nothing destroys a node while searches run.
   const User user;
+  std::unique_lock<KeptLock> lock(kept_);
+  trimListings();
+  std::unique_ptr<Directory> scratch;
+  Directory* directory = nullptr;
+  {
+    const HeldWhileWalking held(lock);
+    directory = walk(*split, split->components.size() - 1, scratch);
+  }
+  const bool directoriesWanted = (attributeMask & kDirectoryAttribute) != 0;
   const auto unreadable = [&](int error) {
     passedBy.push_back({PassedBy::Reason::kUnreadable, {}, causeOf(error), {}});
   };
@@ -971,7 +1167,7 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
       host = directory->rawChildPath(wanted);
       seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
       if (seen) {
-        directory->hostSpellings.insert_or_assign(wanted, wanted);
+        directory->hostSpellings.set(wanted, wanted);
       } else {
         errno = ENOENT;
       }
@@ -998,10 +1194,13 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
     // spelling.
   }
 
-  DIR* dir = opendir(directory->osPath().c_str());
+  const std::string osPath = directory->osPath();
+  lock.unlock();
+  DIR* dir = opendir(osPath.c_str());
   if (dir == nullptr) {
     // A directory that is not there is no error: the search finds nothing.
     if (!meansMissing(errno)) unreadable(errno);
+    lock.lock();  // a scratch root leaves the order of use as it goes
     return std::make_unique<SnapshotSearch>(std::move(matches), std::move(passedBy));
   }
   ++directoryReads_;
@@ -1041,11 +1240,13 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
   });
   const int readError = errno;
   if (denied != 0) unreadable(denied);
+  lock.lock();
   keepOneSpelling(*directory, names, matches, passedBy);
   if (complete) {
-    directory->listing = std::move(names);
+    directory->listing = std::make_unique<NameIndex>(std::move(names));
     directory->hostSpellings = std::move(spellings);
     directory->unreadable = false;
+    touch(*directory);
   } else {
     passedBy.push_back({PassedBy::Reason::kIncomplete, {}, causeOf(readError), {}});
   }

@@ -16,6 +16,16 @@
 // whether the entry is there, and what it is, the host is asked every time,
 // but by makeDirectory(), which takes a name that is kept for there.
 //
+// What is kept is bounded: past kListingBudget names in all, the listings
+// least recently used are let go (the last few used never), though the
+// node of the directory stays. A directory whose last listing had no two
+// names of one folded spelling needs nothing fixed meanwhile: its one entry
+// per folded name is still found by its bytes, or by reading the listing
+// again. What paths have reached in a directory with such twins
+// (ReachedNames) is never let go. So a run over a tree of 500,000 files
+// keeps a few thousand listings at most, and resolves exactly as if it kept
+// them all.
+//
 // What is kept can fall behind changes made behind this object's back. Those
 // are still found by their exact bytes (a name that is not known is used as
 // given), but a name that differs in case only is found once the directory
@@ -24,14 +34,16 @@
 // through ".." or through a symbolic link) keep separate listings, each true
 // to the changes made through it.
 //
-// Threads: every call but startSearch() and forgetListings() may be made
-// from several threads at once, and alongside each other; what is kept is
-// consulted and updated under one lock, and the host is asked outside it.
-// A search must not run alongside any other call.
+// Threads: every call but forgetListings() may be made from several
+// threads at once, and alongside each other; what is kept is consulted and
+// updated under one lock, and the host is asked outside it. Nodes taken out
+// of the tree are kept until the end, since another call may still be on
+// its way through one.
 #ifndef KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
 #define KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -115,6 +127,9 @@ class PosixFileSystem final : public FileSystem {
   bool placeStaged(OutputFile& staged, std::string_view path) override;
   // Reads the matching entries into the search at once and closes the
   // directory, so that searches nested hundreds deep hold no descriptors.
+  // Each search gets what it would get alone, so searches of different
+  // directories run side by side: the host's reading and stats are made
+  // outside the lock that guards what is kept.
   // Entries come in the host's order. A directory that cannot be read or
   // entered, and a listing that fails midway (what was read is yielded),
   // are told in passedBy() with the host's cause. Attributes:
@@ -135,10 +150,32 @@ class PosixFileSystem final : public FileSystem {
   // How many times a directory listing has been read, for tests and
   // benchmarks.
   std::uint64_t directoryReads() const { return directoryReads_.load(); }
+  // How many names the kept listings may hold together before the least
+  // recently used are let go; the last few used are kept whatever their
+  // size, so that one directory larger than all the rest does not make its
+  // parents read again at every path.
+  static constexpr std::size_t kListingBudget = 65536;
+  static constexpr std::size_t kRecentListings = 16;
+  // The names in the listings kept now, and a smaller bound than
+  // kListingBudget; for tests.
+  std::size_t keptNames() const;
+  void setListingBudget(std::size_t names) { listingBudget_ = names; }
 
  private:
   struct Directory;
   struct Resolution;
+  struct Listings;
+
+  // Marks the listing of `directory` as just used and counts its names;
+  // call after every change of it.
+  void touch(Directory& directory);
+  // Records the entry `name` made in `directory` by this object.
+  void added(Directory& directory, const std::string& name);
+  // Lets go of the least recently used listings until the kept ones hold at
+  // most kListingBudget names, or only the kRecentListings last used are
+  // left. Nodes stay, so no pointer into the tree is left dangling; called
+  // at the start of a call.
+  void trimListings();
 
   std::optional<Resolution> resolve(std::string_view path);
   // The node of the directory named by the first `count` components.
@@ -164,8 +201,15 @@ class PosixFileSystem final : public FileSystem {
                               std::vector<FoundEntry>& matches,
                               std::vector<PassedBy>& passedBy);
   // Removes the temporary files of dead runs from `directory` (a host path
-  // ending in "/", or "" for the working directory), once per run.
+  // ending in "/", or "" for the working directory); asked once per run
+  // and directory.
   void sweepLeftovers(const std::string& directory);
+  // True the first time in a run that leftovers are to be swept from
+  // `directory` (a host path), or from where the output of `r` goes
+  // (`finalPath`): marked in its node, or by the host path where a link
+  // leads out of the tree.
+  bool firstSweep(const std::string& directory);
+  bool firstSweep(const Resolution& r, const std::string& finalPath);
   // Where an output of `r` goes: its host path, or through a symbolic link
   // the file it leads to. None where createOutput refuses it (a directory,
   // a file the user may not write).
@@ -180,10 +224,16 @@ class PosixFileSystem final : public FileSystem {
   void retire(std::unique_ptr<Directory> node);
 
   std::unique_ptr<HostNames> hostNames_;
+  // The order of use of the kept listings; made before the roots, which
+  // unlink themselves from it when they go.
+  std::unique_ptr<Listings> listings_;
   std::unique_ptr<Directory> absoluteRoot_;
   std::unique_ptr<Directory> relativeRoot_;
   std::string relativeRootCwd_;  // the working directory it stands for
   std::atomic<std::uint64_t> directoryReads_{0};
+  std::size_t listingBudget_ = kListingBudget;
+  // Swept where a symbolic link led out of the tree of nodes, and where an
+  // output was staged above its own directory.
   std::set<std::string> sweptDirectories_;
  public:
   // Held for work in memory only, a microsecond or two: the host is asked

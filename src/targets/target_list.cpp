@@ -1,8 +1,15 @@
 #include "targets/target_list.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "dospath/path_helpers.h"
 #include "targets/dir_search.h"
@@ -18,65 +25,179 @@ namespace {
 // files by the search for the target's files, directories by the search for
 // the subdirectories, so no name is told twice and no file that the target
 // does not name is told at all.
-void tellPassedBy(Reporter& report, const DirSearch& search,
+void tellPassedBy(Reporter& report, const platform::PassedBy& passed,
                   const std::string& directoryPart, bool& directoryTold,
                   bool directories) {
   using Reason = platform::PassedBy::Reason;
-  for (const platform::PassedBy& passed : search.passedBy()) {
-    switch (passed.reason) {
-      case Reason::kUnreadable:
-      case Reason::kIncomplete: {
-        if (directoryTold) break;
-        directoryTold = true;
-        std::string shown = directoryPart;
-        // DOC\ is shown as DOC, the root as "\", the working directory as ".".
-        if (shown.size() > 1 && dospath::findLastByte(shown.c_str(), '\\') ==
-                                    static_cast<int>(shown.size()) - 1) {
-          shown.pop_back();
-        }
-        if (shown.empty()) shown = ".";
-        if (passed.reason == Reason::kUnreadable) {
-          report.directoryUnreadable(shown, passed.cause);
-        } else {
-          report.listingIncomplete(shown, passed.cause);
-        }
-        break;
+  switch (passed.reason) {
+    case Reason::kUnreadable:
+    case Reason::kIncomplete: {
+      if (directoryTold) break;
+      directoryTold = true;
+      std::string shown = directoryPart;
+      // DOC\ is shown as DOC, the root as "\", the working directory as ".".
+      if (shown.size() > 1 && dospath::findLastByte(shown.c_str(), '\\') ==
+                                  static_cast<int>(shown.size()) - 1) {
+        shown.pop_back();
       }
-      case Reason::kCaseTwin:
-        if (passed.directory != directories) break;
-        report.caseTwin(directoryPart + passed.name, directoryPart + passed.reached);
-        break;
-      case Reason::kNoShiftJis:
-        if (passed.directory != directories) break;
-        report.noShiftJisName(directoryPart + passed.name);
-        break;
+      if (shown.empty()) shown = ".";
+      if (passed.reason == Reason::kUnreadable) {
+        report.directoryUnreadable(shown, passed.cause);
+      } else {
+        report.listingIncomplete(shown, passed.cause);
+      }
+      break;
     }
+    case Reason::kCaseTwin:
+      if (passed.directory != directories) break;
+      report.caseTwin(directoryPart + passed.name, directoryPart + passed.reached);
+      break;
+    case Reason::kNoShiftJis:
+      if (passed.directory != directories) break;
+      report.noShiftJisName(directoryPart + passed.name);
+      break;
   }
 }
 
 }  // namespace
 
+struct TargetList::Pending {
+  // As the entry paths of the list begin; set with the first notice.
+  std::string directoryPart;
+  struct Notice {
+    platform::PassedBy passed;
+    bool directories;  // met by the search for subdirectories
+  };
+  std::vector<Notice> notices;
+  std::vector<TargetList*> subdirectories;  // in the order found
+};
+
+// One build: the lists still to search, shared by the threads.
+struct TargetList::Build {
+  Build(platform::FileSystem& fileSystem, bool recursiveSearch, std::int8_t sort,
+        bool queued)
+      : files(fileSystem), recursive(recursiveSearch), sortDirection(sort), sideBySide(queued) {}
+
+  platform::FileSystem& files;
+  bool recursive;
+  std::int8_t sortDirection;
+  bool sideBySide;  // lists go to the queue, not searched at once
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::pair<TargetList*, std::string>> queue;  // the last first
+  std::size_t unfinished = 0;  // queued or being searched
+  // The first search that failed (memory ran out), and why: tell()
+  // rethrows it at its place. Once set, no further search starts.
+  std::atomic<bool> failed{false};
+  std::mutex failureLock;
+  const TargetList* failedAt = nullptr;
+  std::exception_ptr failure;
+
+  void run(TargetList& list, const std::string& pattern) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    try {
+      list.search(*this, pattern);
+    } catch (...) {
+      const std::lock_guard<std::mutex> held(failureLock);
+      if (failedAt == nullptr) {
+        failedAt = &list;
+        failure = std::current_exception();
+      }
+      failed = true;
+    }
+  }
+
+  // Takes lists from the queue until every list is searched.
+  void work() {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      changed.wait(held, [this] { return !queue.empty() || unfinished == 0; });
+      if (queue.empty()) return;
+      std::pair<TargetList*, std::string> next = std::move(queue.back());
+      queue.pop_back();
+      held.unlock();
+      run(*next.first, next.second);
+      held.lock();
+      if (--unfinished == 0) changed.notify_all();
+    }
+  }
+};
+
+TargetList::TargetList() = default;
+TargetList::~TargetList() = default;
+TargetList::TargetList(TargetList&&) noexcept = default;
+TargetList& TargetList::operator=(TargetList&&) noexcept = default;
+
 TargetList::TargetList(platform::FileSystem& files, Reporter& report,
                        const char* targetPattern, bool recursive,
-                       std::int8_t sortDirection) {
+                       std::int8_t sortDirection, unsigned searchThreads) {
+  Build build(files, recursive, sortDirection, recursive && searchThreads > 1);
+  const std::string pattern = targetPattern;
+  if (!build.sideBySide) {
+    build.run(*this, pattern);
+  } else {
+    build.queue.emplace_back(this, pattern);
+    build.unfinished = 1;
+    std::vector<std::thread> helpers;
+    try {
+      for (unsigned i = 1; i < searchThreads; ++i) {
+        helpers.emplace_back([&build] { build.work(); });
+      }
+    } catch (const std::system_error&) {
+      // Fewer threads: the same list, a little later.
+    }
+    build.work();
+    for (std::thread& helper : helpers) helper.join();
+  }
+  tell(report, build);
+}
+
+void TargetList::tell(Reporter& report, const Build& build) {
+  const std::unique_ptr<Pending> pending = std::move(pending_);
+  if (pending != nullptr) {
+    bool directoryTold = false;
+    for (const Pending::Notice& notice : pending->notices) {
+      tellPassedBy(report, notice.passed, pending->directoryPart, directoryTold,
+                   notice.directories);
+    }
+  }
+  // Told up to the search that failed, as one search after the other would
+  // have told before it stopped there.
+  if (build.failedAt == this) std::rethrow_exception(build.failure);
+  if (pending == nullptr) return;
+  for (TargetList* subdirectory : pending->subdirectories) subdirectory->tell(report, build);
+}
+
+void TargetList::search(Build& build, const std::string& targetPattern) {
   std::string workPath = targetPattern;
   const int dirLength = dospath::directoryPartLength(workPath.data());
   const std::string namePattern = workPath.substr(dirLength);
-  const std::string directoryPart = workPath.substr(0, dirLength);
-  bool directoryTold = false;
+  const auto keep = [&](const DirSearch& search, bool directories) {
+    if (search.passedBy().empty()) return;
+    if (pending_ == nullptr) pending_ = std::make_unique<Pending>();
+    pending_->directoryPart = workPath.substr(0, dirLength);
+    for (const platform::PassedBy& passed : search.passedBy()) {
+      // A spelling is told by the search that wants its kind (tellPassedBy).
+      const bool spelling = passed.reason == platform::PassedBy::Reason::kCaseTwin ||
+                            passed.reason == platform::PassedBy::Reason::kNoShiftJis;
+      if (spelling && passed.directory != directories) continue;
+      pending_->notices.push_back({passed, directories});
+    }
+  };
 
-  DirSearch found(files, targetPattern, 0);
-  tellPassedBy(report, found, directoryPart, directoryTold, false);
+  DirSearch found(build.files, targetPattern.c_str(), 0);
+  keep(found, false);
   for (; !found.isDone(); found.advance()) {
     workPath.resize(dirLength);
     workPath += found.name();
     entries_.push_back({workPath, nullptr});
   }
-  if (recursive) {
+  std::vector<std::pair<TargetList*, std::string>> subdirectories;
+  if (build.recursive) {
     workPath.resize(dirLength);
     workPath += "*.*";
-    DirSearch dirs(files, workPath.c_str(), platform::kDirectoryAttribute);
-    tellPassedBy(report, dirs, directoryPart, directoryTold, true);
+    DirSearch dirs(build.files, workPath.c_str(), platform::kDirectoryAttribute);
+    keep(dirs, true);
     for (; !dirs.isDone(); dirs.advance()) {
       // Equality, not a bit test: a directory with any further attribute
       // (a link, one that cannot be entered, a hidden one) is passed by.
@@ -93,19 +214,48 @@ TargetList::TargetList(platform::FileSystem& files, Reporter& report,
         continue;
       }
       workPath += namePattern;
-      auto nested = std::make_unique<TargetList>(files, report, workPath.c_str(),
-                                                 true, sortDirection);
+      std::unique_ptr<TargetList> nested(new TargetList());
+      subdirectories.emplace_back(nested.get(), workPath);
       entries_.push_back({workPath, std::move(nested)});
     }
   }
-  if (sortDirection != 0) {
+  // Exactly as long as needed: a tree of many small directories holds
+  // many lists.
+  entries_.shrink_to_fit();
+  if (build.sortDirection != 0) {
     // strcmp compares as unsigned char: plain byte order, Shift-JIS last.
+    const std::int8_t direction = build.sortDirection;
     std::stable_sort(entries_.begin(), entries_.end(),
-                     [sortDirection](const TargetEntry& a, const TargetEntry& b) {
-                       return std::strcmp(a.path.c_str(), b.path.c_str()) *
-                                  sortDirection < 0;
+                     [direction](const TargetEntry& a, const TargetEntry& b) {
+                       return std::strcmp(a.path.c_str(), b.path.c_str()) * direction < 0;
                      });
   }
+  if (subdirectories.empty()) return;
+  if (pending_ == nullptr) pending_ = std::make_unique<Pending>();
+  pending_->subdirectories.reserve(subdirectories.size());
+  for (const auto& subdirectory : subdirectories) {
+    pending_->subdirectories.push_back(subdirectory.first);
+  }
+  if (!build.sideBySide) {
+    // One search after the other, in the order found, as the host would be
+    // asked by a plain recursion.
+    for (const auto& subdirectory : subdirectories) {
+      build.run(*subdirectory.first, subdirectory.second);
+    }
+    return;
+  }
+  // The first subdirectory is searched here, next: a chain of single
+  // subdirectories goes down without the queue. The others wait for any
+  // thread, the last queued taken first.
+  if (subdirectories.size() > 1) {
+    const std::lock_guard<std::mutex> held(build.lock);
+    for (auto it = subdirectories.rbegin(); it + 1 != subdirectories.rend(); ++it) {
+      build.queue.push_back(std::move(*it));
+    }
+    build.unfinished += subdirectories.size() - 1;
+    build.changed.notify_all();
+  }
+  build.run(*subdirectories.front().first, subdirectories.front().second);
 }
 
 }  // namespace kestrune

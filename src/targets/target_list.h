@@ -33,10 +33,17 @@ class TargetList {
   // plain subdirectory of the target's directory gets an entry holding its
   // own list, built the same way. What the searches pass by (a directory
   // that cannot be read, another spelling of a name, ...) is told through
-  // `report` as it is met, and the list goes on without it. Throws
-  // std::bad_alloc when memory runs out.
+  // `report` once the list is built, in the order in which one search after
+  // the other would meet it, and the list goes on without it. The searches
+  // of different directories run on up to `searchThreads` threads; the
+  // list and what is told are the same for any number. Throws std::bad_alloc when memory runs out,
+  // after telling what the searches before it passed by.
   TargetList(platform::FileSystem& files, Reporter& report,
-             const char* targetPattern, bool recursive, std::int8_t sortDirection);
+             const char* targetPattern, bool recursive, std::int8_t sortDirection,
+             unsigned searchThreads = 1);
+  ~TargetList();
+  TargetList(TargetList&&) noexcept;
+  TargetList& operator=(TargetList&&) noexcept;
 
   bool empty() const { return entries_.empty(); }
   std::vector<TargetEntry>::iterator begin() { return entries_.begin(); }
@@ -45,7 +52,22 @@ class TargetList {
   std::vector<TargetEntry>::const_iterator end() const { return entries_.end(); }
 
  private:
+  struct Build;
+  struct Pending;
+
+  TargetList();
+  // The searches of the directory of `targetPattern`: fills entries_, and
+  // hands each subdirectory's list, still empty, to `build`.
+  void search(Build& build, const std::string& targetPattern);
+  // Tells what this list's searches passed by, then its subdirectories'
+  // in the order they were found; rethrows where a search of `build`
+  // failed.
+  void tell(Reporter& report, const Build& build);
+
   std::vector<TargetEntry> entries_;
+  // Until told: what the searches passed by, the subdirectories' lists in
+  // the order found. Null when there is none of these.
+  std::unique_ptr<Pending> pending_;
 };
 
 }  // namespace kestrune

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -298,6 +299,51 @@ TYPED_TEST(FileSystemConformanceTest, SearchYieldsTheSpellingThatPathsReach) {
     // with no listing and nothing to pass by.
     EXPECT_EQ(c.all, spellings<TypeParam>(files, "a.TXT", 0));
   }
+}
+
+// Searches from several threads at once, each of its own folder and of
+// folders that share their parents, with case twins among files and
+// folders: each gives what it gives when the same searches come one after
+// the other.
+TYPED_TEST(FileSystemConformanceTest, SearchesFromSeveralThreadsGiveWhatEachGivesAlone) {
+  constexpr int kFolders = 24;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = "top/f" + std::to_string(i % 6) + "/g" + std::to_string(i);
+    this->backend.writeFile(folder + "/a.txt", "");
+    this->backend.writeFile(folder + "/b" + std::to_string(i) + ".txt", "");
+    if (i % 3 == 0) this->backend.writeFile(folder + "/A.TXT", "");
+    if (i % 4 == 0) this->backend.makeDirectory(folder + "/Sub");
+    if (i % 4 == 0) this->backend.makeDirectory(folder + "/sub");
+  }
+  FileSystem& files = this->files();
+  std::vector<std::string> patterns;
+  for (int i = 0; i < kFolders; ++i) {
+    patterns.push_back("TOP\\F" + std::to_string(i % 6) + "\\G" + std::to_string(i) + "\\*.*");
+  }
+  using Seen = std::vector<std::vector<std::string>>;
+  const auto searchEach = [&](Seen& seen, unsigned threads) {
+    seen.assign(patterns.size() * 2, {});
+    std::vector<std::thread> running;
+    for (unsigned t = 0; t < threads; ++t) {
+      running.emplace_back([&, t] {
+        for (std::size_t i = t; i < patterns.size(); i += threads) {
+          seen[2 * i] = spellings<TypeParam>(files, patterns[i].c_str(), 0);
+          seen[2 * i + 1] =
+              spellings<TypeParam>(files, patterns[i].c_str(), kDirectoryAttribute);
+        }
+      });
+    }
+    for (std::thread& thread : running) thread.join();
+  };
+  Seen together;
+  searchEach(together, 8);
+  Seen alone;
+  searchEach(alone, 1);
+  EXPECT_EQ(alone, together);
+  EXPECT_EQ((std::vector<std::string>{"-a.txt=A.TXT", "A.TXT", "b0.txt"}), alone[0]);
+  EXPECT_EQ((std::vector<std::string>{"-a.txt=A.TXT", "-sub/=Sub", ".", "..", "A.TXT",
+                                      "Sub", "b0.txt"}),
+            alone[1]);
 }
 
 TYPED_TEST(FileSystemConformanceTest, TrailBytesAreNeitherSeparatorsNorLetters) {

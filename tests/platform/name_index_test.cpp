@@ -1,9 +1,12 @@
 #include "platform/name_index.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/seeded_random.h"
 
 namespace kestrune::platform {
 namespace {
@@ -95,6 +98,37 @@ TEST(NameIndexTest, KeepsTheOrderOfAddingThroughRemovalsAndCompaction) {
   ASSERT_TRUE(index.remove(expected.front()));
   expected.erase(expected.begin());
   EXPECT_EQ(expected, inOrder(index));
+}
+
+// A few names are found by a scan, many through a hash table: the same
+// answers either way, through adds, removals and rebuilds, with twins.
+TEST(NameIndexTest, ManyNamesAnswerAsFewDo) {
+  const std::vector<std::string> names = {"a.txt", "A.TXT", "a.Txt", "b.txt", "B.TXT",
+                                          "\x83\x61.txt", "\x83\x41.TXT", "c"};
+  NameIndex few;
+  NameIndex many;
+  for (int i = 0; i < 300; ++i) many.add("filler" + std::to_string(i));
+  testing::SeededRandom random(3);
+  for (int step = 0; step < 3000; ++step) {
+    const std::string& name = names[random.below(static_cast<std::uint32_t>(names.size()))];
+    const bool add = random.below(2) != 0;
+    SCOPED_TRACE(std::to_string(step) + (add ? " +" : " -") + name);
+    if (add) {
+      ASSERT_EQ(few.add(name), many.add(name));
+    } else {
+      ASSERT_EQ(few.remove(name), many.remove(name));
+    }
+    if (step % 7 == 0) {  // removals of fillers rebuild the table now and then
+      many.remove("filler" + std::to_string(step % 300));
+      many.add("filler" + std::to_string(step % 300));
+    }
+    ASSERT_EQ(few.hasTwins(), many.hasTwins());
+    ASSERT_EQ(few.size() + 300, many.size());
+    for (const std::string& probe : names) {
+      ASSERT_EQ(few.find(probe), many.find(probe)) << probe;
+      ASSERT_EQ(few.contains(probe), many.contains(probe)) << probe;
+    }
+  }
 }
 
 }  // namespace

@@ -140,6 +140,56 @@ TEST_F(PosixFileSystemTest, DrivePrefixIsDropped) {
 }
 
 // Guards the cost of folding: one read per directory, not one per file.
+// Past its bound the host layer lets listings go, the least recently used
+// first, and resolves as if it had kept them: a twin-free folder by the
+// bytes of its names, a folder with case twins by the spellings its paths
+// have reached, which are never let go.
+TEST_F(PosixFileSystemTest, ListingsLetGoResolveAsIfKept) {
+  constexpr int kFolders = 60;
+  constexpr int kFiles = 60;
+  for (int i = 0; i < kFolders; ++i) {
+    for (int f = 0; f < kFiles; ++f) {
+      writeHostFile("t/d" + std::to_string(i) + "/f" + std::to_string(f) + ".txt", "");
+    }
+  }
+  writeHostFile("t/d0/a.txt", "lower");
+  writeHostFile("t/d0/A.TXT", "upper");
+  constexpr std::size_t kBudget = 2000;  // past the 16 folders used last
+  files_.setListingBudget(kBudget);
+  // The lower-case twin is reached first: from now on it is the one.
+  ASSERT_TRUE(files_.exists("t\\d0\\a.txt"));
+  for (int i = 0; i < kFolders; ++i) {
+    EXPECT_EQ(kFiles + (i == 0 ? 1u : 0u),
+              searchAll(files_, "T\\D" + std::to_string(i) + "\\*.TXT", 0).size())
+        << i;
+    EXPECT_LE(files_.keptNames(), kBudget + kFiles + 4) << i;  // one folder over at most
+  }
+  // d0 and d1 were let go long ago.
+  const std::unique_ptr<TextInput> twin = files_.openInput("T\\D0\\A.TXT", 0);
+  ASSERT_NE(nullptr, twin);
+  std::string bytes;
+  for (int c; (c = twin->get()) != TextInput::kEnd;) bytes += static_cast<char>(c);
+  EXPECT_EQ("lower", bytes);
+  const Found again = searchAll(files_, "T\\D0\\A*.TXT", 0);
+  EXPECT_EQ((Found{{"a.txt", 0x20}}), again);
+  // Its own bytes need no listing; another spelling reads the folder once.
+  const std::uint64_t reads = files_.directoryReads();
+  for (int f = 0; f < kFiles; ++f) {
+    EXPECT_TRUE(files_.exists("t\\d1\\f" + std::to_string(f) + ".txt"));
+  }
+  EXPECT_EQ(reads, files_.directoryReads());
+  for (int f = 0; f < kFiles; ++f) {
+    EXPECT_TRUE(files_.exists("T\\D1\\F" + std::to_string(f) + ".TXT"));
+  }
+  EXPECT_EQ(reads + 1, files_.directoryReads());
+  const std::unique_ptr<OutputFile> out = files_.createOutput("T\\D2\\F0.TXT", 0);
+  ASSERT_NE(nullptr, out);
+  out->write("replaced");
+  ASSERT_TRUE(out->commit());
+  EXPECT_EQ("replaced", hostBytes("t/d2/f0.txt"));
+  EXPECT_FALSE(fs::exists("t/d2/F0.TXT"));
+}
+
 TEST_F(PosixFileSystemTest, ReadsALargeDirectoryOnce) {
   constexpr int kFiles = 10000;
   fs::create_directory("big");

@@ -1,7 +1,11 @@
 // Whole runs over real temporary trees: what a user sees on the error
 // stream, the exit status, and what is left on disk.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
+
+#include <cstdint>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process_runner.h"
+#include "support/seeded_random.h"
 
 namespace kestrune::testing {
 namespace {
@@ -119,6 +124,82 @@ TEST(TreeProcessTest, FatalErrorInTheSecondOfThreeTargetsStopsTheRun) {
             r.err);
   EXPECT_TRUE(dir.exists("a/OUT/1.KE"));
   EXPECT_FALSE(dir.exists("c/OUT"));
+}
+
+// The host's searches run side by side on every core the run may use; on
+// one core (taskset) they run one after the other. Both give the same run,
+// byte for byte, over random trees with many directories and every kind of
+// notice a search gives: case twins among files and directories, names
+// without a Shift-JIS form on a UTF-8 host, and (as nobody) directories
+// that cannot be read or entered.
+TEST(TreeProcessTest, SearchesOnOneCoreAndOnAllGiveTheSameRun) {
+  const std::string taskset = "/usr/bin/taskset";
+  if (access(taskset.c_str(), X_OK) != 0) GTEST_SKIP() << "no taskset (util-linux)";
+  const bool locked = unprivilegedRunUnavailable().empty();
+  SeededRandom random(7);
+  const auto next = [&random](std::uint32_t bound) { return random.below(bound); };
+  std::size_t noticesSeen = 0;
+  for (int tree = 0; tree < 6; ++tree) {
+    SCOPED_TRACE(tree);
+    TempDir dir;
+    std::vector<std::string> directories = {"t"};
+    std::vector<std::string> lockedDirectories;
+    ASSERT_EQ(0, mkdir((dir / "t").c_str(), 0777));
+    for (int i = 0; i < 400; ++i) {
+      const std::string parent = directories[next(directories.size())] + "/";
+      const std::string base = std::string(1, static_cast<char>('a' + next(5)));
+      switch (next(8)) {
+        case 0:
+        case 1: {
+          const std::string name = base + std::to_string(next(20));
+          for (const std::string& made : {parent + "d" + name, parent + "D" + name}) {
+            if (mkdir((dir / made).c_str(), 0777) != 0) continue;  // there already
+            directories.push_back(made);
+            if (next(12) == 0) lockedDirectories.push_back(made);
+            if (next(3) != 0) break;  // twins of a directory now and then
+          }
+          break;
+        }
+        case 2:
+          dir.write(parent + "x" + base + ".txt", "twin\r\n");
+          dir.write(parent + "X" + base + ".TXT", "twin\r\n");
+          break;
+        case 3:  // U+1F600 has no Shift-JIS form
+          dir.write(parent + "\xF0\x9F\x98\x80" + base + ".txt", "no name\r\n");
+          break;
+        default:
+          dir.write(parent + base + std::to_string(next(40)) + ".txt",
+                    std::string(1 + next(200), 'k') + "\r\n");
+          break;
+      }
+    }
+    // Opened wide for nobody, then the locked ones closed.
+    ASSERT_EQ(0, std::system(("chmod -R a+rwX " + dir.path()).c_str()));
+    if (locked) {
+      for (const std::string& path : lockedDirectories) {
+        ASSERT_EQ(0, chmod((dir / path).c_str(), next(2) ? 0 : 0333)) << path;
+      }
+    }
+    ProcessOptions in;
+    in.workingDirectory = dir.path();
+    in.unprivileged = locked;
+    in.environment = {"LC_ALL=C", "KESTRUNE_HOST_UTF8=1"};
+    const std::vector<std::string> sorts[] = {{}, {"/_"}, {"/^"}};
+    const std::vector<std::string>& sort = sorts[tree % 3];
+    std::vector<std::string> args = {"/*", "/~OUT/*.KE"};
+    args.insert(args.end(), sort.begin(), sort.end());
+    args.push_back("t/*.txt");
+    std::vector<std::string> oneCore = {"-c", "0", KESTRUNE_BINARY};
+    oneCore.insert(oneCore.end(), args.begin(), args.end());
+    const ProcessResult alone = runProcess(taskset, oneCore, in);
+    ASSERT_EQ(0, std::system(("rm -rf " + (dir / "OUT")).c_str()));
+    const ProcessResult sideBySide = runKestrune(args, in);
+    EXPECT_EQ(alone.status, sideBySide.status);
+    EXPECT_EQ(alone.err, sideBySide.err);
+    EXPECT_EQ(3, sideBySide.status);  // the trees did pass things by
+    noticesSeen += sideBySide.err.size();
+  }
+  EXPECT_GT(noticesSeen, 0u);
 }
 
 TEST(TreeProcessTest, ReadErrorOnStandardInputIsADiskError) {

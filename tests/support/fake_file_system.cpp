@@ -433,6 +433,7 @@ std::unique_ptr<platform::OutputFile> FakeFileSystem::createOutput(
 
 std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
     std::string_view pattern, std::uint16_t attributeMask) {
+  const std::lock_guard<std::mutex> held(searching_);
   std::vector<platform::FoundEntry> matches;
   const std::optional<dospath::ProgramPath> split =
       dospath::splitProgramPath(pattern);

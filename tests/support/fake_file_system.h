@@ -8,7 +8,8 @@
 // One tree: a drive prefix is dropped and "\DOC" is the same as "DOC".
 // Searches yield entries in the order they were added, so a test fixes the
 // "host order"; with mask 0x10 "." and ".." come first, as on most hosts.
-// For one thread only: a run over it converts with one job (Host::processors
+// Searches may run on several threads at once, as on the host; nothing else
+// is thread-safe, so a run over it converts with one job (Host::processors
 // stays 1, and no test passes /j). Streams and searches must not outlive the
 // fake.
 #ifndef KESTRUNE_TESTS_SUPPORT_FAKE_FILE_SYSTEM_H_
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -147,6 +149,7 @@ class FakeFileSystem final : public platform::FileSystem {
   std::map<std::string, std::string> refusedListings_;
   std::map<std::string, std::pair<std::size_t, std::string>> brokenListings_;
   std::uint16_t umask_ = 022;
+  std::mutex searching_;  // startSearch fixes spellings (ReachedNames)
 };
 
 }  // namespace kestrune::testing

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "support/memory_streams.h"
 #include "support/null_file_system.h"
 #include "support/process_runner.h"
+#include "support/seeded_random.h"
 #include "targets/target_processing.h"
 #include "wrap/wrap_settings.h"
 
@@ -29,6 +31,7 @@ namespace kestrune {
 namespace {
 
 using testing::FakeFileSystem;
+using testing::SeededRandom;
 using testing::StringOutput;
 
 // For lists whose searches pass nothing by: a notice would go nowhere.
@@ -167,6 +170,137 @@ TEST(TargetListTest, SortingKeepsEqualPathsInTheOrderFound) {
     SCOPED_TRACE(static_cast<int>(c.sort));
     EXPECT_EQ(c.expected, describe(TargetList(fs, unheard(), "*.TXT", true, c.sort)));
   }
+}
+
+// The notice of a directory that may not be read, built by iconv from the
+// text a user reads.
+std::string unreadable(const std::string& directory) {
+  return testing::crlf(testing::toShiftJis(
+      "ディレクトリ " + directory + " が読めません（Permission denied）。 Directory " +
+      directory + " can't be read: Permission denied.\n"));
+}
+
+// What the searches pass by is told in the order one search after the
+// other meets it, not in the order of the sorted list: a directory's own
+// notices, then each subdirectory's tree in the order found.
+TEST(TargetListTest, NoticesComeInTheOrderTheSearchesMeetThem) {
+  FakeFileSystem fs;
+  fs.addFile("Z\\DEEP\\A.TXT", "");
+  fs.addFile("Z\\x.txt", "");
+  fs.addFile("Z\\X.TXT", "");
+  fs.addFile("A\\B.TXT", "");
+  fs.addFile("M.TXT", "");
+  fs.refuseListing("Z\\DEEP");
+  fs.refuseListing("A");
+  const std::string expected =
+      testing::crlf(testing::toShiftJis(
+          "Z\\x.txt は Z\\X.TXT と大文字小文字だけが違うので飛ばします。 Z\\x.txt is passed "
+          "by: it differs from Z\\X.TXT only in case.\n")) +
+      unreadable("Z\\DEEP") + unreadable("A");
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    StringOutput error;
+    Reporter report(error);
+    const TargetList list(fs, report, "*.TXT", true, 1, threads);
+    EXPECT_EQ("A\\*.TXT{} M.TXT Z\\*.TXT{Z\\DEEP\\*.TXT{} Z\\X.TXT}", describe(list));
+    EXPECT_EQ(expected, error.str());
+  }
+}
+
+// Answers searches from a fake tree, but runs out of memory at one.
+class ExhaustedAt final : public testing::NullFileSystem {
+ public:
+  ExhaustedAt(FakeFileSystem& tree, std::string pattern)
+      : tree_(tree), pattern_(std::move(pattern)) {}
+  std::unique_ptr<platform::DirectorySearch> startSearch(std::string_view pattern,
+                                                         std::uint16_t mask) override {
+    if (pattern == pattern_) throw std::bad_alloc();
+    return tree_.startSearch(pattern, mask);
+  }
+
+ private:
+  FakeFileSystem& tree_;
+  std::string pattern_;
+};
+
+// Memory that runs out in one search ends the list with std::bad_alloc,
+// after what the searches before it passed by, as one search after the
+// other would tell it; on several threads what is told is a beginning of
+// that, and nothing after the failed search.
+TEST(TargetListTest, MemoryRunningOutTellsWhatCameBeforeAndThrows) {
+  FakeFileSystem fs;
+  fs.addFile("A\\1.TXT", "");
+  fs.addFile("B\\C\\2.TXT", "");
+  fs.addFile("B\\D\\3.TXT", "");
+  fs.addFile("E\\4.TXT", "");
+  fs.refuseListing("A");
+  fs.refuseListing("B\\C");
+  fs.refuseListing("E");
+  ExhaustedAt exhausted(fs, "B\\D\\*.TXT");
+  const std::string before = unreadable("A") + unreadable("B\\C");
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    StringOutput error;
+    Reporter report(error);
+    EXPECT_THROW(TargetList(exhausted, report, "*.TXT", true, 1, threads), std::bad_alloc);
+    if (threads == 1) {
+      EXPECT_EQ(before, error.str());
+    } else {
+      EXPECT_EQ(0u, before.rfind(error.str(), 0)) << error.str();
+    }
+  }
+}
+
+// Searches side by side give the list and the notices of one search after
+// the other, whatever the thread count and the sort: over random trees with
+// case twins among files and directories, listings refused and listings
+// that break midway, at every depth.
+TEST(TargetListTest, SearchesSideBySideGiveWhatOneAfterTheOtherGives) {
+  SeededRandom random(15);
+  const auto next = [&random](std::uint32_t bound) { return random.below(bound); };
+  std::size_t notices = 0;
+  for (int tree = 0; tree < 40; ++tree) {
+    SCOPED_TRACE(tree);
+    FakeFileSystem fs;
+    std::vector<std::string> directories = {""};
+    for (int i = 0; i < 60; ++i) {
+      const std::string& parent = directories[next(directories.size())];
+      const std::string base = std::string(1, static_cast<char>('a' + next(4)));
+      switch (next(6)) {
+        case 0:
+          directories.push_back(parent + (next(2) ? "D" : "d") + base + "\\");
+          fs.addDirectory(directories.back());
+          break;
+        case 1:  // twins: two spellings of one name
+          fs.addFile(parent + base + ".txt", "");
+          fs.addFile(parent + "X" + base + ".TXT", "");
+          fs.addFile(parent + "x" + base + ".txt", "");
+          break;
+        case 2:
+          if (!parent.empty() && next(3) == 0) fs.refuseListing(parent);
+          if (!parent.empty() && next(3) == 0) fs.failListingAfter(parent, next(4));
+          break;
+        default:
+          fs.addFile(parent + base + std::to_string(next(30)) + (next(2) ? ".txt" : ".TXT"), "");
+          break;
+      }
+    }
+    for (const std::int8_t sort : {0, 1, -1}) {
+      SCOPED_TRACE(static_cast<int>(sort));
+      StringOutput oneError;
+      Reporter one(oneError);
+      const std::string alone = describe(TargetList(fs, one, "*.TXT", true, sort, 1));
+      notices += oneError.str().size();
+      for (const unsigned threads : {2u, 8u}) {
+        StringOutput manyError;
+        Reporter many(manyError);
+        EXPECT_EQ(alone, describe(TargetList(fs, many, "*.TXT", true, sort, threads)));
+        EXPECT_EQ(oneError.str(), manyError.str());
+        EXPECT_EQ(one.passedBySome(), many.passedBySome());
+      }
+    }
+  }
+  EXPECT_GT(notices, 0u);  // the trees did pass things by
 }
 
 // Everything a target processor works with, in memory, with the profile
