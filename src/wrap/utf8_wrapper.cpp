@@ -1,0 +1,626 @@
+#include "wrap/utf8_wrapper.h"
+
+#include <utf8proc.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wrap/break_rules.h"
+#include "wrap/utf8_classes.h"
+
+namespace kestrune::wrapping {
+namespace {
+
+using namespace utf8class;
+
+// What a probe entry holds for a character other than ASCII: never a TAB,
+// a line end or a space. 　 alone has a probe of its own.
+constexpr unsigned char kOtherProbe = 0x80;
+constexpr unsigned char kFullWidthSpaceProbe = 0x81;
+constexpr std::uint32_t kIdeographicSpace = 0x3000;
+constexpr std::uint32_t kByteOrderMark = 0xFEFF;
+constexpr std::uint32_t kZeroWidthJoiner = 0x200D;
+constexpr std::uint32_t kEmojiPresentation = 0xFE0F;
+// A byte that begins no valid sequence; its entry is 0: one column, no
+// class, no cluster.
+constexpr std::uint32_t kInvalid = 0xFFFFFFFF;
+
+// How a sequence that begins with a byte continues: the bytes after it, and
+// the range its second byte must lie in, which rules out overlong forms,
+// surrogates and code points past U+10FFFF. Every later byte lies in
+// 0x80..0xBF. `after` 0: the byte begins no sequence.
+struct SequenceStart {
+  std::uint8_t after = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+};
+
+struct SequenceTable {
+  SequenceStart entries[256] = {};
+};
+
+constexpr SequenceTable buildSequenceTable() {
+  SequenceTable t;
+  for (int b = 0xC2; b <= 0xDF; ++b) t.entries[b].after = 1;
+  for (int b = 0xE0; b <= 0xEF; ++b) t.entries[b].after = 2;
+  for (int b = 0xF0; b <= 0xF4; ++b) t.entries[b].after = 3;
+  t.entries[0xE0].low = 0xA0;
+  t.entries[0xED].high = 0x9F;
+  t.entries[0xF0].low = 0x90;
+  t.entries[0xF4].high = 0x8F;
+  return t;
+}
+
+constexpr SequenceTable kSequences = buildSequenceTable();
+
+constexpr bool isSpecialCodePoint(std::uint32_t cp) {
+  return cp == kTab || cp == kLf || cp == kCr;
+}
+
+constexpr bool isRegionalIndicator(std::uint32_t cp) {
+  return cp >= 0x1F1E6 && cp <= 0x1F1FF;
+}
+
+// Decodes the character at `p`, with `end` the end of the bytes in hand.
+// Returns its length and sets `cp`; kInvalid with length 1 for a byte that
+// begins no valid sequence; 0 when the bytes in hand end inside a sequence
+// that may still be valid.
+inline int decodeAt(const unsigned char* p, const unsigned char* end, std::uint32_t& cp) {
+  const unsigned char b0 = p[0];
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  const SequenceStart s = kSequences.entries[b0];
+  if (s.after == 0) {
+    cp = kInvalid;
+    return 1;
+  }
+  std::uint32_t value = b0 & (0x7F >> (s.after + 1));
+  for (int i = 1; i <= s.after; ++i) {
+    if (p + i == end) return 0;
+    const unsigned char b = p[i];
+    if (b < (i == 1 ? s.low : 0x80) || b > (i == 1 ? s.high : 0xBF)) {
+      cp = kInvalid;
+      return 1;
+    }
+    value = value << 6 | (b & 0x3F);
+  }
+  cp = value;
+  return s.after + 1;
+}
+
+inline std::uint32_t entryFor(std::uint32_t cp) {
+  return cp == kInvalid ? 0 : entryOf(cp);
+}
+
+// One character of the input, as read by the buffered path.
+struct Char {
+  std::uint32_t cp = 0;
+  std::uint32_t entry = 0;
+  unsigned char bytes[4] = {};
+  int size = 0;
+  // Where its bytes begin in the cluster taken apart that holds it.
+  std::uint32_t offset = 0;
+};
+
+// What the wrapper places in its buffer: a character, or a grapheme cluster
+// kept whole, with its bytes.
+struct Unit {
+  const char* bytes = nullptr;
+  int size = 0;
+  int columns = 1;
+  std::uint8_t breakClass = 0;
+  unsigned char probe = kOtherProbe;
+};
+
+unsigned char probeOf(std::uint32_t cp) {
+  if (cp < 0x80) return static_cast<unsigned char>(cp);
+  return cp == kIdeographicSpace ? kFullWidthSpaceProbe : kOtherProbe;
+}
+
+// The column entries of the buffer, with the bytes of what they hold.
+struct Utf8Buffer {
+  ByteKind kind[kMaxWidth + 2];
+  std::uint8_t breakClass[kMaxWidth + 2];
+  unsigned char probe[kMaxWidth + 2];
+  // Where the bytes of the unit at each entry begin in `bytes`.
+  std::uint32_t offset[kMaxWidth + 3];
+  std::string bytes;
+};
+
+// The buffer's first `length` entries.
+class BufferedUtf8Line {
+ public:
+  BufferedUtf8Line(const Utf8Buffer& buffer, int length) : b_(buffer), length_(length) {}
+
+  int length() const { return length_; }
+  unsigned char byteAt(int at) const { return b_.probe[at]; }
+  unsigned char byteAfter(int at) const { return at + 1 < length_ ? b_.probe[at + 1] : 0; }
+  bool beginsTwoByte(int at) const { return b_.kind[at] == kLead; }
+  bool standsAlone(int at) const { return b_.kind[at] == kSingle; }
+  int characterBefore(int at) const { return b_.kind[at - 1] == kTrail ? at - 2 : at - 1; }
+  std::uint8_t breakClass(int at) const { return b_.breakClass[at]; }
+  bool isFullWidthSpace(int at) const { return b_.probe[at] == kFullWidthSpaceProbe; }
+  bool insideUnit(int) const { return false; }
+
+ private:
+  const Utf8Buffer& b_;
+  const int length_;
+};
+
+// The first W + 2 columns of a line where it lies in its block, holding no
+// TAB, no line end and no character that may join a cluster: each
+// character is a unit of its own. `offset` holds, for each column, where
+// its character begins; the two columns of a wide character share one, and
+// offset[W + 2] is the end of the last character, or its start when a wide
+// one begins at W + 1 and waits there for the next line.
+class Utf8LineInBlock {
+ public:
+  Utf8LineInBlock(const unsigned char* line, const std::uint32_t* offset, int length)
+      : line_(line), offset_(offset), length_(length) {}
+
+  int length() const { return length_; }
+  // Only ASCII is asked for: the first byte of any other character is no
+  // space, TAB or line end.
+  unsigned char byteAt(int at) const { return line_[offset_[at]]; }
+  unsigned char byteAfter(int at) const { return line_[offset_[at + 1]]; }
+  bool beginsTwoByte(int at) const { return offset_[at + 1] == offset_[at]; }
+  bool standsAlone(int at) const {
+    return offset_[at + 1] != offset_[at] && (at == 0 || offset_[at - 1] != offset_[at]);
+  }
+  int characterBefore(int at) const {
+    return at >= 2 && offset_[at - 2] == offset_[at - 1] ? at - 2 : at - 1;
+  }
+  std::uint8_t breakClass(int at) const {
+    std::uint32_t cp = 0;
+    decodeAt(line_ + offset_[at], line_ + offset_[at + 1] + 4, cp);
+    return static_cast<std::uint8_t>(entryFor(cp) & kBreakClassMask);
+  }
+  bool isFullWidthSpace(int at) const {
+    const unsigned char* p = line_ + offset_[at];
+    return p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80;
+  }
+  bool insideUnit(int) const { return false; }
+
+ private:
+  const unsigned char* const line_;
+  const std::uint32_t* const offset_;
+  const int length_;
+};
+
+class Utf8Wrapper {
+ public:
+  Utf8Wrapper(platform::TextInput& input, platform::TextOutput& output,
+              const WrapSettings& settings, Utf8Buffer& buffer)
+      : input_(input),
+        output_(output),
+        b_(buffer),
+        width_(clampWidth(settings.lineWidth)),
+        tabWidth_(clampWidth(settings.tabWidth)),
+        wideShift_(settings.narrowAmbiguous != 0 ? kWideShift + 1 : kWideShift),
+        rules_(width_, settings) {}
+
+  void run();
+
+ private:
+  // Reading bytes and characters, for the buffered path.
+  int takeByte() {
+    if (pushedBack_ != 0) return pushback_[--pushedBack_];
+    if (in_ == inEnd_ && !takeBlock()) return platform::TextInput::kEnd;
+    return *in_++;
+  }
+  bool takeBlock() {
+    const std::string_view block = input_.takeBlock();
+    if (block.empty()) return false;
+    in_ = reinterpret_cast<const unsigned char*>(block.data());
+    inEnd_ = in_ + block.size();
+    return true;
+  }
+  bool decodeNext(Char& c);
+  bool peekChar(Char*& c) {
+    if (!haveLookahead_) {
+      if (!decodeNext(lookahead_)) return false;
+      haveLookahead_ = true;
+    }
+    c = &lookahead_;
+    return true;
+  }
+  bool nextUnit(Unit& u);
+  bool readsAhead() const {
+    return pushedBack_ != 0 || haveLookahead_ || queued_ < parts_.size();
+  }
+  void skipByteOrderMark();
+
+  // The buffer.
+  unsigned char probeAt(int at) const { return b_.probe[at]; }
+  std::uint32_t offsetAt(int at) const {
+    return at < length_ ? b_.offset[at] : static_cast<std::uint32_t>(b_.bytes.size());
+  }
+  void storeEntry(int at, ByteKind kind, std::uint8_t breakClass, unsigned char probe) {
+    b_.kind[at] = kind;
+    b_.breakClass[at] = breakClass;
+    b_.probe[at] = probe;
+    b_.offset[at] = static_cast<std::uint32_t>(b_.bytes.size());
+  }
+  bool standsAloneAt(int at) const { return b_.kind[at] == kSingle; }
+  void carry();
+  void skipLineEndAfterCut();
+  void read();
+  int expandTab(int column);
+  bool wrapInBlock();
+  void writeLine(int count) {
+    output_.writeLine(std::string_view(b_.bytes.data(), offsetAt(count)));
+  }
+
+  platform::TextInput& input_;
+  platform::TextOutput& output_;
+  Utf8Buffer& b_;
+  const int width_;
+  const int tabWidth_;
+  const int wideShift_;
+  const BreakRules rules_;
+
+  const unsigned char* in_ = nullptr;
+  const unsigned char* inEnd_ = nullptr;
+  // Bytes read past a sequence that turned out invalid, last one first.
+  unsigned char pushback_[3] = {};
+  int pushedBack_ = 0;
+  Char lookahead_;
+  bool haveLookahead_ = false;
+  // A cluster made only of characters with code page 932 forms, taken
+  // apart: its characters not yet handed out, with their bytes in cluster_.
+  std::string cluster_;
+  std::vector<Char> parts_;
+  std::size_t queued_ = 0;
+
+  int length_ = 0;
+  int resumeAt_ = 0;
+  // A two-column unit was stored as the last entry; its second column goes
+  // in front of whatever is read next.
+  bool pendingTrail_ = false;
+  std::uint8_t pendingClass_ = 0;
+  bool inputEnded_ = false;
+  bool cutAtEnd_ = false;
+  // The fast path's column offsets.
+  std::uint32_t lineOffset_[kMaxWidth + 3];
+};
+
+bool Utf8Wrapper::decodeNext(Char& c) {
+  const int b0 = takeByte();
+  if (b0 == platform::TextInput::kEnd) return false;
+  c.bytes[0] = static_cast<unsigned char>(b0);
+  c.size = 1;
+  c.cp = kInvalid;
+  c.entry = 0;
+  if (b0 < 0x80) {
+    c.cp = static_cast<std::uint32_t>(b0);
+    c.entry = entryOf(c.cp);
+    return true;
+  }
+  const SequenceStart s = kSequences.entries[b0];
+  if (s.after == 0) return true;
+  std::uint32_t value = static_cast<std::uint32_t>(b0) & (0x7F >> (s.after + 1));
+  for (int i = 1; i <= s.after; ++i) {
+    const int b = takeByte();
+    const bool fits = b != platform::TextInput::kEnd && b >= (i == 1 ? s.low : 0x80) &&
+                      b <= (i == 1 ? s.high : 0xBF);
+    if (!fits) {
+      // The lead byte stands alone; the bytes after it are read again.
+      if (b != platform::TextInput::kEnd) pushback_[pushedBack_++] = static_cast<unsigned char>(b);
+      for (int j = i - 1; j >= 1; --j) pushback_[pushedBack_++] = c.bytes[j];
+      c.size = 1;
+      return true;
+    }
+    c.bytes[i] = static_cast<unsigned char>(b);
+    value = value << 6 | (static_cast<std::uint32_t>(b) & 0x3F);
+  }
+  c.size = s.after + 1;
+  c.cp = value;
+  c.entry = entryOf(value);
+  return true;
+}
+
+// The next unit: a character, or a grapheme cluster that holds a character
+// without a code page 932 form. The boundary is asked of utf8proc only
+// between characters that may join, with its state fresh at the start of
+// each cluster (safe after a boundary).
+bool Utf8Wrapper::nextUnit(Unit& u) {
+  if (queued_ < parts_.size()) {
+    const Char& c = parts_[queued_++];
+    u.bytes = cluster_.data() + c.offset;
+    u.size = c.size;
+    u.columns = columnsOf(c.entry, wideShift_);
+    u.breakClass = static_cast<std::uint8_t>(c.entry & kBreakClassMask);
+    u.probe = probeOf(c.cp);
+    return true;
+  }
+  Char* next = nullptr;
+  if (!peekChar(next)) return false;
+  const Char first = *next;
+  haveLookahead_ = false;
+  cluster_.assign(reinterpret_cast<const char*>(first.bytes), static_cast<std::size_t>(first.size));
+  parts_.clear();
+  queued_ = 0;
+  u.columns = columnsOf(first.entry, wideShift_);
+  u.breakClass = static_cast<std::uint8_t>(first.entry & kBreakClassMask);
+  u.probe = probeOf(first.cp);
+  if (first.cp == kInvalid || isSpecialCodePoint(first.cp)) {
+    u.bytes = cluster_.data();
+    u.size = first.size;
+    return true;
+  }
+  utf8proc_int32_t state = 0;
+  Char previous = first;
+  int count = 1;
+  bool allHaveForms = (first.entry & kHasShiftJis) != 0;
+  bool wide = false;
+  parts_.push_back(first);
+  parts_.back().offset = 0;
+  while (peekChar(next)) {
+    const Char c = *next;
+    if (c.cp == kInvalid || isSpecialCodePoint(c.cp) ||
+        ((previous.entry | c.entry) & kJoins) == 0 ||
+        utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous.cp),
+                                         static_cast<utf8proc_int32_t>(c.cp), &state) ||
+        cluster_.size() + static_cast<std::size_t>(c.size) > kMaxClusterBytes) {
+      break;
+    }
+    haveLookahead_ = false;
+    if ((c.cp == kEmojiPresentation && (previous.entry & kEmoji) != 0) ||
+        (previous.cp == kZeroWidthJoiner && (c.entry & kPictographic) != 0) ||
+        (isRegionalIndicator(previous.cp) && isRegionalIndicator(c.cp))) {
+      wide = true;
+    }
+    allHaveForms = allHaveForms && (c.entry & kHasShiftJis) != 0;
+    parts_.push_back(c);
+    parts_.back().offset = static_cast<std::uint32_t>(cluster_.size());
+    cluster_.append(reinterpret_cast<const char*>(c.bytes), static_cast<std::size_t>(c.size));
+    previous = c;
+    ++count;
+  }
+  if (count > 1 && allHaveForms) {
+    // Shift-JIS has no clusters: each character is a unit of its own.
+    queued_ = 1;
+    u.bytes = cluster_.data();
+    u.size = first.size;
+    return true;
+  }
+  parts_.clear();
+  u.bytes = cluster_.data();
+  u.size = static_cast<int>(cluster_.size());
+  if (count > 1) {
+    u.probe = kOtherProbe;
+    if (wide) u.columns = 2;
+  }
+  return true;
+}
+
+void Utf8Wrapper::skipByteOrderMark() {
+  Char* first = nullptr;
+  if (peekChar(first) && first->cp == kByteOrderMark) {
+    output_.write(std::string_view(reinterpret_cast<const char*>(first->bytes),
+                                   static_cast<std::size_t>(first->size)));
+    haveLookahead_ = false;
+  }
+}
+
+// Moves the unwritten rest of the last line to the front, with its bytes. A
+// line end that falls exactly at the break is consumed by it.
+void Utf8Wrapper::carry() {
+  if (resumeAt_ < length_ && isLineEnd(probeAt(resumeAt_)) && standsAloneAt(resumeAt_)) {
+    ++resumeAt_;
+  }
+  const int count = length_ - resumeAt_;
+  if (count == 0) {
+    length_ = 0;
+    b_.bytes.clear();
+    return;
+  }
+  const bool deferredTab = probeAt(length_ - 1) == kTab && standsAloneAt(length_ - 1);
+  const int moved = deferredTab ? count - 1 : count;
+  const std::uint32_t from = offsetAt(resumeAt_);
+  if (resumeAt_ != 0) {
+    const auto n = static_cast<std::size_t>(moved);
+    std::memmove(b_.kind, b_.kind + resumeAt_, n);
+    std::memmove(b_.breakClass, b_.breakClass + resumeAt_, n);
+    std::memmove(b_.probe, b_.probe + resumeAt_, n);
+    for (int i = 0; i < moved; ++i) b_.offset[i] = b_.offset[resumeAt_ + i] - from;
+    b_.bytes.erase(0, from);
+  }
+  length_ = moved;
+  if (deferredTab) length_ = expandTab(moved);
+}
+
+// A line end right after a cut is consumed by it, as one that falls inside
+// the buffer at the break is.
+void Utf8Wrapper::skipLineEndAfterCut() {
+  cutAtEnd_ = false;
+  if (length_ != 0 || pendingTrail_ || inputEnded_ || queued_ < parts_.size()) return;
+  if (pushedBack_ == 0 && !haveLookahead_) {
+    // The usual case, looked at in the block without reading ahead, so the
+    // next line can still be wrapped where it lies.
+    if (in_ == inEnd_ && !takeBlock()) {
+      inputEnded_ = true;
+      return;
+    }
+    if (isLineEnd(*in_)) ++in_;
+    return;
+  }
+  Char* next = nullptr;
+  if (!peekChar(next)) {
+    inputEnded_ = true;
+    return;
+  }
+  if (next->cp == kLf || next->cp == kCr) haveLookahead_ = false;
+}
+
+// Stores the expansion of a TAB met at `column` and returns the new length,
+// as the Shift-JIS wrapper does: filled up to its stop, never past column
+// W; met at W + 1 it waits, unexpanded, as the last entry.
+int Utf8Wrapper::expandTab(int column) {
+  int stop = (column / tabWidth_ + 1) * tabWidth_;
+  if (stop >= width_) stop = width_;
+  if (column == width_ + 1) {
+    storeEntry(column, kSingle, 0, kTab);
+    return width_ + 2;
+  }
+  for (int at = column; at < stop; ++at) {
+    storeEntry(at, kSingle, narrowBreakClass(kSpace), kSpace);
+    b_.bytes.push_back(' ');
+  }
+  return stop > column ? stop : column;
+}
+
+// Fills the buffer up to a line end, the end of the input, or W + 2
+// columns.
+void Utf8Wrapper::read() {
+  if (inputEnded_) return;
+  const int limit = width_ + 2;
+  int length = length_;
+  if (pendingTrail_) {
+    pendingTrail_ = false;
+    b_.kind[length] = kTrail;
+    b_.breakClass[length] = pendingClass_;
+    b_.probe[length] = kOtherProbe;
+    b_.offset[length] = b_.offset[length - 1];
+    ++length;
+  }
+  Unit u;
+  while (length < limit) {
+    if (!nextUnit(u)) {
+      inputEnded_ = true;
+      break;
+    }
+    if (isLineEnd(u.probe) && u.size == 1) {
+      storeEntry(length++, kSingle, 0, u.probe);
+      break;
+    }
+    if (u.probe == kTab && u.size == 1) {
+      length = expandTab(length);
+      continue;
+    }
+    if (u.columns == 2) {
+      storeEntry(length, kLead, u.breakClass, u.probe);
+      b_.bytes.append(u.bytes, static_cast<std::size_t>(u.size));
+      if (length == limit - 1) {
+        pendingTrail_ = true;
+        pendingClass_ = u.breakClass;
+        ++length;
+        break;
+      }
+      b_.kind[length + 1] = kTrail;
+      b_.breakClass[length + 1] = u.breakClass;
+      b_.probe[length + 1] = kOtherProbe;
+      b_.offset[length + 1] = b_.offset[length];
+      length += 2;
+    } else {
+      storeEntry(length++, kSingle, u.breakClass, u.probe);
+      b_.bytes.append(u.bytes, static_cast<std::size_t>(u.size));
+    }
+  }
+  length_ = length;
+}
+
+// The usual line, done where it lies in the input block, as the Shift-JIS
+// wrapper does: taken when nothing is carried or read ahead, and the first
+// W + 2 columns lie in the block with no TAB, no line end and no character
+// that may join a cluster, or end in an LF that leaves the line short of
+// the width. False, with nothing taken, when the line is left to the buffer.
+bool Utf8Wrapper::wrapInBlock() {
+  if (readsAhead()) return false;
+  if (in_ == inEnd_ && !takeBlock()) return false;
+  const unsigned char* const line = in_;
+  const unsigned char* const end = inEnd_;
+  const int window = width_ + 2;
+  std::uint32_t* const offset = lineOffset_;
+  const unsigned char* p = line;
+  int column = 0;
+  for (;;) {
+    if (p == end) return false;
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      if (b <= kCr && (b == kLf || b == kTab || b == kCr)) break;
+      offset[column++] = static_cast<std::uint32_t>(p - line);
+      ++p;
+    } else {
+      std::uint32_t cp = 0;
+      const int size = decodeAt(p, end, cp);
+      if (size == 0) return false;
+      const std::uint32_t entry = entryFor(cp);
+      if ((entry & kJoins) != 0) return false;
+      const auto at = static_cast<std::uint32_t>(p - line);
+      offset[column++] = at;
+      if (((entry >> wideShift_) & 1) != 0) offset[column++] = at;
+      p += size;
+    }
+    if (column >= window) {
+      // The last character must end its cluster: the next one may not
+      // join it.
+      if (p == end) return false;
+      std::uint32_t cp = 0;
+      if (*p >= 0x80 && (decodeAt(p, end, cp) == 0 || (entryFor(cp) & kJoins) != 0)) {
+        return false;
+      }
+      break;
+    }
+  }
+  if (column < window) {
+    // A TAB or a line end within the window.
+    if (*p != kLf || column >= width_) return false;
+    output_.writeLine(std::string_view(reinterpret_cast<const char*>(line),
+                                       static_cast<std::size_t>(p - line)));
+    in_ = p + 1;
+    return true;
+  }
+  // A wide character at W + 1 waits there: offset[W + 2] repeats its start.
+  offset[window] = column > window ? offset[window - 1] : static_cast<std::uint32_t>(p - line);
+  const Cut cut = rules_.cut(Utf8LineInBlock(line, offset, window));
+  output_.writeLine(std::string_view(reinterpret_cast<const char*>(line), offset[cut.written]));
+  in_ = line + offset[cut.resumeAt];
+  cutAtEnd_ = cut.resumeAt == window;
+  return true;
+}
+
+void Utf8Wrapper::run() {
+  skipByteOrderMark();
+  for (;;) {
+    carry();
+    if (cutAtEnd_) skipLineEndAfterCut();
+    if (length_ == 0 && !pendingTrail_ && !inputEnded_ && wrapInBlock()) {
+      resumeAt_ = 0;
+      continue;
+    }
+    if (length_ == 0 || !isLineEnd(probeAt(length_ - 1)) || !standsAloneAt(length_ - 1)) {
+      read();
+    }
+    if (length_ <= width_) {
+      if (length_ == 0) return;
+      const int last = length_ - 1;
+      const bool dropLineEnd = isLineEnd(probeAt(last)) && standsAloneAt(last);
+      writeLine(dropLineEnd ? last : length_);
+      resumeAt_ = length_;
+      continue;
+    }
+    const Cut cut = rules_.cut(BufferedUtf8Line(b_, length_));
+    writeLine(cut.written);
+    resumeAt_ = cut.resumeAt;
+    const int last = length_ - 1;
+    cutAtEnd_ = cut.resumeAt == length_ && !(isLineEnd(probeAt(last)) && standsAloneAt(last));
+  }
+}
+
+}  // namespace
+
+void wrapUtf8Stream(platform::TextInput& input, platform::TextOutput& output,
+                    const WrapSettings& settings) {
+  auto buffer = std::make_unique<Utf8Buffer>();
+  auto wrapper = std::make_unique<Utf8Wrapper>(input, output, settings, *buffer);
+  wrapper->run();
+}
+
+}  // namespace kestrune::wrapping
