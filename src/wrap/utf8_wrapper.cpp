@@ -94,6 +94,28 @@ inline int decodeAt(const unsigned char* p, const unsigned char* end, std::uint3
   return s.after + 1;
 }
 
+// A lead byte of three and two continuation bytes, read as one word: one
+// compare instead of three. Reads p[3] too.
+inline std::uint32_t threeBytes(const unsigned char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+inline bool isThreeByteSequence(const unsigned char* p) {
+  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+    return (threeBytes(p) & 0xC0C0F0u) == 0x8080E0u;
+  }
+  return (p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80;
+}
+// Overlong forms and surrogates are not ruled out here.
+inline std::uint32_t threeByteCodePoint(const unsigned char* p) {
+  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+    const std::uint32_t w = threeBytes(p);
+    return (w & 0x0Fu) << 12 | (w & 0x3F00u) >> 2 | (w & 0x3F0000u) >> 16;
+  }
+  return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+}
+
 inline std::uint32_t entryFor(std::uint32_t cp) {
   return cp == kInvalid ? 0 : entryOf(cp);
 }
@@ -203,6 +225,7 @@ class Utf8Wrapper {
         width_(clampWidth(settings.lineWidth)),
         tabWidth_(clampWidth(settings.tabWidth)),
         wideShift_(settings.narrowAmbiguous != 0 ? kWideShift + 1 : kWideShift),
+        layoutTable_(kBmpLayout[settings.narrowAmbiguous != 0 ? 1 : 0]),
         rules_(width_, settings) {}
 
   void run();
@@ -263,6 +286,7 @@ class Utf8Wrapper {
   const int width_;
   const int tabWidth_;
   const int wideShift_;
+  const std::uint8_t* const layoutTable_;
   const BreakRules rules_;
 
   const unsigned char* in_ = nullptr;
@@ -538,9 +562,27 @@ bool Utf8Wrapper::wrapInBlock() {
   const unsigned char* const end = inEnd_;
   const int window = width_ + 2;
   std::uint32_t* const offset = lineOffset_;
+  const std::uint8_t* const layoutTable = layoutTable_;
   const unsigned char* p = line;
   int column = 0;
+  // Four bytes can be read from here on: the word compare of a three-byte
+  // sequence needs no other bound.
+  const unsigned char* const wordEnd = end - line > 3 ? end - 3 : line;
   for (;;) {
+    // Runs of three-byte characters, as nearly all of Japanese text, in a
+    // loop of their own: the layout in one load, which also rules out
+    // overlong forms and surrogates.
+    while (p < wordEnd && isThreeByteSequence(p)) {
+      const unsigned layout = layoutTable[threeByteCodePoint(p)];
+      if ((layout & kLayoutJoins) != 0) return false;
+      const auto at = static_cast<std::uint32_t>(p - line);
+      offset[column] = at;
+      offset[column + 1] = at;
+      column += 1 + static_cast<int>(layout >> 1);
+      p += 3;
+      if (column >= window) break;
+    }
+    if (column >= window) break;
     if (p == end) return false;
     const unsigned char b = *p;
     if (b < 0x80) {
@@ -558,15 +600,15 @@ bool Utf8Wrapper::wrapInBlock() {
       if (((entry >> wideShift_) & 1) != 0) offset[column++] = at;
       p += size;
     }
-    if (column >= window) {
-      // The last character must end its cluster: the next one may not
-      // join it.
-      if (p == end) return false;
-      std::uint32_t cp = 0;
-      if (*p >= 0x80 && (decodeAt(p, end, cp) == 0 || (entryFor(cp) & kJoins) != 0)) {
-        return false;
-      }
-      break;
+    if (column >= window) break;
+  }
+  if (column >= window) {
+    // The last character must end its cluster: the next one may not join
+    // it.
+    if (p == end) return false;
+    std::uint32_t cp = 0;
+    if (*p >= 0x80 && (decodeAt(p, end, cp) == 0 || (entryFor(cp) & kJoins) != 0)) {
+      return false;
     }
   }
   if (column < window) {

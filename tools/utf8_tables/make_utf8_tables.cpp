@@ -156,6 +156,23 @@ int main(int argc, char** argv) {
     }
     std::fprintf(out, "},\n");
   }
+  // A table for each setting of n.
+  std::fprintf(out, "};\n\nconst std::uint8_t kBmpLayout[2][0x10000] = {\n");
+  for (int narrow = 0; narrow < 2; ++narrow) {
+    std::fprintf(out, "{");
+    for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
+      const std::uint32_t e = blocks[stage1[cp >> 8]][cp & 0xFF];
+      // No valid three-byte sequence gives a code point below U+0800 or a
+      // surrogate: marked as joining, they send such bytes to the careful
+      // path, and the scan needs no range check.
+      const bool noThreeByteForm = cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF);
+      const bool wide = (e & (narrow != 0 ? kWideWhenNarrowAmbiguous : kWide)) != 0;
+      const unsigned layout = ((e & kJoins) != 0 || noThreeByteForm ? kLayoutJoins : 0) |
+                              (wide ? kLayoutWide : 0);
+      std::fprintf(out, "%u,%s", layout, cp % 32 == 31 ? "\n" : "");
+    }
+    std::fprintf(out, "},\n");
+  }
   std::fprintf(out, "};\n\n}  // namespace kestrune::utf8class\n");
   return std::fclose(out) == 0 ? 0 : 1;
 }
