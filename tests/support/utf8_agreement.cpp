@@ -11,7 +11,8 @@ namespace {
 std::optional<std::string> convert(std::string_view text, const char* from, const char* to) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(text.size() * 2 + 16, '\0');
+  // One byte becomes at most three (half-width katakana).
+  std::string out(text.size() * 3 + 16, '\0');
   char* in = const_cast<char*>(text.data());
   std::size_t inLeft = text.size();
   char* outPtr = out.data();
