@@ -94,26 +94,27 @@ inline int decodeAt(const unsigned char* p, const unsigned char* end, std::uint3
   return s.after + 1;
 }
 
-// A lead byte of three and two continuation bytes, read as one word: one
-// compare instead of three. Reads p[3] too.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the scan reads UTF-8 bytes as little-endian words");
+
+// A lead byte of three and two continuation bytes, read as one little-endian
+// word: one compare instead of three. Reads p[3] too.
 inline std::uint32_t threeBytes(const unsigned char* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 inline bool isThreeByteSequence(const unsigned char* p) {
-  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
-    return (threeBytes(p) & 0xC0C0F0u) == 0x8080E0u;
-  }
-  return (p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80;
+  return (threeBytes(p) & 0xC0C0F0u) == 0x8080E0u;
 }
-// Overlong forms and surrogates are not ruled out here.
-inline std::uint32_t threeByteCodePoint(const unsigned char* p) {
-  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
-    const std::uint32_t w = threeBytes(p);
-    return (w & 0x0Fu) << 12 | (w & 0x3F00u) >> 2 | (w & 0x3F0000u) >> 16;
-  }
-  return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+// Two three-byte sequences in the low six bytes of a little-endian word.
+inline bool arePairOfThreeByteSequences(std::uint64_t bytes) {
+  return (bytes & 0xC0C0F0C0C0F0u) == 0x8080E08080E0u;
+}
+// The code point of the three-byte sequence in the low bytes of `w`;
+// overlong forms and surrogates are not ruled out here.
+inline std::uint32_t threeByteCodePoint(std::uint32_t w) {
+  const std::uint32_t k = w & 0x3F3F0Fu;
+  return (k & 0x0Fu) << 12 | (k >> 2 & 0xFC0u) | (k >> 16 & 0x3Fu);
 }
 
 inline std::uint32_t entryFor(std::uint32_t cp) {
@@ -175,6 +176,11 @@ class BufferedUtf8Line {
   const int length_;
 };
 
+// Where a character of a line in its block begins, from the line's start:
+// W + 2 columns of UTF-8 take fewer than 64 KiB.
+using LineOffset = std::uint16_t;
+static_assert((kMaxWidth + 3) * 4 < 0x10000, "a line offset must fit W + 2 columns");
+
 // The first W + 2 columns of a line where it lies in its block, holding no
 // TAB, no line end and no character that may join a cluster: each
 // character is a unit of its own. `offset` holds, for each column, where
@@ -183,7 +189,7 @@ class BufferedUtf8Line {
 // one begins at W + 1 and waits there for the next line.
 class Utf8LineInBlock {
  public:
-  Utf8LineInBlock(const unsigned char* line, const std::uint32_t* offset, int length)
+  Utf8LineInBlock(const unsigned char* line, const LineOffset* offset, int length)
       : line_(line), offset_(offset), length_(length) {}
 
   int length() const { return length_; }
@@ -211,7 +217,7 @@ class Utf8LineInBlock {
 
  private:
   const unsigned char* const line_;
-  const std::uint32_t* const offset_;
+  const LineOffset* const offset_;
   const int length_;
 };
 
@@ -311,7 +317,7 @@ class Utf8Wrapper {
   bool inputEnded_ = false;
   bool cutAtEnd_ = false;
   // The fast path's column offsets.
-  std::uint32_t lineOffset_[kMaxWidth + 3];
+  LineOffset lineOffset_[kMaxWidth + 3];
 };
 
 bool Utf8Wrapper::decodeNext(Char& c) {
@@ -561,33 +567,51 @@ bool Utf8Wrapper::wrapInBlock() {
   const unsigned char* const line = in_;
   const unsigned char* const end = inEnd_;
   const int window = width_ + 2;
-  std::uint32_t* const offset = lineOffset_;
+  LineOffset* const offset = lineOffset_;
   const std::uint8_t* const layoutTable = layoutTable_;
   const unsigned char* p = line;
   int column = 0;
   // Four bytes can be read from here on: the word compare of a three-byte
   // sequence needs no other bound.
   const unsigned char* const wordEnd = end - line > 3 ? end - 3 : line;
+  // Two characters a step while both fit: four columns at most.
+  const unsigned char* const pairEnd = end - line > 7 ? end - 7 : line;
   for (;;) {
-    // Runs of three-byte characters, as nearly all of Japanese text, in a
-    // loop of their own: the layout in one load, which also rules out
+    // Runs of three-byte characters, as nearly all of Japanese text, in
+    // loops of their own: the layout in one load, which also rules out
     // overlong forms and surrogates.
-    while (p < wordEnd && isThreeByteSequence(p)) {
-      const unsigned layout = layoutTable[threeByteCodePoint(p)];
+    while (p < pairEnd && column + 4 <= window) {
+      std::uint64_t pair;
+      std::memcpy(&pair, p, sizeof pair);
+      if (!arePairOfThreeByteSequences(pair)) break;
+      const unsigned first = layoutTable[threeByteCodePoint(static_cast<std::uint32_t>(pair))];
+      const unsigned second =
+          layoutTable[threeByteCodePoint(static_cast<std::uint32_t>(pair >> 24))];
+      if (((first | second) & kLayoutJoins) != 0) break;
+      const auto at = static_cast<LineOffset>(p - line);
+      offset[column] = at;
+      offset[column + 1] = at;
+      column += 1 + static_cast<int>(first >> 1);
+      offset[column] = static_cast<LineOffset>(at + 3);
+      offset[column + 1] = static_cast<LineOffset>(at + 3);
+      column += 1 + static_cast<int>(second >> 1);
+      p += 6;
+    }
+    while (column < window && p < wordEnd && isThreeByteSequence(p)) {
+      const unsigned layout = layoutTable[threeByteCodePoint(threeBytes(p))];
       if ((layout & kLayoutJoins) != 0) return false;
-      const auto at = static_cast<std::uint32_t>(p - line);
+      const auto at = static_cast<LineOffset>(p - line);
       offset[column] = at;
       offset[column + 1] = at;
       column += 1 + static_cast<int>(layout >> 1);
       p += 3;
-      if (column >= window) break;
     }
     if (column >= window) break;
     if (p == end) return false;
     const unsigned char b = *p;
     if (b < 0x80) {
       if (b <= kCr && (b == kLf || b == kTab || b == kCr)) break;
-      offset[column++] = static_cast<std::uint32_t>(p - line);
+      offset[column++] = static_cast<LineOffset>(p - line);
       ++p;
     } else {
       std::uint32_t cp = 0;
@@ -595,7 +619,7 @@ bool Utf8Wrapper::wrapInBlock() {
       if (size == 0) return false;
       const std::uint32_t entry = entryFor(cp);
       if ((entry & kJoins) != 0) return false;
-      const auto at = static_cast<std::uint32_t>(p - line);
+      const auto at = static_cast<LineOffset>(p - line);
       offset[column++] = at;
       if (((entry >> wideShift_) & 1) != 0) offset[column++] = at;
       p += size;
@@ -620,7 +644,7 @@ bool Utf8Wrapper::wrapInBlock() {
     return true;
   }
   // A wide character at W + 1 waits there: offset[W + 2] repeats its start.
-  offset[window] = column > window ? offset[window - 1] : static_cast<std::uint32_t>(p - line);
+  offset[window] = column > window ? offset[window - 1] : static_cast<LineOffset>(p - line);
   const Cut cut = rules_.cut(Utf8LineInBlock(line, offset, window));
   output_.writeLine(std::string_view(reinterpret_cast<const char*>(line), offset[cut.written]));
   in_ = line + offset[cut.resumeAt];
