@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "wrap/break_rules.h"
+#include "wrap/notation.h"
 #include "wrap/utf8_classes.h"
 
 namespace kestrune::wrapping {
@@ -129,6 +130,8 @@ struct Char {
   int size = 0;
   // Where its bytes begin in the cluster taken apart that holds it.
   std::uint32_t offset = 0;
+  // Where its first byte lies in the block it was read from.
+  std::uint32_t position = 0;
 };
 
 // What the wrapper places in its buffer: a character, or a grapheme cluster
@@ -139,6 +142,7 @@ struct Unit {
   int columns = 1;
   std::uint8_t breakClass = 0;
   unsigned char probe = kOtherProbe;
+  std::uint32_t position = 0;  // of its first byte in the block
 };
 
 unsigned char probeOf(std::uint32_t cp) {
@@ -151,6 +155,8 @@ struct Utf8Buffer {
   ByteKind kind[kMaxWidth + 2];
   std::uint8_t breakClass[kMaxWidth + 2];
   unsigned char probe[kMaxWidth + 2];
+  // With r: the entry lies inside a notation unit that fits the width.
+  std::uint8_t insideUnit[kMaxWidth + 2];
   // Where the bytes of the unit at each entry begin in `bytes`.
   std::uint32_t offset[kMaxWidth + 3];
   std::string bytes;
@@ -169,7 +175,7 @@ class BufferedUtf8Line {
   int characterBefore(int at) const { return b_.kind[at - 1] == kTrail ? at - 2 : at - 1; }
   std::uint8_t breakClass(int at) const { return b_.breakClass[at]; }
   bool isFullWidthSpace(int at) const { return b_.probe[at] == kFullWidthSpaceProbe; }
-  bool insideUnit(int) const { return false; }
+  bool insideUnit(int at) const { return b_.insideUnit[at] != 0; }
 
  private:
   const Utf8Buffer& b_;
@@ -189,8 +195,11 @@ static_assert((kMaxWidth + 3) * 4 < 0x10000, "a line offset must fit W + 2 colum
 // one begins at W + 1 and waits there for the next line.
 class Utf8LineInBlock {
  public:
-  Utf8LineInBlock(const unsigned char* line, const LineOffset* offset, int length)
-      : line_(line), offset_(offset), length_(length) {}
+  // `marks`, with r, holds the notation marks of the line's bytes from its
+  // first one; null without r.
+  Utf8LineInBlock(const unsigned char* line, const LineOffset* offset, int length,
+                  const std::uint8_t* marks)
+      : line_(line), offset_(offset), length_(length), marks_(marks) {}
 
   int length() const { return length_; }
   // Only ASCII is asked for: the first byte of any other character is no
@@ -213,18 +222,144 @@ class Utf8LineInBlock {
     const unsigned char* p = line_ + offset_[at];
     return p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80;
   }
-  bool insideUnit(int) const { return false; }
+  bool insideUnit(int at) const { return marks_ != nullptr && marks_[offset_[at]] != 0; }
 
  private:
   const unsigned char* const line_;
   const LineOffset* const offset_;
   const int length_;
+  const std::uint8_t* const marks_;
+};
+
+// The notation rule (r) on UTF-8 text, by way of the Shift-JIS finder: each
+// input line is handed to the wrapper as one block, and its units are found
+// on a stand-in line in which every character with a code page 932 form is
+// its Shift-JIS bytes. Any other character stands in as a kanji when it is a
+// CJK ideograph (it may be a ruby's base, as 𠮟), else as a character of no
+// notation, of two bytes when it takes two columns. So the marks, the
+// kanji and the lengths are those of the Shift-JIS text wherever it has a
+// form; a character of a cluster kept whole counts on its own, which can
+// only make a unit longer. Each byte of the line then takes the mark of the
+// character it begins.
+class Utf8NotationLines {
+ public:
+  Utf8NotationLines(platform::TextInput& input, int width, int wideShift)
+      : input_(input), width_(width), wideShift_(wideShift) {}
+
+  // The next input line with its line end, or "" at the end of the input.
+  std::string_view take() {
+    marked_ = false;
+    line_ = nextLine();
+    return line_;
+  }
+
+  // The marks of the line taken last, from its byte `at`; found when first
+  // asked for.
+  const std::uint8_t* marksFrom(std::size_t at) {
+    if (!marked_) markUnits();
+    return marks_.data() + at;
+  }
+  // The mark of the character that begins at byte `at` of the line; 0 for
+  // a byte of no line taken (read again after the end of the input).
+  std::uint8_t markAt(std::size_t at) {
+    return at < line_.size() ? *marksFrom(at) : 0;
+  }
+
+ private:
+  std::string_view nextLine() {
+    if (rest_.empty()) {
+      rest_ = input_.takeBlock();
+      if (rest_.empty()) return rest_;
+    }
+    std::size_t end = lineEndIn(rest_);
+    if (end < rest_.size()) {
+      const std::string_view line = rest_.substr(0, end + 1);
+      rest_.remove_prefix(end + 1);
+      return line;
+    }
+    joined_.assign(rest_.data(), rest_.size());
+    rest_ = {};
+    for (;;) {
+      const std::string_view block = input_.takeBlock();
+      if (block.empty()) return joined_;
+      end = lineEndIn(block);
+      joined_.append(block.data(), end < block.size() ? end + 1 : block.size());
+      if (end < block.size()) {
+        rest_ = block.substr(end + 1);
+        return joined_;
+      }
+    }
+  }
+
+  static std::size_t lineEndIn(std::string_view block) {
+    std::size_t i = 0;
+    while (i < block.size() && block[i] != '\n' && block[i] != '\r') ++i;
+    return i;
+  }
+
+  void markUnits() {
+    marked_ = true;
+    marks_.assign(line_.size() + 1, 0);
+    standIn_.clear();
+    starts_.clear();
+    std::size_t size = line_.size();
+    if (size != 0 && isLineEnd(static_cast<unsigned char>(line_[size - 1]))) --size;
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(line_.data());
+    for (std::size_t i = 0; i < size;) {
+      std::uint32_t cp = 0;
+      int length = decodeAt(bytes + i, bytes + size, cp);
+      if (length == 0) {
+        cp = kInvalid;
+        length = 1;
+      }
+      starts_.push_back({i, standIn_.size()});
+      const std::uint32_t entry = entryFor(cp);
+      if ((entry & kHasShiftJis) != 0) {
+        const std::uint16_t code = shiftJisCodeOf(entry);
+        if (code > 0xFF) standIn_ += static_cast<char>(code >> 8);
+        standIn_ += static_cast<char>(code & 0xFF);
+      } else if (cp != kInvalid && isIdeograph(cp)) {
+        standIn_ += "\x88\x9F";  // 亜
+      } else if (columnsOf(entry, wideShift_) == 2) {
+        standIn_ += "\x82\xA0";  // あ
+      } else {
+        standIn_ += 'a';
+      }
+      i += static_cast<std::size_t>(length);
+    }
+    units_.clear();
+    findNotationUnits(standIn_, width_, units_);
+    if (units_.empty()) return;
+    std::vector<std::uint8_t> inside(standIn_.size() + 1, 0);
+    for (const NotationUnit& u : units_) {
+      std::memset(inside.data() + u.begin + 1, 1, static_cast<std::size_t>(u.end - u.begin - 1));
+    }
+    for (const auto& [byte, standIn] : starts_) marks_[byte] = inside[standIn];
+  }
+
+  static bool isIdeograph(std::uint32_t cp) {
+    return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+           (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x3FFFF);
+  }
+
+  platform::TextInput& input_;
+  const int width_;
+  const int wideShift_;
+  std::string_view rest_;
+  std::string joined_;
+  std::string_view line_;
+  bool marked_ = true;
+  std::vector<std::uint8_t> marks_;
+  std::string standIn_;
+  std::vector<std::pair<std::size_t, std::size_t>> starts_;
+  std::vector<NotationUnit> units_;
 };
 
 class Utf8Wrapper {
  public:
   Utf8Wrapper(platform::TextInput& input, platform::TextOutput& output,
-              const WrapSettings& settings, Utf8Buffer& buffer)
+              const WrapSettings& settings, Utf8Buffer& buffer,
+              Utf8NotationLines* notation)
       : input_(input),
         output_(output),
         b_(buffer),
@@ -232,7 +367,8 @@ class Utf8Wrapper {
         tabWidth_(clampWidth(settings.tabWidth)),
         wideShift_(settings.narrowAmbiguous != 0 ? kWideShift + 1 : kWideShift),
         layoutTable_(kBmpLayout[settings.narrowAmbiguous != 0 ? 1 : 0]),
-        rules_(width_, settings) {}
+        rules_(width_, settings),
+        notation_(notation) {}
 
   void run();
 
@@ -244,9 +380,10 @@ class Utf8Wrapper {
     return *in_++;
   }
   bool takeBlock() {
-    const std::string_view block = input_.takeBlock();
+    const std::string_view block = notation_ != nullptr ? notation_->take() : input_.takeBlock();
     if (block.empty()) return false;
     in_ = reinterpret_cast<const unsigned char*>(block.data());
+    blockStart_ = in_;
     inEnd_ = in_ + block.size();
     return true;
   }
@@ -274,6 +411,7 @@ class Utf8Wrapper {
     b_.kind[at] = kind;
     b_.breakClass[at] = breakClass;
     b_.probe[at] = probe;
+    b_.insideUnit[at] = 0;
     b_.offset[at] = static_cast<std::uint32_t>(b_.bytes.size());
   }
   bool standsAloneAt(int at) const { return b_.kind[at] == kSingle; }
@@ -294,7 +432,9 @@ class Utf8Wrapper {
   const int wideShift_;
   const std::uint8_t* const layoutTable_;
   const BreakRules rules_;
+  Utf8NotationLines* const notation_;
 
+  const unsigned char* blockStart_ = nullptr;
   const unsigned char* in_ = nullptr;
   const unsigned char* inEnd_ = nullptr;
   // Bytes read past a sequence that turned out invalid, last one first.
@@ -321,8 +461,11 @@ class Utf8Wrapper {
 };
 
 bool Utf8Wrapper::decodeNext(Char& c) {
+  const int pushed = pushedBack_;
   const int b0 = takeByte();
   if (b0 == platform::TextInput::kEnd) return false;
+  // Bytes given back lie right before in_, in the same block.
+  c.position = static_cast<std::uint32_t>(in_ - blockStart_) - static_cast<std::uint32_t>(pushed != 0 ? pushed : 1);
   c.bytes[0] = static_cast<unsigned char>(b0);
   c.size = 1;
   c.cp = kInvalid;
@@ -363,6 +506,7 @@ bool Utf8Wrapper::nextUnit(Unit& u) {
   if (queued_ < parts_.size()) {
     const Char& c = parts_[queued_++];
     u.bytes = cluster_.data() + c.offset;
+    u.position = c.position;
     u.size = c.size;
     u.columns = columnsOf(c.entry, wideShift_);
     u.breakClass = static_cast<std::uint8_t>(c.entry & kBreakClassMask);
@@ -379,6 +523,7 @@ bool Utf8Wrapper::nextUnit(Unit& u) {
   u.columns = columnsOf(first.entry, wideShift_);
   u.breakClass = static_cast<std::uint8_t>(first.entry & kBreakClassMask);
   u.probe = probeOf(first.cp);
+  u.position = first.position;
   if (first.cp == kInvalid || isSpecialCodePoint(first.cp)) {
     u.bytes = cluster_.data();
     u.size = first.size;
@@ -459,6 +604,7 @@ void Utf8Wrapper::carry() {
     std::memmove(b_.kind, b_.kind + resumeAt_, n);
     std::memmove(b_.breakClass, b_.breakClass + resumeAt_, n);
     std::memmove(b_.probe, b_.probe + resumeAt_, n);
+    std::memmove(b_.insideUnit, b_.insideUnit + resumeAt_, n);
     for (int i = 0; i < moved; ++i) b_.offset[i] = b_.offset[resumeAt_ + i] - from;
     b_.bytes.erase(0, from);
   }
@@ -536,6 +682,7 @@ void Utf8Wrapper::read() {
     }
     if (u.columns == 2) {
       storeEntry(length, kLead, u.breakClass, u.probe);
+      if (notation_ != nullptr) b_.insideUnit[length] = notation_->markAt(u.position);
       b_.bytes.append(u.bytes, static_cast<std::size_t>(u.size));
       if (length == limit - 1) {
         pendingTrail_ = true;
@@ -549,7 +696,9 @@ void Utf8Wrapper::read() {
       b_.offset[length + 1] = b_.offset[length];
       length += 2;
     } else {
-      storeEntry(length++, kSingle, u.breakClass, u.probe);
+      storeEntry(length, kSingle, u.breakClass, u.probe);
+      if (notation_ != nullptr) b_.insideUnit[length] = notation_->markAt(u.position);
+      ++length;
       b_.bytes.append(u.bytes, static_cast<std::size_t>(u.size));
     }
   }
@@ -645,7 +794,10 @@ bool Utf8Wrapper::wrapInBlock() {
   }
   // A wide character at W + 1 waits there: offset[W + 2] repeats its start.
   offset[window] = column > window ? offset[window - 1] : static_cast<LineOffset>(p - line);
-  const Cut cut = rules_.cut(Utf8LineInBlock(line, offset, window));
+  const Cut cut = rules_.cut(Utf8LineInBlock(
+      line, offset, window,
+      notation_ != nullptr ? notation_->marksFrom(static_cast<std::size_t>(line - blockStart_))
+                           : nullptr));
   output_.writeLine(std::string_view(reinterpret_cast<const char*>(line), offset[cut.written]));
   in_ = line + offset[cut.resumeAt];
   cutAtEnd_ = cut.resumeAt == window;
@@ -685,7 +837,14 @@ void Utf8Wrapper::run() {
 void wrapUtf8Stream(platform::TextInput& input, platform::TextOutput& output,
                     const WrapSettings& settings) {
   auto buffer = std::make_unique<Utf8Buffer>();
-  auto wrapper = std::make_unique<Utf8Wrapper>(input, output, settings, *buffer);
+  // With r, each line comes whole, as one block.
+  std::unique_ptr<Utf8NotationLines> notation;
+  if (settings.keepNotation != 0) {
+    notation = std::make_unique<Utf8NotationLines>(
+        input, clampWidth(settings.lineWidth),
+        settings.narrowAmbiguous != 0 ? kWideShift + 1 : kWideShift);
+  }
+  auto wrapper = std::make_unique<Utf8Wrapper>(input, output, settings, *buffer, notation.get());
   wrapper->run();
 }
 

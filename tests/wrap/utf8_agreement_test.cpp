@@ -1,7 +1,8 @@
 // Under u the UTF-8 form of a Shift-JIS text is laid out exactly as the
 // Shift-JIS text: over every text of the corpus and over a fixed sample of
 // random texts made of characters that have code page 932 forms, at random
-// widths, tab widths and rules, read in blocks and a byte per read.
+// widths, tab widths and rules (the notation rule r among them), read in
+// blocks and a byte per read.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,7 @@ WrapSettings withRules(int width, int tabWidth, unsigned rules) {
   s.keepFullWidthWords = (rules & 4) != 0;
   s.keepFullWidthDigits = (rules & 8) != 0;
   s.dropFullWidthSpace = (rules & 16) != 0;
+  s.keepNotation = (rules & 32) != 0;
   return s;
 }
 
@@ -46,7 +48,9 @@ TEST(Utf8AgreementTest, CorpusTextsBreakAsInShiftJis) {
     int width, tabWidth;
     unsigned rules;
   };
-  const Setting kSettings[] = {{78, 8, 0}, {40, 8, 31}, {17, 4, 3}, {9, 2, 28}, {2, 8, 0}};
+  // 32: the notation rule, which the corpus's markup puts to work.
+  const Setting kSettings[] = {{78, 8, 0}, {40, 8, 31}, {17, 4, 3},  {9, 2, 28},
+                               {2, 8, 0},  {40, 8, 32}, {17, 4, 35}, {78, 8, 63}};
   for (const auto& path : texts) {
     std::ifstream in(path, std::ios::binary);
     const std::string text(std::istreambuf_iterator<char>(in), {});
@@ -112,7 +116,7 @@ TEST(Utf8AgreementTest, RandomTextsBreakAsInShiftJis) {
     const int width = random() % 4 == 0 ? 2 + static_cast<int>(random() % 99)
                                         : 2 + static_cast<int>(random() % 20);
     const WrapSettings settings =
-        withRules(width, 2 + static_cast<int>(random() % 11), random() % 32);
+        withRules(width, 2 + static_cast<int>(random() % 11), random() % 64);
     const int length = static_cast<int>(random() % 90);
     std::string text;
     for (int i = 0; i < length; ++i) {

@@ -1,5 +1,5 @@
 // What only UTF-8 text has: characters without a Shift-JIS form, grapheme
-// clusters, the n option, bytes that are no UTF-8, the byte-order mark and
+// clusters, the n option, r on such characters, bytes that are no UTF-8, the byte-order mark and
 // the line ends of the UTF-8 text mode. Each case is read in one block and a
 // byte per read, so both the in-block path and the buffer must give it.
 #include <string>
@@ -28,6 +28,7 @@ WrapSettings settingsOf(const Case& c) {
     if (*o == 'e') s.keepHalfWidthWords = 1;
     if (*o == 's') s.dropHalfWidthSpace = 1;
     if (*o == 'n') s.narrowAmbiguous = 1;
+    if (*o == 'r') s.keepNotation = 1;
   }
   return s;
 }
@@ -59,6 +60,10 @@ TEST(Utf8WrapperTest, CharactersWithoutShiftJisFormsAndClusters) {
       {"a cluster of Shift-JIS characters", "ｱｶﾞ", 2, "", "ｱ\nｶﾞ\n"},
       {"a space that carries a mark is kept", "abcd \u0301x", 4, "s", "abcd\n \u0301x\n"},
       {"a plain space is dropped", "abcd x", 4, "s", "abcd\nx\n"},
+      // Under r a kanji beyond code page 932 is a ruby's base too.
+      {"a ruby without r", "あいう𠮟《しか》", 10, "", "あいう𠮟\n《しか》\n"},
+      {"a ruby on 𠮟 kept whole", "あいう𠮟《しか》", 10, "r", "あいう\n𠮟《しか》\n"},
+      {"a ruby on an emoji has no base", "あいう😀《しか》", 10, "r", "あいう😀\n《しか》\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
