@@ -36,7 +36,7 @@ std::string checkNotation(std::string_view data);
 
 // The line wrapper on UTF-8 text (u). Bytes 0-1 give W as for checkWrap,
 // byte 2 the flags (bits 0-4: the rules e, s, o, k, a; bit 5: n; bit 6:
-// agreement), byte 3 the most bytes per read (0: all at once). With
+// agreement; bit 7: r, with agreement), byte 3 the most bytes per read (0: all at once). With
 // agreement, the rest is read as Shift-JIS, its characters that have a
 // UTF-8 form are kept, and the UTF-8 form must be laid out as the Shift-JIS
 // text is (tests/support/utf8_agreement.h), at a tab width from byte 0.

@@ -27,6 +27,7 @@ enum Flag : unsigned {
   kDropFullWidthSpace = 16,
   kNarrowAmbiguous = 32,
   kAgreement = 64,
+  kNotation = 128,  // with kAgreement only
 };
 
 // The Shift-JIS characters of `bytes` that have a UTF-8 form, without 0x1A
@@ -247,6 +248,7 @@ std::string checkUtf8(std::string_view data) {
     s.tabWidth = static_cast<std::int16_t>(2 + byte(0) % 11);
     s.dropHalfWidthSpace = (flags & kDropHalfWidthSpace) != 0;
     s.dropFullWidthSpace = (flags & kDropFullWidthSpace) != 0;
+    s.keepNotation = (flags & kNotation) != 0;
     return testing::checkUtf8Agreement(shiftJisText(rest), s, true);
   }
 

@@ -33,6 +33,15 @@ WrapSettings settingsOf(const Case& c) {
   return s;
 }
 
+template <std::size_t N>
+void expectLayouts(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, wrapInMemory(c.input, settingsOf(c)));
+    EXPECT_EQ(c.expected, wrapInMemory(c.input, settingsOf(c), 1));
+  }
+}
+
 TEST(Utf8WrapperTest, CharactersWithoutShiftJisFormsAndClusters) {
   const Case kCases[] = {
       // ☺ is narrow text by default; with U+FE0F it is shown as an emoji.
@@ -65,11 +74,7 @@ TEST(Utf8WrapperTest, CharactersWithoutShiftJisFormsAndClusters) {
       {"a ruby on 𠮟 kept whole", "あいう𠮟《しか》", 10, "r", "あいう\n𠮟《しか》\n"},
       {"a ruby on an emoji has no base", "あいう😀《しか》", 10, "r", "あいう😀\n《しか》\n"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.expected, wrapInMemory(c.input, settingsOf(c)));
-    EXPECT_EQ(c.expected, wrapInMemory(c.input, settingsOf(c), 1));
-  }
+  expectLayouts(kCases);
 }
 
 TEST(Utf8WrapperTest, BytesThatAreNoUtf8AreOneColumnEachAndKept) {
@@ -84,11 +89,7 @@ TEST(Utf8WrapperTest, BytesThatAreNoUtf8AreOneColumnEachAndKept) {
       // columns of an ambiguous mark.
       {"a mark after an invalid byte", "\xff\u0301\u0301", 2, "", "\xff\n\u0301\u0301\n"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.expected, wrapInMemory(c.input, settingsOf(c)));
-    EXPECT_EQ(c.expected, wrapInMemory(c.input, settingsOf(c), 1));
-  }
+  expectLayouts(kCases);
 }
 
 TEST(Utf8WrapperTest, ByteOrderMarkAndLineEnds) {
@@ -101,11 +102,7 @@ TEST(Utf8WrapperTest, ByteOrderMarkAndLineEnds) {
       {"a CR alone ends a line", "あ\rい", 10, "", "あ\nい\n"},
       {"0x1A is a character", "a\x1a" "b", 10, "", "a\x1a" "b\n"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.expected, wrapInMemory(c.input, settingsOf(c)));
-    EXPECT_EQ(c.expected, wrapInMemory(c.input, settingsOf(c), 1));
-  }
+  expectLayouts(kCases);
 }
 
 }  // namespace
