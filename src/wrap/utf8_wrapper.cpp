@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "wrap/break_rules.h"
 #include "wrap/notation.h"
 #include "wrap/utf8_classes.h"
@@ -231,6 +235,66 @@ class Utf8LineInBlock {
   const std::uint8_t* const marks_;
 };
 
+#if defined(__x86_64__)
+// Runs of three-byte characters four at a time: one compare finds four
+// sequences in twelve bytes, one shuffle puts each into a lane of its own,
+// and the code points come out of three masks and shifts for all four;
+// four wide characters store their eight column offsets in one write. In a
+// function of its own, compiled for SSSE3 and called only where the
+// processor has it; it stops at the first four that are anything else, or
+// when eight more columns might not fit, and the caller goes on from there.
+__attribute__((target("ssse3"))) const unsigned char* scanFourAtATime(
+    const unsigned char* p, const unsigned char* end, const unsigned char* line,
+    const std::uint8_t* layoutTable, LineOffset* offset, int& column, int window) {
+  const __m128i leadMask = _mm_setr_epi8(
+      static_cast<char>(0xF0), static_cast<char>(0xC0), static_cast<char>(0xC0),
+      static_cast<char>(0xF0), static_cast<char>(0xC0), static_cast<char>(0xC0),
+      static_cast<char>(0xF0), static_cast<char>(0xC0), static_cast<char>(0xC0),
+      static_cast<char>(0xF0), static_cast<char>(0xC0), static_cast<char>(0xC0), 0, 0, 0, 0);
+  const __m128i leadPattern = _mm_setr_epi8(
+      static_cast<char>(0xE0), static_cast<char>(0x80), static_cast<char>(0x80),
+      static_cast<char>(0xE0), static_cast<char>(0x80), static_cast<char>(0x80),
+      static_cast<char>(0xE0), static_cast<char>(0x80), static_cast<char>(0x80),
+      static_cast<char>(0xE0), static_cast<char>(0x80), static_cast<char>(0x80), 0, 0, 0, 0);
+  // Lane i: the third, second and first byte of sequence i, then zero.
+  const __m128i toLanes = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i low6 = _mm_set1_epi32(0x3F);
+  const __m128i middle6 = _mm_set1_epi32(0x3F00);
+  const __m128i high4 = _mm_set1_epi32(0x0F0000);
+  const __m128i columnSteps = _mm_setr_epi16(0, 0, 3, 3, 6, 6, 9, 9);
+  while (end - p >= 16 && column + 8 <= window) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i matched = _mm_cmpeq_epi8(_mm_and_si128(bytes, leadMask), leadPattern);
+    if ((_mm_movemask_epi8(matched) & 0x0FFF) != 0x0FFF) break;
+    const __m128i lanes = _mm_shuffle_epi8(bytes, toLanes);
+    const __m128i codePoints = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(lanes, low6), _mm_srli_epi32(_mm_and_si128(lanes, middle6), 2)),
+        _mm_srli_epi32(_mm_and_si128(lanes, high4), 4));
+    alignas(16) std::uint32_t cp[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cp), codePoints);
+    const unsigned l0 = layoutTable[cp[0]], l1 = layoutTable[cp[1]];
+    const unsigned l2 = layoutTable[cp[2]], l3 = layoutTable[cp[3]];
+    if (((l0 | l1 | l2 | l3) & kLayoutJoins) != 0) break;
+    const auto at = static_cast<LineOffset>(p - line);
+    if ((l0 & l1 & l2 & l3 & kLayoutWide) != 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(offset + column),
+                       _mm_add_epi16(_mm_set1_epi16(static_cast<short>(at)), columnSteps));
+      column += 8;
+    } else {
+      const unsigned layouts[4] = {l0, l1, l2, l3};
+      for (int i = 0; i < 4; ++i) {
+        const auto start = static_cast<LineOffset>(at + 3 * i);
+        offset[column] = start;
+        offset[column + 1] = start;
+        column += 1 + static_cast<int>(layouts[i] >> 1);
+      }
+    }
+    p += 12;
+  }
+  return p;
+}
+#endif
+
 // The notation rule (r) on UTF-8 text, by way of the Shift-JIS finder: each
 // input line is handed to the wrapper as one block, and its units are found
 // on a stand-in line in which every character with a code page 932 form is
@@ -431,6 +495,9 @@ class Utf8Wrapper {
   const int tabWidth_;
   const int wideShift_;
   const std::uint8_t* const layoutTable_;
+#if defined(__x86_64__)
+  const bool fourAtATime_ = __builtin_cpu_supports("ssse3");
+#endif
   const BreakRules rules_;
   Utf8NotationLines* const notation_;
 
@@ -726,6 +793,11 @@ bool Utf8Wrapper::wrapInBlock() {
   // Two characters a step while both fit: four columns at most.
   const unsigned char* const pairEnd = end - line > 7 ? end - 7 : line;
   for (;;) {
+#if defined(__x86_64__)
+    if (fourAtATime_) {
+      p = scanFourAtATime(p, end, line, layoutTable, offset, column, window);
+    }
+#endif
     // Runs of three-byte characters, as nearly all of Japanese text, in
     // loops of their own: the layout in one load, which also rules out
     // overlong forms and surrogates.
