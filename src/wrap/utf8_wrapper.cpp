@@ -134,8 +134,12 @@ struct Char {
   int size = 0;
   // Where its bytes begin in the cluster taken apart that holds it.
   std::uint32_t offset = 0;
-  // Where its first byte lies in the block it was read from.
+  // Where its first byte lies in the block it was read from, which the
+  // generation counts; rewindable when all its bytes came from that block,
+  // so it can be read there again.
   std::uint32_t position = 0;
+  std::uint32_t generation = 0;
+  bool rewindable = false;
 };
 
 // What the wrapper places in its buffer: a character, or a grapheme cluster
@@ -147,6 +151,8 @@ struct Unit {
   std::uint8_t breakClass = 0;
   unsigned char probe = kOtherProbe;
   std::uint32_t position = 0;  // of its first byte in the block
+  std::uint32_t generation = 0;
+  bool rewindable = false;
 };
 
 unsigned char probeOf(std::uint32_t cp) {
@@ -161,6 +167,11 @@ struct Utf8Buffer {
   unsigned char probe[kMaxWidth + 2];
   // With r: the entry lies inside a notation unit that fits the width.
   std::uint8_t insideUnit[kMaxWidth + 2];
+  // Where the unit at each entry begins in the block it was read from, -1
+  // where it cannot be read there again (a TAB's spaces), and which block
+  // that is.
+  std::int32_t source[kMaxWidth + 2];
+  std::uint32_t generation[kMaxWidth + 2];
   // Where the bytes of the unit at each entry begin in `bytes`.
   std::uint32_t offset[kMaxWidth + 3];
   std::string bytes;
@@ -448,6 +459,7 @@ class Utf8Wrapper {
     if (block.empty()) return false;
     in_ = reinterpret_cast<const unsigned char*>(block.data());
     blockStart_ = in_;
+    ++blockGeneration_;
     inEnd_ = in_ + block.size();
     return true;
   }
@@ -476,9 +488,18 @@ class Utf8Wrapper {
     b_.breakClass[at] = breakClass;
     b_.probe[at] = probe;
     b_.insideUnit[at] = 0;
+    b_.source[at] = -1;
     b_.offset[at] = static_cast<std::uint32_t>(b_.bytes.size());
   }
   bool standsAloneAt(int at) const { return b_.kind[at] == kSingle; }
+  // A TAB read just before it may have expanded to nothing: the entry is
+  // then no place to read again from.
+  void noteSource(int at, const Unit& u) {
+    b_.source[at] = u.rewindable && !tabSinceEntry_ ? static_cast<std::int32_t>(u.position) : -1;
+    b_.generation[at] = u.generation;
+    tabSinceEntry_ = false;
+  }
+  bool rewind();
   void carry();
   void skipLineEndAfterCut();
   void read();
@@ -502,6 +523,7 @@ class Utf8Wrapper {
   Utf8NotationLines* const notation_;
 
   const unsigned char* blockStart_ = nullptr;
+  std::uint32_t blockGeneration_ = 0;
   const unsigned char* in_ = nullptr;
   const unsigned char* inEnd_ = nullptr;
   // Bytes read past a sequence that turned out invalid, last one first.
@@ -520,6 +542,8 @@ class Utf8Wrapper {
   // A two-column unit was stored as the last entry; its second column goes
   // in front of whatever is read next.
   bool pendingTrail_ = false;
+  // A TAB was read after the last entry stored (see noteSource).
+  bool tabSinceEntry_ = false;
   std::uint8_t pendingClass_ = 0;
   bool inputEnded_ = false;
   bool cutAtEnd_ = false;
@@ -533,6 +557,8 @@ bool Utf8Wrapper::decodeNext(Char& c) {
   if (b0 == platform::TextInput::kEnd) return false;
   // Bytes given back lie right before in_, in the same block.
   c.position = static_cast<std::uint32_t>(in_ - blockStart_) - static_cast<std::uint32_t>(pushed != 0 ? pushed : 1);
+  c.generation = blockGeneration_;
+  c.rewindable = in_ - blockStart_ >= (pushed != 0 ? pushed : 1);
   c.bytes[0] = static_cast<unsigned char>(b0);
   c.size = 1;
   c.cp = kInvalid;
@@ -562,6 +588,7 @@ bool Utf8Wrapper::decodeNext(Char& c) {
   c.size = s.after + 1;
   c.cp = value;
   c.entry = entryOf(value);
+  c.rewindable = c.rewindable && c.generation == blockGeneration_;
   return true;
 }
 
@@ -574,6 +601,8 @@ bool Utf8Wrapper::nextUnit(Unit& u) {
     const Char& c = parts_[queued_++];
     u.bytes = cluster_.data() + c.offset;
     u.position = c.position;
+    u.generation = c.generation;
+    u.rewindable = c.rewindable;
     u.size = c.size;
     u.columns = columnsOf(c.entry, wideShift_);
     u.breakClass = static_cast<std::uint8_t>(c.entry & kBreakClassMask);
@@ -591,6 +620,8 @@ bool Utf8Wrapper::nextUnit(Unit& u) {
   u.breakClass = static_cast<std::uint8_t>(first.entry & kBreakClassMask);
   u.probe = probeOf(first.cp);
   u.position = first.position;
+  u.generation = first.generation;
+  u.rewindable = first.rewindable;
   if (first.cp == kInvalid || isSpecialCodePoint(first.cp)) {
     u.bytes = cluster_.data();
     u.size = first.size;
@@ -663,6 +694,7 @@ void Utf8Wrapper::carry() {
     b_.bytes.clear();
     return;
   }
+  if (rewind()) return;
   const bool deferredTab = probeAt(length_ - 1) == kTab && standsAloneAt(length_ - 1);
   const int moved = deferredTab ? count - 1 : count;
   const std::uint32_t from = offsetAt(resumeAt_);
@@ -672,11 +704,36 @@ void Utf8Wrapper::carry() {
     std::memmove(b_.breakClass, b_.breakClass + resumeAt_, n);
     std::memmove(b_.probe, b_.probe + resumeAt_, n);
     std::memmove(b_.insideUnit, b_.insideUnit + resumeAt_, n);
+    std::memmove(b_.source, b_.source + resumeAt_, n * sizeof b_.source[0]);
+    std::memmove(b_.generation, b_.generation + resumeAt_, n * sizeof b_.generation[0]);
     for (int i = 0; i < moved; ++i) b_.offset[i] = b_.offset[resumeAt_ + i] - from;
     b_.bytes.erase(0, from);
   }
   length_ = moved;
   if (deferredTab) length_ = expandTab(moved);
+}
+
+// When the rest still lies in the block in hand, as read, it is dropped and
+// the input goes back to where it begins, so the next line is wrapped where
+// it lies: once a line crossed a block or held a cluster, the rest of a long
+// paragraph would else go through the buffer. Not for a rest with a TAB's
+// spaces, which would be read again at another column, nor after the end.
+bool Utf8Wrapper::rewind() {
+  if (inputEnded_ || tabSinceEntry_ || b_.generation[resumeAt_] != blockGeneration_) {
+    return false;
+  }
+  for (int at = resumeAt_; at < length_; ++at) {
+    if (b_.kind[at] != kTrail && b_.source[at] < 0) return false;
+  }
+  in_ = blockStart_ + b_.source[resumeAt_];
+  length_ = 0;
+  b_.bytes.clear();
+  pendingTrail_ = false;
+  haveLookahead_ = false;
+  pushedBack_ = 0;
+  parts_.clear();
+  queued_ = 0;
+  return true;
 }
 
 // A line end right after a cut is consumed by it, as one that falls inside
@@ -740,15 +797,18 @@ void Utf8Wrapper::read() {
       break;
     }
     if (isLineEnd(u.probe) && u.size == 1) {
-      storeEntry(length++, kSingle, 0, u.probe);
+      storeEntry(length, kSingle, 0, u.probe);
+      noteSource(length++, u);
       break;
     }
     if (u.probe == kTab && u.size == 1) {
+      tabSinceEntry_ = true;
       length = expandTab(length);
       continue;
     }
     if (u.columns == 2) {
       storeEntry(length, kLead, u.breakClass, u.probe);
+      noteSource(length, u);
       if (notation_ != nullptr) b_.insideUnit[length] = notation_->markAt(u.position);
       b_.bytes.append(u.bytes, static_cast<std::size_t>(u.size));
       if (length == limit - 1) {
@@ -764,6 +824,7 @@ void Utf8Wrapper::read() {
       length += 2;
     } else {
       storeEntry(length, kSingle, u.breakClass, u.probe);
+      noteSource(length, u);
       if (notation_ != nullptr) b_.insideUnit[length] = notation_->markAt(u.position);
       ++length;
       b_.bytes.append(u.bytes, static_cast<std::size_t>(u.size));
