@@ -30,12 +30,14 @@ constexpr std::uint32_t kPictographic = 1u << 10;
 // Bits 16-31: the code page 932 code (lead * 256 + trail, or the byte).
 constexpr int kCodeShift = 16;
 
-// What the scan of a line needs of a character of the Basic Multilingual
-// Plane, a byte each, in a table for each setting of n: one load, with no
+// What the scan of a line and the break search need of a character of the
+// Basic Multilingual Plane, a byte each, in a table for each setting of n: one load, with no
 // shift or mask to pick the setting. kLayoutJoins is also set below U+0800
 // and on the surrogates, which no valid three-byte sequence encodes.
 constexpr unsigned kLayoutJoins = 1;
 constexpr unsigned kLayoutWide = 2;
+// Bits 2-6: the break class, the same in both tables.
+constexpr int kLayoutClassShift = 2;
 extern const std::uint8_t kBmpLayout[2][0x10000];
 
 extern const std::uint16_t kBlockOf[0x1100];

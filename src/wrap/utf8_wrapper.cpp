@@ -228,9 +228,12 @@ class Utf8LineInBlock {
   int characterBefore(int at) const {
     return at >= 2 && offset_[at - 2] == offset_[at - 1] ? at - 2 : at - 1;
   }
+  // From the small table where it has the character, which the scan keeps
+  // in the cache.
   std::uint8_t breakClass(int at) const {
     std::uint32_t cp = 0;
     decodeAt(line_ + offset_[at], line_ + offset_[at + 1] + 4, cp);
+    if (cp < 0x10000) return static_cast<std::uint8_t>(kBmpLayout[0][cp] >> kLayoutClassShift);
     return static_cast<std::uint8_t>(entryFor(cp) & kBreakClassMask);
   }
   bool isFullWidthSpace(int at) const {
@@ -297,7 +300,7 @@ __attribute__((target("ssse3"))) const unsigned char* scanFourAtATime(
         const auto start = static_cast<LineOffset>(at + 3 * i);
         offset[column] = start;
         offset[column + 1] = start;
-        column += 1 + static_cast<int>(layouts[i] >> 1);
+        column += 1 + static_cast<int>(layouts[i] >> 1 & 1);
       }
     }
     p += 12;
@@ -873,10 +876,10 @@ bool Utf8Wrapper::wrapInBlock() {
       const auto at = static_cast<LineOffset>(p - line);
       offset[column] = at;
       offset[column + 1] = at;
-      column += 1 + static_cast<int>(first >> 1);
+      column += 1 + static_cast<int>(first >> 1 & 1);
       offset[column] = static_cast<LineOffset>(at + 3);
       offset[column + 1] = static_cast<LineOffset>(at + 3);
-      column += 1 + static_cast<int>(second >> 1);
+      column += 1 + static_cast<int>(second >> 1 & 1);
       p += 6;
     }
     while (column < window && p < wordEnd && isThreeByteSequence(p)) {
@@ -885,7 +888,7 @@ bool Utf8Wrapper::wrapInBlock() {
       const auto at = static_cast<LineOffset>(p - line);
       offset[column] = at;
       offset[column + 1] = at;
-      column += 1 + static_cast<int>(layout >> 1);
+      column += 1 + static_cast<int>(layout >> 1 & 1);
       p += 3;
     }
     if (column >= window) break;

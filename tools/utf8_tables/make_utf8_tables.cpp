@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
       const bool noThreeByteForm = cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF);
       const bool wide = (e & (narrow != 0 ? kWideWhenNarrowAmbiguous : kWide)) != 0;
       const unsigned layout = ((e & kJoins) != 0 || noThreeByteForm ? kLayoutJoins : 0) |
-                              (wide ? kLayoutWide : 0);
+                              (wide ? kLayoutWide : 0) |
+                              (e & kBreakClassMask) << kLayoutClassShift;
       std::fprintf(out, "%u,%s", layout, cp % 32 == 31 ? "\n" : "");
     }
     std::fprintf(out, "},\n");
