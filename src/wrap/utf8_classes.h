@@ -31,9 +31,10 @@ constexpr std::uint32_t kPictographic = 1u << 10;
 constexpr int kCodeShift = 16;
 
 // What the scan of a line and the break search need of a character of the
-// Basic Multilingual Plane, a byte each, in a table for each setting of n: one load, with no
-// shift or mask to pick the setting. kLayoutJoins is also set below U+0800
-// and on the surrogates, which no valid three-byte sequence encodes.
+// Basic Multilingual Plane, a byte each, in a table for each setting of n:
+// one load, with no shift or mask to pick the setting. kLayoutJoins is also
+// set below U+0800 and on the surrogates, which no valid three-byte
+// sequence encodes.
 constexpr unsigned kLayoutJoins = 1;
 constexpr unsigned kLayoutWide = 2;
 // Bits 2-6: the break class, the same in both tables.
