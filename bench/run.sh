@@ -142,6 +142,17 @@ group filter \
   nkf "nkf -S -s -f78 big.txt > /dev/null" \
   fold "fold -b -w 78 big.txt > /dev/null"
 
+# --- 2b. UTF-8 text ------------------------------------------------------------
+# The corpus converted to UTF-8 (its CR LF kept), against the byte filter on
+# the same bytes and against the pipeline that was the only way before u.
+iconv -f CP932 -t UTF-8 big.txt >big8.txt
+iconv -f CP932 -t UTF-8 five.txt >five8.txt
+group utf8 \
+  kestrune_u "$kestrune /u /~ < big8.txt > /dev/null 2>&1" \
+  kestrune_uz "$kestrune /u /z /~ < big8.txt > /dev/null 2>&1" \
+  tr "tr -d '\\r' < big8.txt > /dev/null" \
+  pipeline "iconv -f UTF-8 -t CP932 big8.txt | $kestrune /~ 2>/dev/null | iconv -f CP932 -t UTF-8 > /dev/null"
+
 # --- 3. peak memory ----------------------------------------------------------
 # The resident set of a process this small moves by a page or two from run
 # to run, whatever the input; the median of one run per round is shown.
@@ -157,6 +168,8 @@ rss5=$(peak five.txt)
 rss50=$(peak big.txt)
 rss5z=$(peak five.txt /z)
 rss50z=$(peak big.txt /z)
+rss5u=$(peak five8.txt /u)
+rss50u=$(peak big8.txt /u)
 
 # --- 4. many files -----------------------------------------------------------
 # Without /j the run converts on every processor it may use; /j1 is one input
@@ -245,6 +258,9 @@ r_z=$(ratio filter.kestrune_z filter.tr)
 r_r=$(ratio filter.kestrune_r filter.kestrune)
 r_nkf=$(ratio filter.nkf filter.kestrune)
 r_fold=$(ratio filter.fold filter.kestrune)
+r_u=$(ratio utf8.kestrune_u utf8.tr)
+r_uz=$(ratio utf8.kestrune_uz utf8.tr)
+r_pipe=$(ratio utf8.pipeline utf8.kestrune_u)
 r_lin=$(ratio files.convert10k files.convert1k)
 r_cp=$(ratio files.convert10k files.cp10k)
 r_skip=$(ratio files.skip10k files.convert10k)
@@ -256,6 +272,8 @@ r_tsearch=$(ratio tree.search tree.convert)
 
 big_mb=$(awk -v s="$(stat -c %s big.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
 five_mb=$(awk -v s="$(stat -c %s five.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
+big8_mb=$(awk -v s="$(stat -c %s big8.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
+five8_mb=$(awk -v s="$(stat -c %s five8.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
 verdict() { awk -v v="$1" -v op="$2" -v g="$3" 'BEGIN {
   ok = (op == "<=") ? v <= g : v >= g; print ok ? "met" : "NOT MET" }'; }
 row() { printf '| %-44s | %8s | %-8s | %-7s |\n' "$1" "$2" "$3" "$4"; }
@@ -281,6 +299,12 @@ same=$(awk -v r="$r_rss" 'BEGIN { print (r >= 0.9 && r <= 1.1) ? "met" : "NOT ME
 row "peak memory, $five_mb MB input (MiB)" "$(mib "$rss5")" "<= 4" "$(verdict "$(mib "$rss5")" "<=" 4)"
 row "peak memory, $big_mb MB input (MiB)" "$(mib "$rss50")" "<= 4" "$(verdict "$(mib "$rss50")" "<=" 4)"
 row "peak memory, $big_mb MB / $five_mb MB" "$r_rss" "1 +-10%" "$same"
+row "UTF-8: filter /u / tr -d '\\r' (same bytes)" "$(fmt "$r_u")" "<= 1.0" "$(verdict "$r_u" "<=" 1.0)"
+row "UTF-8: filter /u /z / tr -d '\\r'" "$(fmt "$r_uz")" "-" "-"
+row "UTF-8: iconv pipeline / filter /u" "$(fmt "$r_pipe")" ">= 10" "$(verdict "$r_pipe" ">=" 10)"
+r_rssu=$(awk -v a="$rss50u" -v b="$rss5u" 'BEGIN { printf "%.2f", a / b }')
+sameu=$(awk -v r="$r_rssu" 'BEGIN { print (r >= 0.9 && r <= 1.1) ? "met" : "NOT MET" }')
+row "UTF-8: peak memory, $big8_mb MB / $five8_mb MB" "$r_rssu" "1 +-10%" "$sameu"
 row "10,000 files / 1,000 files" "$(fmt "$r_lin")" "<= 12" "$(verdict "$r_lin" "<=" 12)"
 row "10,000 files / cp -r" "$(fmt "$r_cp")" "<= 0.5" "$(verdict "$r_cp" "<=" 0.5)"
 row "10,000 files up to date / converting" "$(fmt "$r_skip")" "<= 0.15" "$(verdict "$r_skip" "<=" 0.15)"
@@ -308,6 +332,10 @@ t "kestrune /r /~ < big" "$(ms filter.kestrune_r)"
 t "tr -d '\\r' < big" "$(ms filter.tr)"
 t "nkf -S -s -f78 big" "$(ms filter.nkf)"
 t "fold -b -w 78 big" "$(ms filter.fold)"
+t "kestrune /u /~ < big8 ($big8_mb MB of UTF-8)" "$(ms utf8.kestrune_u)"
+t "kestrune /u /z /~ < big8" "$(ms utf8.kestrune_uz)"
+t "tr -d '\\r' < big8" "$(ms utf8.tr)"
+t "iconv -t CP932 big8 | kestrune /~ | iconv -t UTF-8" "$(ms utf8.pipeline)"
 t "kestrune '/~O1K/*.KE' 'flat1000/*.txt'" "$(ms files.convert1k)"
 t "kestrune '/~O10K/*.KE' 'flat10000/*.txt'" "$(ms files.convert10k)"
 t "the same, all up to date" "$(ms files.skip10k)"
@@ -336,6 +364,8 @@ t "kestrune /~ < five ($five_mb MB)" "$rss5"
 t "kestrune /~ < big" "$rss50"
 t "kestrune /z /~ < five" "$rss5z"
 t "kestrune /z /~ < big" "$rss50z"
+t "kestrune /u /~ < five8 ($five8_mb MB)" "$rss5u"
+t "kestrune /u /~ < big8" "$rss50u"
 t "tree of $tree_files files, converting" "$rss_tree"
 [ -n "$before" ] && t "the same, BENCH_BASELINE" "$rss_tree_before"
 if [ "$many_files" -gt 0 ]; then

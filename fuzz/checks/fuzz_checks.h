@@ -34,6 +34,19 @@ std::string checkWrap(std::string_view data);
 // no unit comes out as without r.
 std::string checkNotation(std::string_view data);
 
+// The line wrapper on UTF-8 text (u). Bytes 0-1 give W as for checkWrap,
+// byte 2 the flags (bits 0-4: the rules e, s, o, k, a; bit 5: n; bit 6:
+// agreement; bit 7: r, with agreement), byte 3 the most bytes per read (0: all at once). With
+// agreement, the rest is read as Shift-JIS, its characters that have a
+// UTF-8 form are kept, and the UTF-8 form must be laid out as the Shift-JIS
+// text is (tests/support/utf8_agreement.h), at a tab width from byte 0.
+// Else the rest is any bytes at all, TABs taken out, s and a off: no byte is
+// lost or changed, every line ends between units and so never inside a
+// cluster kept whole (by utf8proc's segmentation of the whole text), every
+// line is at most W columns or has no allowed break, and the output is the
+// same when the text comes one byte per read.
+std::string checkUtf8(std::string_view data);
+
 // Path helpers, output name derivation, backup names and the preparation of
 // a target argument. Byte 0 holds flags (bit 0: the pattern is placed in
 // the target's directory; bit 1: the input path is built from the target's

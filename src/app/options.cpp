@@ -63,6 +63,9 @@ void applyLetterOption(WrapSettings& s, char optionCharacter,
       s.keepFullWidthWords = 1;
       s.keepFullWidthDigits = 1;
       break;
+    case 'N':
+      s.narrowAmbiguous = 1;
+      break;
     case 'R':
       s.keepNotation = 1;
       break;
@@ -71,6 +74,9 @@ void applyLetterOption(WrapSettings& s, char optionCharacter,
       break;
     case 'T':
       setWidth(s.tabWidth, value);
+      break;
+    case 'U':
+      s.utf8Text = 1;
       break;
     case 'W':
       setWidth(s.lineWidth, value);

@@ -61,6 +61,13 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
                       ? outputPattern->data()
                       : nullptr;
 
+  if (options.wrap.utf8Text != 0) {
+    // Every text of the run is UTF-8; the messages are not.
+    active.inputOpenMode |= platform::kUtf8Text;
+    active.outputOpenMode |= platform::kUtf8Text;
+    host.streams.input.setUtf8Text();
+    host.streams.output.setUtf8Text();
+  }
   ConversionJob conversion(host.files, host.streams.output, report, active,
                            options.wrap);
   if (options.firstTarget >= argc) {

@@ -49,6 +49,8 @@ struct EntryStatus {
 enum OpenFlag : std::uint16_t {
   kBinaryMode = 1,  // no CR/LF translation, no 0x1A end
   kTruncate = 2,    // an existing output is emptied
+  kUtf8Text = 4,    // UTF-8 text: an input drops only the CR of CR LF and
+                    // keeps 0x1A; an output ends lines in LF alone
 };
 
 // Attribute bits of a found entry, as MS-DOS gives them.

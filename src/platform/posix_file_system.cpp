@@ -938,6 +938,7 @@ std::unique_ptr<TextInput> PosixFileSystem::openInput(std::string_view path,
     return refused(error);
   }
   auto input = std::make_unique<FdInput>(fd, true, (openFlags & kBinaryMode) == 0);
+  if ((openFlags & kUtf8Text) != 0) input->setUtf8Text();
   input->setPermissions(static_cast<std::uint16_t>(st.st_mode & 0777));
   return input;
 }
@@ -1005,7 +1006,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
   if (firstSweep(*r, *finalPath)) sweepLeftovers(directory);
   // The kernel takes the umask off; set-id and sticky bits never pass.
   auto output = StagedOutput::open(directory, std::move(*finalPath),
-                                   (openFlags & kBinaryMode) == 0,
+                                   (openFlags & (kBinaryMode | kUtf8Text)) == 0,
                                    staging_ == Staging::kUnnamedFirst,
                                    static_cast<mode_t>(permissions & 0777));
   if (output == nullptr) return nullptr;
@@ -1047,7 +1048,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::stageOutput(
     directory.pop_back();
     directory = directoryOf(directory);
   }
-  auto output = StagedOutput::open(directory, std::string(), (openFlags & kBinaryMode) == 0,
+  auto output = StagedOutput::open(directory, std::string(), (openFlags & (kBinaryMode | kUtf8Text)) == 0,
                                    staging_ == Staging::kUnnamedFirst,
                                    static_cast<mode_t>(permissions & 0777));
   // The output's own directory is swept when the output is placed there;

@@ -9,38 +9,29 @@ namespace kestrune::platform {
 
 bool TextInput::fillBuffer() {
   while (!sourceEnded_) {
-    const std::ptrdiff_t got = readRaw(buffer_, kBufferSize);
+    // A CR held back from the last block goes in front of this one.
+    const std::size_t held = heldCr_ ? 1 : 0;
+    const std::ptrdiff_t got = readRaw(buffer_ + held, kBufferSize - held);
     if (got < 0) {
       readError_ = true;
       sourceEnded_ = true;
-      break;
-    }
-    if (got == 0) {
+    } else if (got == 0) {
       sourceEnded_ = true;
-      break;
     }
-    char* end = buffer_ + got;
-    if (textMode_) {
+    char* end = buffer_ + held + (got > 0 ? got : 0);
+    if (heldCr_) {
+      buffer_[0] = '\r';
+      heldCr_ = false;
+    }
+    if (utf8Text_) {
+      end = dropCrsBeforeLf(end);
+    } else if (textMode_) {
       // 0x1A ends the input for good, even with bytes behind it.
-      if (char* eof = static_cast<char*>(std::memchr(buffer_, 0x1A, got))) {
+      if (char* eof = static_cast<char*>(std::memchr(buffer_, 0x1A, end - buffer_))) {
         end = eof;
         sourceEnded_ = true;
       }
-      // Drop CRs by sliding the runs between them down, a run per memmove.
-      char* cr = static_cast<char*>(std::memchr(buffer_, '\r', end - buffer_));
-      if (cr != nullptr) {
-        char* out = cr;
-        const char* in = cr + 1;
-        while (in < end) {
-          const char* nextCr =
-              static_cast<const char*>(std::memchr(in, '\r', end - in));
-          const char* runEnd = nextCr != nullptr ? nextCr : end;
-          std::memmove(out, in, runEnd - in);
-          out += runEnd - in;
-          in = runEnd + 1;
-        }
-        end = out;
-      }
+      end = dropCrs(end);
     }
     if (end != buffer_) {
       next_ = buffer_;
@@ -51,6 +42,44 @@ bool TextInput::fillBuffer() {
   next_ = end_ = nullptr;
   failed_ = true;
   return false;
+}
+
+char* TextInput::dropCrs(char* end) {
+  // Slides the runs between CRs down, a run per memmove.
+  char* cr = static_cast<char*>(std::memchr(buffer_, '\r', end - buffer_));
+  if (cr == nullptr) return end;
+  char* out = cr;
+  const char* in = cr + 1;
+  while (in < end) {
+    const char* nextCr = static_cast<const char*>(std::memchr(in, '\r', end - in));
+    const char* runEnd = nextCr != nullptr ? nextCr : end;
+    std::memmove(out, in, runEnd - in);
+    out += runEnd - in;
+    in = runEnd + 1;
+  }
+  return out;
+}
+
+char* TextInput::dropCrsBeforeLf(char* end) {
+  // A CR that ends the block waits for the next one, unless nothing follows.
+  if (end != buffer_ && end[-1] == '\r' && !sourceEnded_) {
+    heldCr_ = true;
+    --end;
+  }
+  char* cr = static_cast<char*>(std::memchr(buffer_, '\r', end - buffer_));
+  if (cr == nullptr) return end;
+  char* out = buffer_;
+  const char* in = buffer_;
+  while (cr != nullptr) {
+    // Keeps the CR itself unless an LF follows it.
+    const char* runEnd = cr + 1 < end && cr[1] == '\n' ? cr : cr + 1;
+    std::memmove(out, in, runEnd - in);
+    out += runEnd - in;
+    in = cr + 1;
+    cr = static_cast<char*>(std::memchr(cr + 1, '\r', end - (cr + 1)));
+  }
+  std::memmove(out, in, end - in);
+  return out + (end - in);
 }
 
 void TextOutput::write(std::string_view bytes) {

@@ -13,7 +13,9 @@
 namespace kestrune::platform {
 
 // A readable stream. In text mode every CR (0x0D) is removed and the byte 0x1A
-// ends the input; in binary mode the bytes pass unchanged.
+// ends the input; in binary mode the bytes pass unchanged. UTF-8 text mode
+// (setUtf8Text) removes only a CR right before an LF, and 0x1A is a byte
+// like any other.
 //
 // get() is an inline buffer operation; the source is asked for a whole block
 // only when the buffer is empty. A reader that scans many bytes at a time
@@ -49,6 +51,10 @@ class TextInput {
     return block;
   }
 
+  // Switches a text-mode stream to UTF-8 text mode before its first read; a
+  // binary-mode stream stays as it is.
+  void setUtf8Text() { utf8Text_ = textMode_; }
+
   // A get has returned kEnd, or takeBlock() an empty block (end of input or a
   // read error).
   bool failed() const { return failed_; }
@@ -78,7 +84,16 @@ class TextInput {
 
   const char* next_ = nullptr;
   const char* end_ = nullptr;
+  // Removes the CRs of [buffer_, end) that text mode removes, and returns
+  // the new end.
+  char* dropCrs(char* end);
+  char* dropCrsBeforeLf(char* end);
+
   bool textMode_;
+  bool utf8Text_ = false;
+  // UTF-8 text mode: the last raw block ended in a CR, held back until the
+  // next byte tells whether an LF follows it.
+  bool heldCr_ = false;
   bool sourceEnded_ = false;  // 0x1A seen, end of source, or error
   bool failed_ = false;
   bool readError_ = false;
@@ -91,6 +106,9 @@ class TextInput {
 class TextOutput {
  public:
   explicit TextOutput(bool textMode = true) : textMode_(textMode) {}
+
+  // UTF-8 text: every line ends in LF alone, as in binary mode.
+  void setUtf8Text() { textMode_ = false; }
   virtual ~TextOutput() = default;
   TextOutput(const TextOutput&) = delete;
   TextOutput& operator=(const TextOutput&) = delete;

@@ -11,26 +11,15 @@
 #include <emmintrin.h>
 #endif
 
+#include "wrap/break_rules.h"
 #include "wrap/char_classes.h"
 #include "wrap/notation.h"
+#include "wrap/utf8_wrapper.h"
 
 namespace kestrune {
 namespace {
 
-constexpr unsigned char kTab = 0x09;
-constexpr unsigned char kLf = 0x0A;
-constexpr unsigned char kCr = 0x0D;
-constexpr unsigned char kSpace = 0x20;
-constexpr int kMinWidth = 2;
-constexpr int kMaxWidth = 9999;
-
-constexpr bool isLineEnd(unsigned char byte) { return byte == kLf || byte == kCr; }
-
-// A TAB is only ever stored when it waits at column W + 1 for the next line;
-// no TAB or line end is ever a trail. A lead byte without a trail is stored
-// as kSingle, except as the last entry of a full buffer, where it waits as
-// kLead for the byte that settles it.
-enum ByteKind : std::uint8_t { kSingle = 0, kLead = 1, kTrail = 2 };
+using namespace wrapping;
 
 // What the reading loop does with a byte that is not a trail byte. One
 // lookup sorts the common bytes from the few that need a decision.
@@ -118,142 +107,6 @@ void moveChunk(T* array, int from) {
   std::memcpy(array, chunk, sizeof chunk);
 }
 
-// A line longer than the width, cut: the bytes written before the newline
-// and the index at which the next line begins.
-struct Cut {
-  int written;
-  int resumeAt;
-};
-
-// The rules that cut a line longer than the width: where it breaks, which
-// spaces go at the break, and what goes out when it cannot break. Both the
-// buffer and the in-block path cut with them, so the two cannot drift apart.
-// They see the line through a view, which answers from what its path knows:
-// the buffer from the kinds read() stored, a line in its block by working the
-// pairing out backwards. The views are template arguments, so every answer
-// is inlined and neither path pays for the other's.
-//
-// A view offers, for indexes below length():
-//   int length()                  the entries viewed, always more than W
-//   unsigned char byteAt(at)      the byte at `at`
-//   unsigned char byteAfter(at)   the byte at at + 1, or 0 when the view ends
-//                                 at `at`; asked only for `at` up to W
-//   bool beginsTwoByte(at)        a two-byte character begins at `at`
-//   bool standsAlone(at)          a one-byte character is at `at`
-//   int characterBefore(at)       for a character start `at`, the start of
-//                                 the character just before it, or, for an
-//                                 `at` inside a unit, a character start
-//                                 before it that is not, with only unit
-//                                 bytes between (no break falls there)
-//   bool isWideAtStart(at)        for a character start `at`: a two-byte
-//                                 character, or a lead byte waiting, is there
-//   bool insideUnit(at)           for a character start `at`: it lies inside
-//                                 a notation unit that fits the width, and
-//                                 is not where the unit begins
-// A lead byte alone has the break class of no set. In the buffer it must be
-// told by its kind: the entry after it need not be the byte that followed it
-// in the input (a TAB there may have expanded to nothing at the width).
-class BreakRules {
- public:
-  BreakRules(int width, const WrapSettings& settings)
-      : width_(width),
-        glue_(glueMask(settings)),
-        dropHalfWidthSpace_(settings.dropHalfWidthSpace != 0),
-        dropFullWidthSpace_(settings.dropFullWidthSpace != 0) {}
-
-  template <typename Line>
-  Cut cut(const Line& line) const {
-    const int p = findBreak(line);
-    if (p > 0) return {p, resumeAfterBreak(line, p)};
-    return cutWithoutBreak(line);
-  }
-
- private:
-  // Rules 3 to 5 all forbid a break between two characters that share a
-  // class bit; which bits count depends only on the settings.
-  static std::uint8_t glueMask(const WrapSettings& s) {
-    std::uint8_t mask = 0;
-    if (s.keepHalfWidthWords != 0) mask |= breakclass::kHalfWidthAlnum;
-    if (s.keepFullWidthWords != 0) {
-      mask |= breakclass::kFullWidthWord;
-    } else if (s.keepFullWidthDigits != 0) {
-      mask |= breakclass::kFullWidthDigit;
-    }
-    return mask;
-  }
-
-  bool breakForbidden(std::uint8_t before, std::uint8_t after) const {
-    return (after & breakclass::kStartForbidden) != 0 ||
-           (before & breakclass::kEndForbidden) != 0 ||
-           (before & after & glue_) != 0;
-  }
-
-  // `at` is a character start. A lead byte waiting for its trail at the end
-  // of the buffer has none; byteAfter then answers 0.
-  template <typename Line>
-  static std::uint8_t breakClassAt(const Line& line, int at) {
-    const unsigned char byte = line.byteAt(at);
-    return line.isWideAtStart(at) ? wideBreakClass(byte, line.byteAfter(at))
-                                  : narrowBreakClass(byte);
-  }
-
-  // The break point, or 0 when every candidate from the width down to 1 is
-  // forbidden. Candidates run from the right, one character at a time, so a
-  // forbidden pair pushes the break left.
-  template <typename Line>
-  int findBreak(const Line& line) const {
-    int p = width_;
-    // A two-byte character at W - 1 would straddle the width.
-    if (line.beginsTwoByte(p - 1)) --p;
-    std::uint8_t after = breakClassAt(line, p);
-    while (p > 0) {
-      const int q = line.characterBefore(p);
-      const std::uint8_t before = breakClassAt(line, q);
-      if (!line.insideUnit(p) && !breakForbidden(before, after)) return p;
-      p = q;
-      after = before;
-    }
-    return 0;
-  }
-
-  // Where the line after the break at `p` begins: spaces that would begin it
-  // go, at most two half-width or one full-width. A space byte is never a
-  // lead byte, and 0x81 at the break, a character start, always is one.
-  template <typename Line>
-  int resumeAfterBreak(const Line& line, int p) const {
-    if (dropHalfWidthSpace_ && line.byteAt(p) == kSpace) {
-      return p + (line.byteAfter(p) == kSpace ? 2 : 1);
-    }
-    if (dropFullWidthSpace_ && line.byteAt(p) == 0x81 &&
-        line.byteAfter(p) == 0x40) {
-      return p + 2;  // 　
-    }
-    return p;
-  }
-
-  // No break point: the run goes out whole, up to W + 2 columns. A line end
-  // stands for the newline written after it; a lead byte still waiting for
-  // its trail, or a TAB deferred past the width, stays for the next line,
-  // where the TAB is expanded (a TAB byte is never written).
-  template <typename Line>
-  static Cut cutWithoutBreak(const Line& line) {
-    const int length = line.length();
-    const int last = length - 1;
-    const unsigned char lastByte = line.byteAt(last);
-    if (isLineEnd(lastByte) && line.standsAlone(last)) return {last, length};
-    if (line.beginsTwoByte(last) ||
-        (lastByte == kTab && line.standsAlone(last))) {
-      return {last, last};
-    }
-    return {length, length};
-  }
-
-  const int width_;
-  const std::uint8_t glue_;
-  const bool dropHalfWidthSpace_;
-  const bool dropFullWidthSpace_;
-};
-
 // The buffer's first `length` entries, with the kinds read() stored, and
 // with kNotation, the notation marks read() stored beside them.
 template <bool kNotation>
@@ -272,7 +125,18 @@ class BufferedLine {
     return at + 1 < length_ ? byteAt(at + 1) : 0;
   }
   bool beginsTwoByte(int at) const { return kind_[at] == kLead; }
-  bool isWideAtStart(int at) const { return kind_[at] == kLead; }
+  // A lead byte alone has the break class of no set. It must be told by its
+  // kind: the entry after it need not be the byte that followed it in the
+  // input (a TAB there may have expanded to nothing at the width). A lead
+  // byte waiting for its trail at the end has none; byteAfter then answers 0.
+  std::uint8_t breakClass(int at) const {
+    return kind_[at] == kLead ? wideBreakClass(byteAt(at), byteAfter(at))
+                              : narrowBreakClass(byteAt(at));
+  }
+  // Asked of the bytes alone, as they stand in the buffer.
+  bool isFullWidthSpace(int at) const {
+    return byteAt(at) == 0x81 && byteAfter(at) == 0x40;
+  }
   bool standsAlone(int at) const { return kind_[at] == kSingle; }
   int characterBefore(int at) const {
     return kind_[at - 1] == kTrail ? at - 2 : at - 1;
@@ -318,7 +182,15 @@ class LineInBlock {
   // The line holds no TAB, so the byte after a lead byte is the one that
   // followed it in the input: paired with one that can be no trail, it has
   // the class of no set, as a lead byte alone has.
-  bool isWideAtStart(int at) const { return isLeadByte(line_[at]); }
+  std::uint8_t breakClass(int at) const {
+    return isLeadByte(line_[at]) ? wideBreakClass(line_[at], line_[at + 1])
+                                 : narrowBreakClass(line_[at]);
+  }
+  // A space byte is never a lead byte, and 0x81 at a character start always
+  // is one.
+  bool isFullWidthSpace(int at) const {
+    return line_[at] == 0x81 && line_[at + 1] == 0x40;
+  }
   int characterBefore(int at) const {
     if constexpr (kNotation) {
       // Where the unit begins, at once: read back a character at a time,
@@ -438,10 +310,6 @@ class NotationLines {
   InsideUnits inside_;
   NotationFinder finder_;
 };
-
-int clampWidth(int value) {
-  return value < kMinWidth ? kMinWidth : value > kMaxWidth ? kMaxWidth : value;
-}
 
 // With kNotation, the input comes one line a block from `notation`, and
 // no break falls inside a unit that fits the width; without, `notation` is
@@ -842,6 +710,10 @@ void Wrapper<kNotation>::run() {
 
 void wrapStream(platform::TextInput& input, platform::TextOutput& output,
                 const WrapSettings& settings) {
+  if (settings.utf8Text != 0) {
+    wrapUtf8Stream(input, output, settings);
+    return;
+  }
   // Only the first W + 2 entries, and the chunk a carry copies beyond them,
   // are ever touched: cleared for every stream, the rest of the 20 KB would
   // cost a run over many small files more than wrapping them.

@@ -16,6 +16,11 @@ struct WrapSettings {
   std::uint16_t dropFullWidthSpace = 0;
   // r: no break inside Aozora Bunko notation (wrap/notation.h).
   std::uint16_t keepNotation = 0;
+  // u: the text is UTF-8 (wrap/utf8_classes.h), not Shift-JIS.
+  std::uint16_t utf8Text = 0;
+  // n: with utf8Text, a character of East Asian Width "ambiguous" takes one
+  // column, not two.
+  std::uint16_t narrowAmbiguous = 0;
 };
 
 }  // namespace kestrune

@@ -56,6 +56,8 @@ TEST(OptionsTest, RuleLettersSetOnlyTheirFlags) {
                         // keepFullWidthWords, keepFullWidthDigits,
                         // dropFullWidthSpace
     int r = 0;          // keepNotation
+    int u = 0;          // utf8Text
+    int n = 0;          // narrowAmbiguous
   };
   const Case kCases[] = {
       {"/e", 1, 0, 0, 0, 0}, {"/E", 1, 0, 0, 0, 0}, {"/es", 1, 0, 0, 0, 0},
@@ -65,6 +67,9 @@ TEST(OptionsTest, RuleLettersSetOnlyTheirFlags) {
       {"-", 0, 0, 0, 0, 0},
       // The notation rule is no line-breaking rule of z's five.
       {"/r", 0, 0, 0, 0, 0, 1}, {"-R", 0, 0, 0, 0, 0, 1}, {"/rz", 0, 0, 0, 0, 0, 1},
+      // Nor are the text's encoding and the columns of ambiguous characters.
+      {"/u", 0, 0, 0, 0, 0, 0, 1}, {"-U", 0, 0, 0, 0, 0, 0, 1},
+      {"/n", 0, 0, 0, 0, 0, 0, 0, 1}, {"/N", 0, 0, 0, 0, 0, 0, 0, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.arg);
@@ -75,6 +80,8 @@ TEST(OptionsTest, RuleLettersSetOnlyTheirFlags) {
     EXPECT_EQ(c.k, s.keepFullWidthDigits);
     EXPECT_EQ(c.a, s.dropFullWidthSpace);
     EXPECT_EQ(c.r, s.keepNotation);
+    EXPECT_EQ(c.u, s.utf8Text);
+    EXPECT_EQ(c.n, s.narrowAmbiguous);
     EXPECT_EQ(78, s.lineWidth);
   }
 }

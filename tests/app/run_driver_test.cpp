@@ -171,6 +171,18 @@ TEST_F(RunDriverTest, OptionsAreReadOnlyBeforeTheFirstTarget) {
   EXPECT_TRUE(host_.files.contents("\\W40.KE").has_value());
 }
 
+// Under u every text of the run, files and standard streams alike, is read
+// and written as UTF-8 text.
+TEST_F(RunDriverTest, Utf8TextReachesFilesAndStandardStreams) {
+  host_.files.addFile("A.TXT", "ab\r\ncd\x1A" "ef\r\n");
+  EXPECT_EQ(1, run(host_, {"/u", "a"}));
+  EXPECT_EQ("ab\ncd\x1A" "ef\n", host_.files.contents("A.KE").value_or("missing"));
+
+  MemoryHost filter("ab\r\ncd\x1A" "ef\r\n");
+  EXPECT_EQ(1, run(filter, {"/u", "/~"}));
+  EXPECT_EQ("ab\ncd\x1A" "ef\n", filter.output());
+}
+
 TEST_F(RunDriverTest, SortAndRecursionReachTheTargetList) {
   host_.files.addFile("DOC\\B.TXT", "b");
   host_.files.addFile("DOC\\A.TXT", "a");

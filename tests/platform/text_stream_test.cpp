@@ -98,6 +98,36 @@ TEST(TextInputTest, TakeBlockGivesTheTranslatedBlocksThenTheEnd) {
   }
 }
 
+// A CR is dropped only right before an LF, also when a block boundary
+// falls between them, and 0x1A is a byte like any other.
+TEST(TextInputTest, Utf8TextModeDropsOnlyTheCrOfCrLf) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::string>> reads;
+    std::string bytes;
+    bool readError = false;
+  };
+  const Case kCases[] = {
+      {"CR LF", {"a\r\nb\r\n"}, "a\nb\n"},
+      {"a CR alone", {"a\rb"}, "a\rb"},
+      {"CR LF across blocks", {"a\r", "\nb"}, "a\nb"},
+      {"a CR alone across blocks", {"a\r", "b"}, "a\rb"},
+      {"a CR last in the input", {"a\r"}, "a\r"},
+      {"CRs in blocks of their own", {"\r", "\r", "\n"}, "\r\n"},
+      {"0x1A", {"a\x1A" "b"}, "a\x1A" "b"},
+      {"a CR before a read error", {"a\r", kReadError}, "a\r", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedInput in(c.reads, true);
+    in.setUtf8Text();
+    std::string bytes;
+    for (const std::string& block : takeAll(in)) bytes += block;
+    EXPECT_EQ(c.bytes, bytes);
+    EXPECT_EQ(c.readError, in.readError());
+  }
+}
+
 TEST(TextInputTest, TakeBlockAndGetShareOneBuffer) {
   ScriptedInput in({"abc", "de\r\nf"}, true);
   EXPECT_EQ('a', in.get());

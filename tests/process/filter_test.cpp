@@ -79,6 +79,11 @@ TEST(FilterProcessTest, StandardInputToStandardOutputInTextMode) {
       {"closing marks", {"/w10", "/~"},
        "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8\x81\x41\x81\x42\x81\x76\x82\xa9\x82\xab\x82\xad\n",
        "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\r\n\x82\xa8\x81\x41\x81\x42\x81\x76\x82\xa9\r\n\x82\xab\x82\xad\r\n"},
+      // UTF-8 text: CR LF read as one line end, lines written with LF alone.
+      {"u: CR LF in, LF out", {"/u", "/~"}, "ab\r\ncd\n", "ab\ncd\n"},
+      {"u: 0x1A is text", {"/U", "/~"}, "ab\x1A" "cd\n", "ab\x1A" "cd\n"},
+      {"u: closing marks", {"/u", "/w10", "/~"}, "あいうえお、。」かきく\n",
+       "あいうえ\nお、。」か\nきく\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

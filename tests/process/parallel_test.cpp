@@ -132,6 +132,9 @@ Round build(const fs::path& root, unsigned seed) {
       {"/*", "/_", "*.txt"},
       {"/*", "/^", "/w20", "/z", "*.txt"},
       {"/*", "/~OUT/*.KE", "*.txt"},
+      // Text of another kind: lines end in LF alone, whoever writes them.
+      {"/*", "/u", "/w20", "/~OUT/*.KE", "*.txt"},
+      {"/*", "/u", "/r", "/~", "*.txt"},
       // Several inputs to one output name.
       {"/*", "/~OUT/?.KE", "*.txt"},
       {"/*", "/~ALL.KE", "*.txt"},

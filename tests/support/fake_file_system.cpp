@@ -388,6 +388,7 @@ std::unique_ptr<platform::TextInput> FakeFileSystem::openInput(
   }
   auto input = std::make_unique<StringInput>(
       node->data->bytes, (openFlags & platform::kBinaryMode) == 0);
+  if ((openFlags & platform::kUtf8Text) != 0) input->setUtf8Text();
   if (failingReads_.count(key) != 0) input->failAtEnd();
   input->setPermissions(node->data->permissions);
   return input;
@@ -427,7 +428,8 @@ std::unique_ptr<platform::OutputFile> FakeFileSystem::createOutput(
     return true;
   };
   return std::make_unique<FakeOutput>(std::move(place),
-                                      (openFlags & platform::kBinaryMode) == 0,
+                                      (openFlags & (platform::kBinaryMode |
+                                                    platform::kUtf8Text)) == 0,
                                       failAfter);
 }
 

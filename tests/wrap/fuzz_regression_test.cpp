@@ -50,6 +50,8 @@ TEST(FuzzRegressionTest, WrapperInputsKeepTheInvariants) { replay("wrap", checkW
 
 TEST(FuzzRegressionTest, NotationInputsStayWhole) { replay("notation", checkNotation); }
 
+TEST(FuzzRegressionTest, Utf8InputsKeepEveryByteAndCluster) { replay("utf8", checkUtf8); }
+
 TEST(FuzzRegressionTest, PathInputsStayInTheirBuffers) { replay("paths", checkPaths); }
 
 TEST(FuzzRegressionTest, ArgumentListsEndCleanlyAndLoseNoFile) {

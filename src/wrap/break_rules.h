@@ -1,0 +1,160 @@
+// The rules that cut a line longer than the width, shared by the Shift-JIS
+// and the UTF-8 wrapper (line_wrapper.cpp, utf8_wrapper.cpp). Internal to
+// wrap/.
+#ifndef KESTRUNE_WRAP_BREAK_RULES_H_
+#define KESTRUNE_WRAP_BREAK_RULES_H_
+
+#include <cstdint>
+
+#include "wrap/char_classes.h"
+#include "wrap/wrap_settings.h"
+
+namespace kestrune::wrapping {
+
+constexpr unsigned char kTab = 0x09;
+constexpr unsigned char kLf = 0x0A;
+constexpr unsigned char kCr = 0x0D;
+constexpr unsigned char kSpace = 0x20;
+constexpr int kMinWidth = 2;
+constexpr int kMaxWidth = 9999;
+
+inline int clampWidth(int value) {
+  return value < kMinWidth ? kMinWidth : value > kMaxWidth ? kMaxWidth : value;
+}
+
+constexpr bool isLineEnd(unsigned char byte) { return byte == kLf || byte == kCr; }
+
+// A TAB is only ever stored when it waits at column W + 1 for the next line;
+// no TAB or line end is ever a trail. A lead byte without a trail is stored
+// as kSingle, except as the last entry of a full buffer, where it waits as
+// kLead for the byte that settles it.
+enum ByteKind : std::uint8_t { kSingle = 0, kLead = 1, kTrail = 2 };
+
+
+// A line longer than the width, cut: the bytes written before the newline
+// and the index at which the next line begins.
+struct Cut {
+  int written;
+  int resumeAt;
+};
+
+// The rules that cut a line longer than the width: where it breaks, which
+// spaces go at the break, and what goes out when it cannot break. Both the
+// buffer and the in-block path cut with them, so the two cannot drift apart.
+// They see the line through a view, which answers from what its path knows:
+// the buffer from the kinds read() stored, a line in its block by working the
+// pairing out backwards. The views are template arguments, so every answer
+// is inlined and neither path pays for the other's.
+//
+// A view offers, for indexes below length():
+//   int length()                  the entries viewed, always more than W
+//   unsigned char byteAt(at)      the byte at `at`
+//   unsigned char byteAfter(at)   the byte at at + 1, or 0 when the view ends
+//                                 at `at`; asked only for `at` up to W
+//   bool beginsTwoByte(at)        a two-byte character begins at `at`
+//   bool standsAlone(at)          a one-byte character is at `at`
+//   int characterBefore(at)       for a character start `at`, the start of
+//                                 the character just before it, or, for an
+//                                 `at` inside a unit, a character start
+//                                 before it that is not, with only unit
+//                                 bytes between (no break falls there)
+//   uint8_t breakClass(at)        for a character start `at`, at most W: its
+//                                 break class (wrap/char_classes.h)
+//   bool isFullWidthSpace(at)     for a character start `at`: 　 is there
+//   bool insideUnit(at)           for a character start `at`: it lies inside
+//                                 a notation unit that fits the width, and
+//                                 is not where the unit begins
+// An index is a column: a two-column character takes two entries, a lead
+// and a trail, and byteAt answers for a line end, a TAB and a half-width
+// space as for the byte itself.
+class BreakRules {
+ public:
+  BreakRules(int width, const WrapSettings& settings)
+      : width_(width),
+        glue_(glueMask(settings)),
+        dropHalfWidthSpace_(settings.dropHalfWidthSpace != 0),
+        dropFullWidthSpace_(settings.dropFullWidthSpace != 0) {}
+
+  template <typename Line>
+  Cut cut(const Line& line) const {
+    const int p = findBreak(line);
+    if (p > 0) return {p, resumeAfterBreak(line, p)};
+    return cutWithoutBreak(line);
+  }
+
+ private:
+  // Rules 3 to 5 all forbid a break between two characters that share a
+  // class bit; which bits count depends only on the settings.
+  static std::uint8_t glueMask(const WrapSettings& s) {
+    std::uint8_t mask = 0;
+    if (s.keepHalfWidthWords != 0) mask |= breakclass::kHalfWidthAlnum;
+    if (s.keepFullWidthWords != 0) {
+      mask |= breakclass::kFullWidthWord;
+    } else if (s.keepFullWidthDigits != 0) {
+      mask |= breakclass::kFullWidthDigit;
+    }
+    return mask;
+  }
+
+  bool breakForbidden(std::uint8_t before, std::uint8_t after) const {
+    return (after & breakclass::kStartForbidden) != 0 ||
+           (before & breakclass::kEndForbidden) != 0 ||
+           (before & after & glue_) != 0;
+  }
+
+  // The break point, or 0 when every candidate from the width down to 1 is
+  // forbidden. Candidates run from the right, one character at a time, so a
+  // forbidden pair pushes the break left.
+  template <typename Line>
+  int findBreak(const Line& line) const {
+    int p = width_;
+    // A two-byte character at W - 1 would straddle the width.
+    if (line.beginsTwoByte(p - 1)) --p;
+    std::uint8_t after = line.breakClass(p);
+    while (p > 0) {
+      const int q = line.characterBefore(p);
+      const std::uint8_t before = line.breakClass(q);
+      if (!line.insideUnit(p) && !breakForbidden(before, after)) return p;
+      p = q;
+      after = before;
+    }
+    return 0;
+  }
+
+  // Where the line after the break at `p` begins: spaces that would begin it
+  // go, at most two half-width or one full-width.
+  template <typename Line>
+  int resumeAfterBreak(const Line& line, int p) const {
+    if (dropHalfWidthSpace_ && line.byteAt(p) == kSpace) {
+      return p + (line.byteAfter(p) == kSpace ? 2 : 1);
+    }
+    if (dropFullWidthSpace_ && line.isFullWidthSpace(p)) return p + 2;
+    return p;
+  }
+
+  // No break point: the run goes out whole, up to W + 2 columns. A line end
+  // stands for the newline written after it; a lead byte still waiting for
+  // its trail, or a TAB deferred past the width, stays for the next line,
+  // where the TAB is expanded (a TAB byte is never written).
+  template <typename Line>
+  static Cut cutWithoutBreak(const Line& line) {
+    const int length = line.length();
+    const int last = length - 1;
+    const unsigned char lastByte = line.byteAt(last);
+    if (isLineEnd(lastByte) && line.standsAlone(last)) return {last, length};
+    if (line.beginsTwoByte(last) ||
+        (lastByte == kTab && line.standsAlone(last))) {
+      return {last, last};
+    }
+    return {length, length};
+  }
+
+  const int width_;
+  const std::uint8_t glue_;
+  const bool dropHalfWidthSpace_;
+  const bool dropFullWidthSpace_;
+};
+
+}  // namespace kestrune::wrapping
+
+#endif  // KESTRUNE_WRAP_BREAK_RULES_H_

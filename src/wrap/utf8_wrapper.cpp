@@ -1,0 +1,987 @@
+#include "wrap/utf8_wrapper.h"
+
+#include <utf8proc.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "wrap/break_rules.h"
+#include "wrap/notation.h"
+#include "wrap/utf8_classes.h"
+
+namespace kestrune::wrapping {
+namespace {
+
+using namespace utf8class;
+
+// What a probe entry holds for a character other than ASCII: never a TAB,
+// a line end or a space. 　 alone has a probe of its own.
+constexpr unsigned char kOtherProbe = 0x80;
+constexpr unsigned char kFullWidthSpaceProbe = 0x81;
+constexpr std::uint32_t kIdeographicSpace = 0x3000;
+constexpr std::uint32_t kByteOrderMark = 0xFEFF;
+constexpr std::uint32_t kZeroWidthJoiner = 0x200D;
+constexpr std::uint32_t kEmojiPresentation = 0xFE0F;
+// A byte that begins no valid sequence; its entry is 0: one column, no
+// class, no cluster.
+constexpr std::uint32_t kInvalid = 0xFFFFFFFF;
+
+// How a sequence that begins with a byte continues: the bytes after it, and
+// the range its second byte must lie in, which rules out overlong forms,
+// surrogates and code points past U+10FFFF. Every later byte lies in
+// 0x80..0xBF. `after` 0: the byte begins no sequence.
+struct SequenceStart {
+  std::uint8_t after = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+};
+
+struct SequenceTable {
+  SequenceStart entries[256] = {};
+};
+
+constexpr SequenceTable buildSequenceTable() {
+  SequenceTable t;
+  for (int b = 0xC2; b <= 0xDF; ++b) t.entries[b].after = 1;
+  for (int b = 0xE0; b <= 0xEF; ++b) t.entries[b].after = 2;
+  for (int b = 0xF0; b <= 0xF4; ++b) t.entries[b].after = 3;
+  t.entries[0xE0].low = 0xA0;
+  t.entries[0xED].high = 0x9F;
+  t.entries[0xF0].low = 0x90;
+  t.entries[0xF4].high = 0x8F;
+  return t;
+}
+
+constexpr SequenceTable kSequences = buildSequenceTable();
+
+constexpr bool isSpecialCodePoint(std::uint32_t cp) {
+  return cp == kTab || cp == kLf || cp == kCr;
+}
+
+constexpr bool isRegionalIndicator(std::uint32_t cp) {
+  return cp >= 0x1F1E6 && cp <= 0x1F1FF;
+}
+
+// Decodes the character at `p`, with `end` the end of the bytes in hand.
+// Returns its length and sets `cp`; kInvalid with length 1 for a byte that
+// begins no valid sequence; 0 when the bytes in hand end inside a sequence
+// that may still be valid.
+inline int decodeAt(const unsigned char* p, const unsigned char* end, std::uint32_t& cp) {
+  const unsigned char b0 = p[0];
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  const SequenceStart s = kSequences.entries[b0];
+  if (s.after == 0) {
+    cp = kInvalid;
+    return 1;
+  }
+  std::uint32_t value = b0 & (0x7F >> (s.after + 1));
+  for (int i = 1; i <= s.after; ++i) {
+    if (p + i == end) return 0;
+    const unsigned char b = p[i];
+    if (b < (i == 1 ? s.low : 0x80) || b > (i == 1 ? s.high : 0xBF)) {
+      cp = kInvalid;
+      return 1;
+    }
+    value = value << 6 | (b & 0x3F);
+  }
+  cp = value;
+  return s.after + 1;
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the scan reads UTF-8 bytes as little-endian words");
+
+// A lead byte of three and two continuation bytes, read as one little-endian
+// word: one compare instead of three. Reads p[3] too.
+inline std::uint32_t threeBytes(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+inline bool isThreeByteSequence(const unsigned char* p) {
+  return (threeBytes(p) & 0xC0C0F0u) == 0x8080E0u;
+}
+// Two three-byte sequences in the low six bytes of a little-endian word.
+inline bool arePairOfThreeByteSequences(std::uint64_t bytes) {
+  return (bytes & 0xC0C0F0C0C0F0u) == 0x8080E08080E0u;
+}
+// The code point of the three-byte sequence in the low bytes of `w`;
+// overlong forms and surrogates are not ruled out here.
+inline std::uint32_t threeByteCodePoint(std::uint32_t w) {
+  const std::uint32_t k = w & 0x3F3F0Fu;
+  return (k & 0x0Fu) << 12 | (k >> 2 & 0xFC0u) | (k >> 16 & 0x3Fu);
+}
+
+inline std::uint32_t entryFor(std::uint32_t cp) {
+  return cp == kInvalid ? 0 : entryOf(cp);
+}
+
+// One character of the input, as read by the buffered path.
+struct Char {
+  std::uint32_t cp = 0;
+  std::uint32_t entry = 0;
+  unsigned char bytes[4] = {};
+  int size = 0;
+  // Where its bytes begin in the cluster taken apart that holds it.
+  std::uint32_t offset = 0;
+  // Where its first byte lies in the block it was read from, which the
+  // generation counts; rewindable when all its bytes came from that block,
+  // so it can be read there again.
+  std::uint32_t position = 0;
+  std::uint32_t generation = 0;
+  bool rewindable = false;
+};
+
+// What the wrapper places in its buffer: a character, or a grapheme cluster
+// kept whole, with its bytes.
+struct Unit {
+  const char* bytes = nullptr;
+  int size = 0;
+  int columns = 1;
+  std::uint8_t breakClass = 0;
+  unsigned char probe = kOtherProbe;
+  std::uint32_t position = 0;  // of its first byte in the block
+  std::uint32_t generation = 0;
+  bool rewindable = false;
+};
+
+unsigned char probeOf(std::uint32_t cp) {
+  if (cp < 0x80) return static_cast<unsigned char>(cp);
+  return cp == kIdeographicSpace ? kFullWidthSpaceProbe : kOtherProbe;
+}
+
+// The column entries of the buffer, with the bytes of what they hold.
+struct Utf8Buffer {
+  ByteKind kind[kMaxWidth + 2];
+  std::uint8_t breakClass[kMaxWidth + 2];
+  unsigned char probe[kMaxWidth + 2];
+  // With r: the entry lies inside a notation unit that fits the width.
+  std::uint8_t insideUnit[kMaxWidth + 2];
+  // Where the unit at each entry begins in the block it was read from, -1
+  // where it cannot be read there again (a TAB's spaces), and which block
+  // that is.
+  std::int32_t source[kMaxWidth + 2];
+  std::uint32_t generation[kMaxWidth + 2];
+  // Where the bytes of the unit at each entry begin in `bytes`.
+  std::uint32_t offset[kMaxWidth + 3];
+  std::string bytes;
+};
+
+// The buffer's first `length` entries.
+class BufferedUtf8Line {
+ public:
+  BufferedUtf8Line(const Utf8Buffer& buffer, int length) : b_(buffer), length_(length) {}
+
+  int length() const { return length_; }
+  unsigned char byteAt(int at) const { return b_.probe[at]; }
+  unsigned char byteAfter(int at) const { return at + 1 < length_ ? b_.probe[at + 1] : 0; }
+  bool beginsTwoByte(int at) const { return b_.kind[at] == kLead; }
+  bool standsAlone(int at) const { return b_.kind[at] == kSingle; }
+  int characterBefore(int at) const { return b_.kind[at - 1] == kTrail ? at - 2 : at - 1; }
+  std::uint8_t breakClass(int at) const { return b_.breakClass[at]; }
+  bool isFullWidthSpace(int at) const { return b_.probe[at] == kFullWidthSpaceProbe; }
+  bool insideUnit(int at) const { return b_.insideUnit[at] != 0; }
+
+ private:
+  const Utf8Buffer& b_;
+  const int length_;
+};
+
+// Where a character of a line in its block begins, from the line's start:
+// W + 2 columns of UTF-8 take fewer than 64 KiB.
+using LineOffset = std::uint16_t;
+static_assert((kMaxWidth + 3) * 4 < 0x10000, "a line offset must fit W + 2 columns");
+
+// The first W + 2 columns of a line where it lies in its block, holding no
+// TAB, no line end and no character that may join a cluster: each
+// character is a unit of its own. `offset` holds, for each column, where
+// its character begins; the two columns of a wide character share one, and
+// offset[W + 2] is the end of the last character, or its start when a wide
+// one begins at W + 1 and waits there for the next line.
+class Utf8LineInBlock {
+ public:
+  // `marks`, with r, holds the notation marks of the line's bytes from its
+  // first one; null without r.
+  Utf8LineInBlock(const unsigned char* line, const LineOffset* offset, int length,
+                  const std::uint8_t* marks)
+      : line_(line), offset_(offset), length_(length), marks_(marks) {}
+
+  int length() const { return length_; }
+  // Only ASCII is asked for: the first byte of any other character is no
+  // space, TAB or line end.
+  unsigned char byteAt(int at) const { return line_[offset_[at]]; }
+  unsigned char byteAfter(int at) const { return line_[offset_[at + 1]]; }
+  bool beginsTwoByte(int at) const { return offset_[at + 1] == offset_[at]; }
+  bool standsAlone(int at) const {
+    return offset_[at + 1] != offset_[at] && (at == 0 || offset_[at - 1] != offset_[at]);
+  }
+  int characterBefore(int at) const {
+    return at >= 2 && offset_[at - 2] == offset_[at - 1] ? at - 2 : at - 1;
+  }
+  // From the small table where it has the character, which the scan keeps
+  // in the cache.
+  std::uint8_t breakClass(int at) const {
+    std::uint32_t cp = 0;
+    decodeAt(line_ + offset_[at], line_ + offset_[at + 1] + 4, cp);
+    if (cp < 0x10000) return static_cast<std::uint8_t>(kBmpLayout[0][cp] >> kLayoutClassShift);
+    return static_cast<std::uint8_t>(entryFor(cp) & kBreakClassMask);
+  }
+  bool isFullWidthSpace(int at) const {
+    const unsigned char* p = line_ + offset_[at];
+    return p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80;
+  }
+  bool insideUnit(int at) const { return marks_ != nullptr && marks_[offset_[at]] != 0; }
+
+ private:
+  const unsigned char* const line_;
+  const LineOffset* const offset_;
+  const int length_;
+  const std::uint8_t* const marks_;
+};
+
+#if defined(__x86_64__)
+// Runs of three-byte characters four at a time: one compare finds four
+// sequences in twelve bytes, one shuffle puts each into a lane of its own,
+// and the code points come out of three masks and shifts for all four;
+// four wide characters store their eight column offsets in one write. In a
+// function of its own, compiled for SSSE3 and called only where the
+// processor has it; it stops at the first four that are anything else, or
+// when eight more columns might not fit, and the caller goes on from there.
+__attribute__((target("ssse3"))) const unsigned char* scanFourAtATime(
+    const unsigned char* p, const unsigned char* end, const unsigned char* line,
+    const std::uint8_t* layoutTable, LineOffset* offset, int& column, int window) {
+  const __m128i leadMask = _mm_setr_epi8(
+      static_cast<char>(0xF0), static_cast<char>(0xC0), static_cast<char>(0xC0),
+      static_cast<char>(0xF0), static_cast<char>(0xC0), static_cast<char>(0xC0),
+      static_cast<char>(0xF0), static_cast<char>(0xC0), static_cast<char>(0xC0),
+      static_cast<char>(0xF0), static_cast<char>(0xC0), static_cast<char>(0xC0), 0, 0, 0, 0);
+  const __m128i leadPattern = _mm_setr_epi8(
+      static_cast<char>(0xE0), static_cast<char>(0x80), static_cast<char>(0x80),
+      static_cast<char>(0xE0), static_cast<char>(0x80), static_cast<char>(0x80),
+      static_cast<char>(0xE0), static_cast<char>(0x80), static_cast<char>(0x80),
+      static_cast<char>(0xE0), static_cast<char>(0x80), static_cast<char>(0x80), 0, 0, 0, 0);
+  // Lane i: the third, second and first byte of sequence i, then zero.
+  const __m128i toLanes = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i low6 = _mm_set1_epi32(0x3F);
+  const __m128i middle6 = _mm_set1_epi32(0x3F00);
+  const __m128i high4 = _mm_set1_epi32(0x0F0000);
+  const __m128i columnSteps = _mm_setr_epi16(0, 0, 3, 3, 6, 6, 9, 9);
+  while (end - p >= 16 && column + 8 <= window) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i matched = _mm_cmpeq_epi8(_mm_and_si128(bytes, leadMask), leadPattern);
+    if ((_mm_movemask_epi8(matched) & 0x0FFF) != 0x0FFF) break;
+    const __m128i lanes = _mm_shuffle_epi8(bytes, toLanes);
+    const __m128i codePoints = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(lanes, low6), _mm_srli_epi32(_mm_and_si128(lanes, middle6), 2)),
+        _mm_srli_epi32(_mm_and_si128(lanes, high4), 4));
+    alignas(16) std::uint32_t cp[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cp), codePoints);
+    const unsigned l0 = layoutTable[cp[0]], l1 = layoutTable[cp[1]];
+    const unsigned l2 = layoutTable[cp[2]], l3 = layoutTable[cp[3]];
+    if (((l0 | l1 | l2 | l3) & kLayoutJoins) != 0) break;
+    const auto at = static_cast<LineOffset>(p - line);
+    if ((l0 & l1 & l2 & l3 & kLayoutWide) != 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(offset + column),
+                       _mm_add_epi16(_mm_set1_epi16(static_cast<short>(at)), columnSteps));
+      column += 8;
+    } else {
+      const unsigned layouts[4] = {l0, l1, l2, l3};
+      for (int i = 0; i < 4; ++i) {
+        const auto start = static_cast<LineOffset>(at + 3 * i);
+        offset[column] = start;
+        offset[column + 1] = start;
+        column += 1 + static_cast<int>(layouts[i] >> 1 & 1);
+      }
+    }
+    p += 12;
+  }
+  return p;
+}
+#endif
+
+// The notation rule (r) on UTF-8 text, by way of the Shift-JIS finder: each
+// input line is handed to the wrapper as one block, and its units are found
+// on a stand-in line in which every character with a code page 932 form is
+// its Shift-JIS bytes. Any other character stands in as a kanji when it is a
+// CJK ideograph (it may be a ruby's base, as 𠮟), else as a character of no
+// notation, of two bytes when it takes two columns. So the marks, the
+// kanji and the lengths are those of the Shift-JIS text wherever it has a
+// form; a character of a cluster kept whole counts on its own, which can
+// only make a unit longer. Each byte of the line then takes the mark of the
+// character it begins.
+class Utf8NotationLines {
+ public:
+  Utf8NotationLines(platform::TextInput& input, int width, int wideShift)
+      : input_(input), width_(width), wideShift_(wideShift) {}
+
+  // The next input line with its line end, or "" at the end of the input.
+  std::string_view take() {
+    marked_ = false;
+    line_ = nextLine();
+    return line_;
+  }
+
+  // The marks of the line taken last, from its byte `at`; found when first
+  // asked for.
+  const std::uint8_t* marksFrom(std::size_t at) {
+    if (!marked_) markUnits();
+    return marks_.data() + at;
+  }
+  // The mark of the character that begins at byte `at` of the line; 0 for
+  // a byte of no line taken (read again after the end of the input).
+  std::uint8_t markAt(std::size_t at) {
+    return at < line_.size() ? *marksFrom(at) : 0;
+  }
+
+ private:
+  std::string_view nextLine() {
+    if (rest_.empty()) {
+      rest_ = input_.takeBlock();
+      if (rest_.empty()) return rest_;
+    }
+    std::size_t end = lineEndIn(rest_);
+    if (end < rest_.size()) {
+      const std::string_view line = rest_.substr(0, end + 1);
+      rest_.remove_prefix(end + 1);
+      return line;
+    }
+    joined_.assign(rest_.data(), rest_.size());
+    rest_ = {};
+    for (;;) {
+      const std::string_view block = input_.takeBlock();
+      if (block.empty()) return joined_;
+      end = lineEndIn(block);
+      joined_.append(block.data(), end < block.size() ? end + 1 : block.size());
+      if (end < block.size()) {
+        rest_ = block.substr(end + 1);
+        return joined_;
+      }
+    }
+  }
+
+  static std::size_t lineEndIn(std::string_view block) {
+    std::size_t i = 0;
+    while (i < block.size() && block[i] != '\n' && block[i] != '\r') ++i;
+    return i;
+  }
+
+  void markUnits() {
+    marked_ = true;
+    marks_.assign(line_.size() + 1, 0);
+    standIn_.clear();
+    starts_.clear();
+    std::size_t size = line_.size();
+    if (size != 0 && isLineEnd(static_cast<unsigned char>(line_[size - 1]))) --size;
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(line_.data());
+    for (std::size_t i = 0; i < size;) {
+      std::uint32_t cp = 0;
+      int length = decodeAt(bytes + i, bytes + size, cp);
+      if (length == 0) {
+        cp = kInvalid;
+        length = 1;
+      }
+      starts_.push_back({i, standIn_.size()});
+      const std::uint32_t entry = entryFor(cp);
+      if ((entry & kHasShiftJis) != 0) {
+        const std::uint16_t code = shiftJisCodeOf(entry);
+        if (code > 0xFF) standIn_ += static_cast<char>(code >> 8);
+        standIn_ += static_cast<char>(code & 0xFF);
+      } else if (cp != kInvalid && isIdeograph(cp)) {
+        standIn_ += "\x88\x9F";  // 亜
+      } else if (columnsOf(entry, wideShift_) == 2) {
+        standIn_ += "\x82\xA0";  // あ
+      } else {
+        standIn_ += 'a';
+      }
+      i += static_cast<std::size_t>(length);
+    }
+    units_.clear();
+    findNotationUnits(standIn_, width_, units_);
+    if (units_.empty()) return;
+    std::vector<std::uint8_t> inside(standIn_.size() + 1, 0);
+    for (const NotationUnit& u : units_) {
+      std::memset(inside.data() + u.begin + 1, 1, static_cast<std::size_t>(u.end - u.begin - 1));
+    }
+    for (const auto& [byte, standIn] : starts_) marks_[byte] = inside[standIn];
+  }
+
+  static bool isIdeograph(std::uint32_t cp) {
+    return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+           (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x3FFFF);
+  }
+
+  platform::TextInput& input_;
+  const int width_;
+  const int wideShift_;
+  std::string_view rest_;
+  std::string joined_;
+  std::string_view line_;
+  bool marked_ = true;
+  std::vector<std::uint8_t> marks_;
+  std::string standIn_;
+  std::vector<std::pair<std::size_t, std::size_t>> starts_;
+  std::vector<NotationUnit> units_;
+};
+
+class Utf8Wrapper {
+ public:
+  Utf8Wrapper(platform::TextInput& input, platform::TextOutput& output,
+              const WrapSettings& settings, Utf8Buffer& buffer,
+              Utf8NotationLines* notation)
+      : input_(input),
+        output_(output),
+        b_(buffer),
+        width_(clampWidth(settings.lineWidth)),
+        tabWidth_(clampWidth(settings.tabWidth)),
+        wideShift_(settings.narrowAmbiguous != 0 ? kWideShift + 1 : kWideShift),
+        layoutTable_(kBmpLayout[settings.narrowAmbiguous != 0 ? 1 : 0]),
+        rules_(width_, settings),
+        notation_(notation) {}
+
+  void run();
+
+ private:
+  // Reading bytes and characters, for the buffered path.
+  int takeByte() {
+    if (pushedBack_ != 0) return pushback_[--pushedBack_];
+    if (in_ == inEnd_ && !takeBlock()) return platform::TextInput::kEnd;
+    return *in_++;
+  }
+  bool takeBlock() {
+    const std::string_view block = notation_ != nullptr ? notation_->take() : input_.takeBlock();
+    if (block.empty()) return false;
+    in_ = reinterpret_cast<const unsigned char*>(block.data());
+    blockStart_ = in_;
+    ++blockGeneration_;
+    inEnd_ = in_ + block.size();
+    return true;
+  }
+  bool decodeNext(Char& c);
+  bool peekChar(Char*& c) {
+    if (!haveLookahead_) {
+      if (!decodeNext(lookahead_)) return false;
+      haveLookahead_ = true;
+    }
+    c = &lookahead_;
+    return true;
+  }
+  bool nextUnit(Unit& u);
+  bool readsAhead() const {
+    return pushedBack_ != 0 || haveLookahead_ || queued_ < parts_.size();
+  }
+  void skipByteOrderMark();
+
+  // The buffer.
+  unsigned char probeAt(int at) const { return b_.probe[at]; }
+  std::uint32_t offsetAt(int at) const {
+    return at < length_ ? b_.offset[at] : static_cast<std::uint32_t>(b_.bytes.size());
+  }
+  void storeEntry(int at, ByteKind kind, std::uint8_t breakClass, unsigned char probe) {
+    b_.kind[at] = kind;
+    b_.breakClass[at] = breakClass;
+    b_.probe[at] = probe;
+    b_.insideUnit[at] = 0;
+    b_.source[at] = -1;
+    b_.offset[at] = static_cast<std::uint32_t>(b_.bytes.size());
+  }
+  bool standsAloneAt(int at) const { return b_.kind[at] == kSingle; }
+  // A TAB read just before it may have expanded to nothing: the entry is
+  // then no place to read again from.
+  void noteSource(int at, const Unit& u) {
+    b_.source[at] = u.rewindable && !tabSinceEntry_ ? static_cast<std::int32_t>(u.position) : -1;
+    b_.generation[at] = u.generation;
+    tabSinceEntry_ = false;
+  }
+  bool rewind();
+  void carry();
+  void skipLineEndAfterCut();
+  void read();
+  int expandTab(int column);
+  bool wrapInBlock();
+  void writeLine(int count) {
+    output_.writeLine(std::string_view(b_.bytes.data(), offsetAt(count)));
+  }
+
+  platform::TextInput& input_;
+  platform::TextOutput& output_;
+  Utf8Buffer& b_;
+  const int width_;
+  const int tabWidth_;
+  const int wideShift_;
+  const std::uint8_t* const layoutTable_;
+#if defined(__x86_64__)
+  const bool fourAtATime_ = __builtin_cpu_supports("ssse3");
+#endif
+  const BreakRules rules_;
+  Utf8NotationLines* const notation_;
+
+  const unsigned char* blockStart_ = nullptr;
+  std::uint32_t blockGeneration_ = 0;
+  const unsigned char* in_ = nullptr;
+  const unsigned char* inEnd_ = nullptr;
+  // Bytes read past a sequence that turned out invalid, last one first.
+  unsigned char pushback_[3] = {};
+  int pushedBack_ = 0;
+  Char lookahead_;
+  bool haveLookahead_ = false;
+  // A cluster made only of characters with code page 932 forms, taken
+  // apart: its characters not yet handed out, with their bytes in cluster_.
+  std::string cluster_;
+  std::vector<Char> parts_;
+  std::size_t queued_ = 0;
+
+  int length_ = 0;
+  int resumeAt_ = 0;
+  // A two-column unit was stored as the last entry; its second column goes
+  // in front of whatever is read next.
+  bool pendingTrail_ = false;
+  // A TAB was read after the last entry stored (see noteSource).
+  bool tabSinceEntry_ = false;
+  std::uint8_t pendingClass_ = 0;
+  bool inputEnded_ = false;
+  bool cutAtEnd_ = false;
+  // The fast path's column offsets.
+  LineOffset lineOffset_[kMaxWidth + 3];
+};
+
+bool Utf8Wrapper::decodeNext(Char& c) {
+  const int pushed = pushedBack_;
+  const int b0 = takeByte();
+  if (b0 == platform::TextInput::kEnd) return false;
+  // Bytes given back lie right before in_, in the same block.
+  c.position = static_cast<std::uint32_t>(in_ - blockStart_) - static_cast<std::uint32_t>(pushed != 0 ? pushed : 1);
+  c.generation = blockGeneration_;
+  c.rewindable = in_ - blockStart_ >= (pushed != 0 ? pushed : 1);
+  c.bytes[0] = static_cast<unsigned char>(b0);
+  c.size = 1;
+  c.cp = kInvalid;
+  c.entry = 0;
+  if (b0 < 0x80) {
+    c.cp = static_cast<std::uint32_t>(b0);
+    c.entry = entryOf(c.cp);
+    return true;
+  }
+  const SequenceStart s = kSequences.entries[b0];
+  if (s.after == 0) return true;
+  std::uint32_t value = static_cast<std::uint32_t>(b0) & (0x7F >> (s.after + 1));
+  for (int i = 1; i <= s.after; ++i) {
+    const int b = takeByte();
+    const bool fits = b != platform::TextInput::kEnd && b >= (i == 1 ? s.low : 0x80) &&
+                      b <= (i == 1 ? s.high : 0xBF);
+    if (!fits) {
+      // The lead byte stands alone; the bytes after it are read again.
+      if (b != platform::TextInput::kEnd) pushback_[pushedBack_++] = static_cast<unsigned char>(b);
+      for (int j = i - 1; j >= 1; --j) pushback_[pushedBack_++] = c.bytes[j];
+      c.size = 1;
+      return true;
+    }
+    c.bytes[i] = static_cast<unsigned char>(b);
+    value = value << 6 | (static_cast<std::uint32_t>(b) & 0x3F);
+  }
+  c.size = s.after + 1;
+  c.cp = value;
+  c.entry = entryOf(value);
+  c.rewindable = c.rewindable && c.generation == blockGeneration_;
+  return true;
+}
+
+// The next unit: a character, or a grapheme cluster that holds a character
+// without a code page 932 form. The boundary is asked of utf8proc only
+// between characters that may join, with its state fresh at the start of
+// each cluster (safe after a boundary).
+bool Utf8Wrapper::nextUnit(Unit& u) {
+  if (queued_ < parts_.size()) {
+    const Char& c = parts_[queued_++];
+    u.bytes = cluster_.data() + c.offset;
+    u.position = c.position;
+    u.generation = c.generation;
+    u.rewindable = c.rewindable;
+    u.size = c.size;
+    u.columns = columnsOf(c.entry, wideShift_);
+    u.breakClass = static_cast<std::uint8_t>(c.entry & kBreakClassMask);
+    u.probe = probeOf(c.cp);
+    return true;
+  }
+  Char* next = nullptr;
+  if (!peekChar(next)) return false;
+  const Char first = *next;
+  haveLookahead_ = false;
+  cluster_.assign(reinterpret_cast<const char*>(first.bytes), static_cast<std::size_t>(first.size));
+  parts_.clear();
+  queued_ = 0;
+  u.columns = columnsOf(first.entry, wideShift_);
+  u.breakClass = static_cast<std::uint8_t>(first.entry & kBreakClassMask);
+  u.probe = probeOf(first.cp);
+  u.position = first.position;
+  u.generation = first.generation;
+  u.rewindable = first.rewindable;
+  if (first.cp == kInvalid || isSpecialCodePoint(first.cp)) {
+    u.bytes = cluster_.data();
+    u.size = first.size;
+    return true;
+  }
+  utf8proc_int32_t state = 0;
+  Char previous = first;
+  int count = 1;
+  bool allHaveForms = (first.entry & kHasShiftJis) != 0;
+  bool wide = false;
+  parts_.push_back(first);
+  parts_.back().offset = 0;
+  while (peekChar(next)) {
+    const Char c = *next;
+    if (c.cp == kInvalid || isSpecialCodePoint(c.cp) ||
+        ((previous.entry | c.entry) & kJoins) == 0 ||
+        utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous.cp),
+                                         static_cast<utf8proc_int32_t>(c.cp), &state) ||
+        cluster_.size() + static_cast<std::size_t>(c.size) > kMaxClusterBytes) {
+      break;
+    }
+    haveLookahead_ = false;
+    if ((c.cp == kEmojiPresentation && (previous.entry & kEmoji) != 0) ||
+        (previous.cp == kZeroWidthJoiner && (c.entry & kPictographic) != 0) ||
+        (isRegionalIndicator(previous.cp) && isRegionalIndicator(c.cp))) {
+      wide = true;
+    }
+    allHaveForms = allHaveForms && (c.entry & kHasShiftJis) != 0;
+    parts_.push_back(c);
+    parts_.back().offset = static_cast<std::uint32_t>(cluster_.size());
+    cluster_.append(reinterpret_cast<const char*>(c.bytes), static_cast<std::size_t>(c.size));
+    previous = c;
+    ++count;
+  }
+  if (count > 1 && allHaveForms) {
+    // Shift-JIS has no clusters: each character is a unit of its own.
+    queued_ = 1;
+    u.bytes = cluster_.data();
+    u.size = first.size;
+    return true;
+  }
+  parts_.clear();
+  u.bytes = cluster_.data();
+  u.size = static_cast<int>(cluster_.size());
+  if (count > 1) {
+    u.probe = kOtherProbe;
+    if (wide) u.columns = 2;
+  }
+  return true;
+}
+
+void Utf8Wrapper::skipByteOrderMark() {
+  Char* first = nullptr;
+  if (peekChar(first) && first->cp == kByteOrderMark) {
+    output_.write(std::string_view(reinterpret_cast<const char*>(first->bytes),
+                                   static_cast<std::size_t>(first->size)));
+    haveLookahead_ = false;
+  }
+}
+
+// Moves the unwritten rest of the last line to the front, with its bytes. A
+// line end that falls exactly at the break is consumed by it.
+void Utf8Wrapper::carry() {
+  if (resumeAt_ < length_ && isLineEnd(probeAt(resumeAt_)) && standsAloneAt(resumeAt_)) {
+    ++resumeAt_;
+  }
+  const int count = length_ - resumeAt_;
+  if (count == 0) {
+    length_ = 0;
+    b_.bytes.clear();
+    return;
+  }
+  if (rewind()) return;
+  const bool deferredTab = probeAt(length_ - 1) == kTab && standsAloneAt(length_ - 1);
+  const int moved = deferredTab ? count - 1 : count;
+  const std::uint32_t from = offsetAt(resumeAt_);
+  if (resumeAt_ != 0) {
+    const auto n = static_cast<std::size_t>(moved);
+    std::memmove(b_.kind, b_.kind + resumeAt_, n);
+    std::memmove(b_.breakClass, b_.breakClass + resumeAt_, n);
+    std::memmove(b_.probe, b_.probe + resumeAt_, n);
+    std::memmove(b_.insideUnit, b_.insideUnit + resumeAt_, n);
+    std::memmove(b_.source, b_.source + resumeAt_, n * sizeof b_.source[0]);
+    std::memmove(b_.generation, b_.generation + resumeAt_, n * sizeof b_.generation[0]);
+    for (int i = 0; i < moved; ++i) b_.offset[i] = b_.offset[resumeAt_ + i] - from;
+    b_.bytes.erase(0, from);
+  }
+  length_ = moved;
+  if (deferredTab) length_ = expandTab(moved);
+}
+
+// When the rest still lies in the block in hand, as read, it is dropped and
+// the input goes back to where it begins, so the next line is wrapped where
+// it lies: once a line crossed a block or held a cluster, the rest of a long
+// paragraph would else go through the buffer. Not for a rest with a TAB's
+// spaces, which would be read again at another column, nor after the end.
+bool Utf8Wrapper::rewind() {
+  if (inputEnded_ || tabSinceEntry_ || b_.generation[resumeAt_] != blockGeneration_) {
+    return false;
+  }
+  for (int at = resumeAt_; at < length_; ++at) {
+    if (b_.kind[at] != kTrail && b_.source[at] < 0) return false;
+  }
+  in_ = blockStart_ + b_.source[resumeAt_];
+  length_ = 0;
+  b_.bytes.clear();
+  pendingTrail_ = false;
+  haveLookahead_ = false;
+  pushedBack_ = 0;
+  parts_.clear();
+  queued_ = 0;
+  return true;
+}
+
+// A line end right after a cut is consumed by it, as one that falls inside
+// the buffer at the break is.
+void Utf8Wrapper::skipLineEndAfterCut() {
+  cutAtEnd_ = false;
+  if (length_ != 0 || pendingTrail_ || inputEnded_ || queued_ < parts_.size()) return;
+  if (pushedBack_ == 0 && !haveLookahead_) {
+    // The usual case, looked at in the block without reading ahead, so the
+    // next line can still be wrapped where it lies.
+    if (in_ == inEnd_ && !takeBlock()) {
+      inputEnded_ = true;
+      return;
+    }
+    if (isLineEnd(*in_)) ++in_;
+    return;
+  }
+  Char* next = nullptr;
+  if (!peekChar(next)) {
+    inputEnded_ = true;
+    return;
+  }
+  if (next->cp == kLf || next->cp == kCr) haveLookahead_ = false;
+}
+
+// Stores the expansion of a TAB met at `column` and returns the new length,
+// as the Shift-JIS wrapper does: filled up to its stop, never past column
+// W; met at W + 1 it waits, unexpanded, as the last entry.
+int Utf8Wrapper::expandTab(int column) {
+  int stop = (column / tabWidth_ + 1) * tabWidth_;
+  if (stop >= width_) stop = width_;
+  if (column == width_ + 1) {
+    storeEntry(column, kSingle, 0, kTab);
+    return width_ + 2;
+  }
+  for (int at = column; at < stop; ++at) {
+    storeEntry(at, kSingle, narrowBreakClass(kSpace), kSpace);
+    b_.bytes.push_back(' ');
+  }
+  return stop > column ? stop : column;
+}
+
+// Fills the buffer up to a line end, the end of the input, or W + 2
+// columns.
+void Utf8Wrapper::read() {
+  if (inputEnded_) return;
+  const int limit = width_ + 2;
+  int length = length_;
+  if (pendingTrail_) {
+    pendingTrail_ = false;
+    b_.kind[length] = kTrail;
+    b_.breakClass[length] = pendingClass_;
+    b_.probe[length] = kOtherProbe;
+    b_.offset[length] = b_.offset[length - 1];
+    ++length;
+  }
+  Unit u;
+  while (length < limit) {
+    if (!nextUnit(u)) {
+      inputEnded_ = true;
+      break;
+    }
+    if (isLineEnd(u.probe) && u.size == 1) {
+      storeEntry(length, kSingle, 0, u.probe);
+      noteSource(length++, u);
+      break;
+    }
+    if (u.probe == kTab && u.size == 1) {
+      tabSinceEntry_ = true;
+      length = expandTab(length);
+      continue;
+    }
+    if (u.columns == 2) {
+      storeEntry(length, kLead, u.breakClass, u.probe);
+      noteSource(length, u);
+      if (notation_ != nullptr) b_.insideUnit[length] = notation_->markAt(u.position);
+      b_.bytes.append(u.bytes, static_cast<std::size_t>(u.size));
+      if (length == limit - 1) {
+        pendingTrail_ = true;
+        pendingClass_ = u.breakClass;
+        ++length;
+        break;
+      }
+      b_.kind[length + 1] = kTrail;
+      b_.breakClass[length + 1] = u.breakClass;
+      b_.probe[length + 1] = kOtherProbe;
+      b_.offset[length + 1] = b_.offset[length];
+      length += 2;
+    } else {
+      storeEntry(length, kSingle, u.breakClass, u.probe);
+      noteSource(length, u);
+      if (notation_ != nullptr) b_.insideUnit[length] = notation_->markAt(u.position);
+      ++length;
+      b_.bytes.append(u.bytes, static_cast<std::size_t>(u.size));
+    }
+  }
+  length_ = length;
+}
+
+// The usual line, done where it lies in the input block, as the Shift-JIS
+// wrapper does: taken when nothing is carried or read ahead, and the first
+// W + 2 columns lie in the block with no TAB, no line end and no character
+// that may join a cluster, or end in an LF that leaves the line short of
+// the width. False, with nothing taken, when the line is left to the buffer.
+bool Utf8Wrapper::wrapInBlock() {
+  if (readsAhead()) return false;
+  if (in_ == inEnd_ && !takeBlock()) return false;
+  const unsigned char* const line = in_;
+  const unsigned char* const end = inEnd_;
+  const int window = width_ + 2;
+  LineOffset* const offset = lineOffset_;
+  const std::uint8_t* const layoutTable = layoutTable_;
+  const unsigned char* p = line;
+  int column = 0;
+  // Four bytes can be read from here on: the word compare of a three-byte
+  // sequence needs no other bound.
+  const unsigned char* const wordEnd = end - line > 3 ? end - 3 : line;
+  // Two characters a step while both fit: four columns at most.
+  const unsigned char* const pairEnd = end - line > 7 ? end - 7 : line;
+  for (;;) {
+#if defined(__x86_64__)
+    if (fourAtATime_) {
+      p = scanFourAtATime(p, end, line, layoutTable, offset, column, window);
+    }
+#endif
+    // Runs of three-byte characters, as nearly all of Japanese text, in
+    // loops of their own: the layout in one load, which also rules out
+    // overlong forms and surrogates.
+    while (p < pairEnd && column + 4 <= window) {
+      std::uint64_t pair;
+      std::memcpy(&pair, p, sizeof pair);
+      if (!arePairOfThreeByteSequences(pair)) break;
+      const unsigned first = layoutTable[threeByteCodePoint(static_cast<std::uint32_t>(pair))];
+      const unsigned second =
+          layoutTable[threeByteCodePoint(static_cast<std::uint32_t>(pair >> 24))];
+      if (((first | second) & kLayoutJoins) != 0) break;
+      const auto at = static_cast<LineOffset>(p - line);
+      offset[column] = at;
+      offset[column + 1] = at;
+      column += 1 + static_cast<int>(first >> 1 & 1);
+      offset[column] = static_cast<LineOffset>(at + 3);
+      offset[column + 1] = static_cast<LineOffset>(at + 3);
+      column += 1 + static_cast<int>(second >> 1 & 1);
+      p += 6;
+    }
+    while (column < window && p < wordEnd && isThreeByteSequence(p)) {
+      const unsigned layout = layoutTable[threeByteCodePoint(threeBytes(p))];
+      if ((layout & kLayoutJoins) != 0) return false;
+      const auto at = static_cast<LineOffset>(p - line);
+      offset[column] = at;
+      offset[column + 1] = at;
+      column += 1 + static_cast<int>(layout >> 1 & 1);
+      p += 3;
+    }
+    if (column >= window) break;
+    if (p == end) return false;
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      if (b <= kCr && (b == kLf || b == kTab || b == kCr)) break;
+      offset[column++] = static_cast<LineOffset>(p - line);
+      ++p;
+    } else {
+      std::uint32_t cp = 0;
+      const int size = decodeAt(p, end, cp);
+      if (size == 0) return false;
+      const std::uint32_t entry = entryFor(cp);
+      if ((entry & kJoins) != 0) return false;
+      const auto at = static_cast<LineOffset>(p - line);
+      offset[column++] = at;
+      if (((entry >> wideShift_) & 1) != 0) offset[column++] = at;
+      p += size;
+    }
+    if (column >= window) break;
+  }
+  if (column >= window) {
+    // The last character must end its cluster: the next one may not join
+    // it.
+    if (p == end) return false;
+    std::uint32_t cp = 0;
+    if (*p >= 0x80 && (decodeAt(p, end, cp) == 0 || (entryFor(cp) & kJoins) != 0)) {
+      return false;
+    }
+  }
+  if (column < window) {
+    // A TAB or a line end within the window.
+    if (*p != kLf || column >= width_) return false;
+    output_.writeLine(std::string_view(reinterpret_cast<const char*>(line),
+                                       static_cast<std::size_t>(p - line)));
+    in_ = p + 1;
+    return true;
+  }
+  // A wide character at W + 1 waits there: offset[W + 2] repeats its start.
+  offset[window] = column > window ? offset[window - 1] : static_cast<LineOffset>(p - line);
+  const Cut cut = rules_.cut(Utf8LineInBlock(
+      line, offset, window,
+      notation_ != nullptr ? notation_->marksFrom(static_cast<std::size_t>(line - blockStart_))
+                           : nullptr));
+  output_.writeLine(std::string_view(reinterpret_cast<const char*>(line), offset[cut.written]));
+  in_ = line + offset[cut.resumeAt];
+  cutAtEnd_ = cut.resumeAt == window;
+  return true;
+}
+
+void Utf8Wrapper::run() {
+  skipByteOrderMark();
+  for (;;) {
+    carry();
+    if (cutAtEnd_) skipLineEndAfterCut();
+    if (length_ == 0 && !pendingTrail_ && !inputEnded_ && wrapInBlock()) {
+      resumeAt_ = 0;
+      continue;
+    }
+    if (length_ == 0 || !isLineEnd(probeAt(length_ - 1)) || !standsAloneAt(length_ - 1)) {
+      read();
+    }
+    if (length_ <= width_) {
+      if (length_ == 0) return;
+      const int last = length_ - 1;
+      const bool dropLineEnd = isLineEnd(probeAt(last)) && standsAloneAt(last);
+      writeLine(dropLineEnd ? last : length_);
+      resumeAt_ = length_;
+      continue;
+    }
+    const Cut cut = rules_.cut(BufferedUtf8Line(b_, length_));
+    writeLine(cut.written);
+    resumeAt_ = cut.resumeAt;
+    const int last = length_ - 1;
+    cutAtEnd_ = cut.resumeAt == length_ && !(isLineEnd(probeAt(last)) && standsAloneAt(last));
+  }
+}
+
+}  // namespace
+
+void wrapUtf8Stream(platform::TextInput& input, platform::TextOutput& output,
+                    const WrapSettings& settings) {
+  auto buffer = std::make_unique<Utf8Buffer>();
+  // With r, each line comes whole, as one block.
+  std::unique_ptr<Utf8NotationLines> notation;
+  if (settings.keepNotation != 0) {
+    notation = std::make_unique<Utf8NotationLines>(
+        input, clampWidth(settings.lineWidth),
+        settings.narrowAmbiguous != 0 ? kWideShift + 1 : kWideShift);
+  }
+  auto wrapper = std::make_unique<Utf8Wrapper>(input, output, settings, *buffer, notation.get());
+  wrapper->run();
+}
+
+}  // namespace kestrune::wrapping
