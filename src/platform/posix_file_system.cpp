@@ -1048,7 +1048,8 @@ std::unique_ptr<OutputFile> PosixFileSystem::stageOutput(
     directory.pop_back();
     directory = directoryOf(directory);
   }
-  auto output = StagedOutput::open(directory, std::string(), (openFlags & (kBinaryMode | kUtf8Text)) == 0,
+  auto output = StagedOutput::open(directory, std::string(),
+                                   (openFlags & (kBinaryMode | kUtf8Text)) == 0,
                                    staging_ == Staging::kUnnamedFirst,
                                    static_cast<mode_t>(permissions & 0777));
   // The output's own directory is swept when the output is placed there;
