@@ -101,14 +101,22 @@ constexpr bool isMarkTrail(unsigned char byte) {
 // The tests, a byte at a time: what the masks below find 16 or 32 bytes a
 // step.
 struct ByteMasks {
+  // What the masks keep of the TABs met, from word to word: a TAB among
+  // them is looked for once, at the line's end.
+  struct Tabs {
+    bool met;
+    bool any() const { return met; }
+  };
+
   // The masks of the 64 bytes at `p`, whose byte p[64] is read as well, as
-  // the trail of a mark at p[63]; sets `tab` when one of the 64 is a TAB.
-  static WordMasks word(const unsigned char* p, bool& tab) {
+  // the trail of a mark at p[63]; keeps in `tab` whether one of them is a
+  // TAB.
+  static WordMasks word(const unsigned char* p, Tabs& tab) {
     WordMasks m{0, 0};
     for (int k = 0; k < 64; ++k) {
       if (p[k] == kMarkLead && isMarkTrail(p[k + 1])) m.marks |= std::uint64_t{1} << k;
       if (isLeadByte(p[k])) m.leads |= std::uint64_t{1} << k;
-      if (p[k] == kTab) tab = true;
+      if (p[k] == kTab) tab.met = true;
     }
     return m;
   }
@@ -145,13 +153,16 @@ struct Sse2Masks {
             static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(leads)))};
   }
 
-  static WordMasks word(const unsigned char* p, bool& tab) {
-    __m128i tabs = _mm_setzero_si128();
-    const WordMasks a = sixteen(p, tabs);
-    const WordMasks b = sixteen(p + 16, tabs);
-    const WordMasks c = sixteen(p + 32, tabs);
-    const WordMasks d = sixteen(p + 48, tabs);
-    tab = tab || _mm_movemask_epi8(tabs) != 0;
+  struct Tabs {
+    __m128i bytes;  // a TAB's bytes all set
+    bool any() const { return _mm_movemask_epi8(bytes) != 0; }
+  };
+
+  static WordMasks word(const unsigned char* p, Tabs& tabs) {
+    const WordMasks a = sixteen(p, tabs.bytes);
+    const WordMasks b = sixteen(p + 16, tabs.bytes);
+    const WordMasks c = sixteen(p + 32, tabs.bytes);
+    const WordMasks d = sixteen(p + 48, tabs.bytes);
     return {a.marks | b.marks << 16 | c.marks << 32 | d.marks << 48,
             a.leads | b.leads << 16 | c.leads << 32 | d.leads << 48};
   }
@@ -201,11 +212,14 @@ struct Avx2Masks {
             ~bitsOf(_mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x70)), none))};
   }
 
-  [[gnu::target("avx2")]] static WordMasks word(const unsigned char* p, bool& tab) {
-    __m256i tabs = _mm256_setzero_si256();
-    const Bits a = thirtyTwo(p, tabs);
-    const Bits b = thirtyTwo(p + 32, tabs);
-    tab = tab || _mm256_movemask_epi8(tabs) != 0;
+  struct Tabs {
+    __m256i classes;  // the classes of the bytes, or-ed: TAB's is the top bit
+    [[gnu::target("avx2")]] bool any() const { return _mm256_movemask_epi8(classes) != 0; }
+  };
+
+  [[gnu::target("avx2")]] static WordMasks word(const unsigned char* p, Tabs& tabs) {
+    const Bits a = thirtyTwo(p, tabs.classes);
+    const Bits b = thirtyTwo(p + 32, tabs.classes);
     const std::uint64_t trails = std::uint64_t{a.trails} | std::uint64_t{b.trails} << 32;
     const std::uint64_t next =
         trails >> 1 | static_cast<std::uint64_t>(isMarkTrail(p[64])) << 63;
@@ -259,7 +273,7 @@ template <typename Masks>
 [[gnu::always_inline]] inline bool markLineWith(const unsigned char* s, int n,
                                                 std::uint64_t* marks, std::uint64_t* leads) {
   LinePass pass{marks, leads};
-  bool tab = false;
+  typename Masks::Tabs tab{};  // none
   int base = 0;
   for (; n - base >= 65; base += 64) pass.take(Masks::word(s + base, tab), base);
   if (base < n) {
@@ -283,7 +297,7 @@ template <typename Masks>
   // The bit of n ends every walk over the marks.
   pass.marks[0] = std::uint64_t{1} << (n & 63);
   pass.marks[1] = static_cast<std::uint64_t>(n & ~63);
-  return tab;
+  return tab.any();
 }
 
 bool markLineAnywhere(const unsigned char* s, int n, std::uint64_t* marks,
