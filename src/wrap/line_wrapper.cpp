@@ -214,35 +214,35 @@ class LineInBlock {
 };
 
 // What the wrapper needs for the notation rule. The units of a line are
-// found on the whole input line, so the input is handed to the wrapper one
-// line a block: a line that straddles the stream's blocks is put together
-// here. Every byte of the line has a mark, set inside each unit that fits
-// the width; read() copies the mark of a character's first byte beside it
-// into the buffer, so both paths ask the same question of their view.
+// found on the whole input line, so the input is handed to the wrapper in
+// blocks of whole lines: the lines of a stream's block up to its last line
+// end, and a line that straddles the stream's blocks, put together here, as
+// a block of its own. Every byte of a line has a mark, set inside each unit
+// that fits the width; read() copies the mark of a character's first byte
+// beside it into the buffer, so both paths ask the same question of their
+// view.
 class NotationLines {
  public:
   NotationLines(platform::TextInput& input, int width)
       : input_(input), width_(width) {}
 
-  // The next input line with its line end, or "" at the end of the input.
-  // Its units are found when a mark is first asked for: most lines are
-  // written whole, or cut where they lie without a look at a mark.
+  // The next block of whole lines, each with its line end (the last one's
+  // missing at the end of the input), or "" at the end of the input.
   std::string_view take() {
-    const std::string_view line = nextLine();
-    line_ = line;
-    marked_ = false;
-    lineStart_ = reinterpret_cast<const unsigned char*>(line.data());
-    return line;
+    const std::string_view block = nextBlock();
+    blockEnd_ = reinterpret_cast<const unsigned char*>(block.data()) + block.size();
+    lineStart_ = lineStop_ = reinterpret_cast<const unsigned char*>(block.data());
+    return block;
   }
 
-  // The first TAB or line end of the line taken last, or null when not
-  // known: the search for the line end found it, so the wrapper need not
-  // search again.
-  const unsigned char* firstSpecial() const { return firstSpecial_; }
-
-  // The marks of the line from `at`, a byte of the line taken last.
-  InsideUnits::View marksFrom(const unsigned char* at) {
-    if (!marked_) markUnits();
+  // The marks of the line from `at`, a byte of the block taken last, at or
+  // after every byte asked for before in the block. A line's units are
+  // found when a mark of it is first asked for: most lines are written
+  // whole, or cut where they lie without a look at a mark. `special`, when
+  // not null, is the first TAB or line end at or after `at`.
+  InsideUnits::View marksFrom(const unsigned char* at,
+                              const unsigned char* special = nullptr) {
+    if (at >= lineStop_) markLineOf(at, special);
     return inside_.from(static_cast<int>(at - lineStart_));
   }
 
@@ -250,38 +250,59 @@ class NotationLines {
   std::uint8_t buffer[kBufferEntries + kCopyChunk] = {};
 
  private:
-  void markUnits() {
-    marked_ = true;
-    const std::size_t size = line_.size();
-    const bool ended = size != 0 && isLineEnd(static_cast<unsigned char>(line_[size - 1]));
-    inside_.clear(static_cast<int>(size));
-    finder_.findInside(line_.substr(0, ended ? size - 1 : size), width_, inside_);
+  // Finds the line that holds `at` and marks its units. The line begins
+  // after the last line end before `at`, which the wrapper has mostly just
+  // passed, and no earlier than where the last line found ends.
+  void markLineOf(const unsigned char* at, const unsigned char* special) {
+    const unsigned char* start = at;
+    while (start > lineStop_ && !isLineEnd(start[-1])) --start;
+    const unsigned char* end = findSpecialByte(special != nullptr ? special : at, blockEnd_);
+    while (end != blockEnd_ && !isLineEnd(*end)) end = findSpecialByte(end + 1, blockEnd_);
+    lineStart_ = start;
+    lineStop_ = end == blockEnd_ ? end : end + 1;
+    inside_.clear(static_cast<int>(lineStop_ - start));
+    finder_.findInside(std::string_view(reinterpret_cast<const char*>(start),
+                                        static_cast<std::size_t>(end - start)),
+                       width_, inside_);
   }
 
-  // The index of the first line end in `block`, or its size; the first
-  // special byte, TAB or line end, goes to `first`.
-  static std::size_t lineEndIn(std::string_view block, const unsigned char*& first) {
+  // The index just past the last line end in `block`, or 0. A paragraph
+  // may run to thousands of bytes, so the search takes sixteen a step.
+  static std::size_t wholeLinesIn(std::string_view block) {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(block.data());
+    const unsigned char* end = begin + block.size();
+#if defined(__SSE2__)
+    while (end - begin >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+      const auto ends = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kLf))),
+                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kCr))))));
+      if (ends != 0) return static_cast<std::size_t>(end - 16 - begin) + 32 - __builtin_clz(ends);
+      end -= 16;
+    }
+#endif
+    while (end != begin && !isLineEnd(end[-1])) --end;
+    return static_cast<std::size_t>(end - begin);
+  }
+
+  // The index of the first line end in `block`, or its size.
+  static std::size_t lineEndIn(std::string_view block) {
     const auto* const begin = reinterpret_cast<const unsigned char*>(block.data());
     const auto* const end = begin + block.size();
     const unsigned char* at = findSpecialByte(begin, end);
-    first = at;
     while (at != end && !isLineEnd(*at)) at = findSpecialByte(at + 1, end);
     return static_cast<std::size_t>(at - begin);
   }
 
-  std::string_view nextLine() {
-    firstSpecial_ = nullptr;
+  std::string_view nextBlock() {
     if (rest_.empty()) {
       rest_ = input_.takeBlock();
       if (rest_.empty()) return rest_;
     }
-    const unsigned char* first = nullptr;
-    std::size_t end = lineEndIn(rest_, first);
-    if (end < rest_.size()) {
-      const std::string_view line = rest_.substr(0, end + 1);
-      rest_.remove_prefix(end + 1);
-      firstSpecial_ = first;
-      return line;
+    if (const std::size_t whole = wholeLinesIn(rest_); whole != 0) {
+      const std::string_view lines = rest_.substr(0, whole);
+      rest_.remove_prefix(whole);
+      return lines;
     }
     // The block is taken again only once its bytes are copied.
     joined_.assign(rest_.data(), rest_.size());
@@ -289,7 +310,7 @@ class NotationLines {
     for (;;) {
       const std::string_view block = input_.takeBlock();
       if (block.empty()) return joined_;
-      end = lineEndIn(block, first);
+      const std::size_t end = lineEndIn(block);
       if (end < block.size()) {
         joined_.append(block.data(), end + 1);
         rest_ = block.substr(end + 1);
@@ -303,10 +324,10 @@ class NotationLines {
   const int width_;
   std::string_view rest_;
   std::string joined_;
-  std::string_view line_;
+  const unsigned char* blockEnd_ = nullptr;
+  // The line marked last, with its line end: [lineStart_, lineStop_).
   const unsigned char* lineStart_ = nullptr;
-  const unsigned char* firstSpecial_ = nullptr;
-  bool marked_ = true;  // nothing to mark before the first line
+  const unsigned char* lineStop_ = nullptr;
   InsideUnits inside_;
   NotationFinder finder_;
 };
@@ -350,12 +371,6 @@ class Wrapper {
     if constexpr (kNotation) return notation_->take();
     return input_.takeBlock();
   }
-  // What special_ starts as for a new block: with kNotation, the search
-  // for the line end that made the block found its first special byte.
-  const unsigned char* specialOfBlock() const {
-    if constexpr (kNotation) return notation_->firstSpecial();
-    return nullptr;
-  }
   // The notation mark of the character whose first byte, at `origin`, is
   // stored at `at`.
   void markAt(int at, const unsigned char* origin) {
@@ -371,7 +386,7 @@ class Wrapper {
       if (block.empty()) return platform::TextInput::kEnd;
       in_ = reinterpret_cast<const unsigned char*>(block.data());
       inEnd_ = in_ + block.size();
-      special_ = specialOfBlock();
+      special_ = nullptr;
     }
     return *in_++;
   }
@@ -464,7 +479,7 @@ void Wrapper<kNotation>::skipLineEndAfterCut() {
     }
     in_ = reinterpret_cast<const unsigned char*>(block.data());
     inEnd_ = in_ + block.size();
-    special_ = specialOfBlock();
+    special_ = nullptr;
   }
   if (isLineEnd(*in_)) ++in_;
 }
@@ -656,7 +671,7 @@ bool Wrapper<kNotation>::wrapInBlock() {
 
   // The bytes [0, W + 2) and nothing else.
   const Cut cut = rules_.cut(LineInBlock<kNotation>(
-      line, width_, kNotation ? notation_->marksFrom(line) : InsideUnits::View()));
+      line, width_, kNotation ? notation_->marksFrom(line, special_) : InsideUnits::View()));
   output_.writeLine(
       std::string_view(reinterpret_cast<const char*>(line), cut.written));
   in_ = line + cut.resumeAt;
@@ -677,7 +692,7 @@ void Wrapper<kNotation>::run() {
         if (block.empty()) return;
         in_ = reinterpret_cast<const unsigned char*>(block.data());
         inEnd_ = in_ + block.size();
-        special_ = specialOfBlock();
+        special_ = nullptr;
       }
     }
     if (length_ == 0 && !pendingLead_ && !inputEnded_ && wrapInBlock()) {

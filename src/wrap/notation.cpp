@@ -101,14 +101,22 @@ constexpr bool isMarkTrail(unsigned char byte) {
 // The tests, a byte at a time: what the masks below find 16 or 32 bytes a
 // step.
 struct ByteMasks {
+  // What the masks keep of the TABs met, from word to word: a TAB among
+  // them is looked for once, at the line's end.
+  struct Tabs {
+    bool met;
+    bool any() const { return met; }
+  };
+
   // The masks of the 64 bytes at `p`, whose byte p[64] is read as well, as
-  // the trail of a mark at p[63]; sets `tab` when one of the 64 is a TAB.
-  static WordMasks word(const unsigned char* p, bool& tab) {
+  // the trail of a mark at p[63]; keeps in `tab` whether one of them is a
+  // TAB.
+  static WordMasks word(const unsigned char* p, Tabs& tab) {
     WordMasks m{0, 0};
     for (int k = 0; k < 64; ++k) {
       if (p[k] == kMarkLead && isMarkTrail(p[k + 1])) m.marks |= std::uint64_t{1} << k;
       if (isLeadByte(p[k])) m.leads |= std::uint64_t{1} << k;
-      if (p[k] == kTab) tab = true;
+      if (p[k] == kTab) tab.met = true;
     }
     return m;
   }
@@ -145,13 +153,16 @@ struct Sse2Masks {
             static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(leads)))};
   }
 
-  static WordMasks word(const unsigned char* p, bool& tab) {
-    __m128i tabs = _mm_setzero_si128();
-    const WordMasks a = sixteen(p, tabs);
-    const WordMasks b = sixteen(p + 16, tabs);
-    const WordMasks c = sixteen(p + 32, tabs);
-    const WordMasks d = sixteen(p + 48, tabs);
-    tab = tab || _mm_movemask_epi8(tabs) != 0;
+  struct Tabs {
+    __m128i bytes;  // a TAB's bytes all set
+    bool any() const { return _mm_movemask_epi8(bytes) != 0; }
+  };
+
+  static WordMasks word(const unsigned char* p, Tabs& tabs) {
+    const WordMasks a = sixteen(p, tabs.bytes);
+    const WordMasks b = sixteen(p + 16, tabs.bytes);
+    const WordMasks c = sixteen(p + 32, tabs.bytes);
+    const WordMasks d = sixteen(p + 48, tabs.bytes);
     return {a.marks | b.marks << 16 | c.marks << 32 | d.marks << 48,
             a.leads | b.leads << 16 | c.leads << 32 | d.leads << 48};
   }
@@ -201,11 +212,14 @@ struct Avx2Masks {
             ~bitsOf(_mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x70)), none))};
   }
 
-  [[gnu::target("avx2")]] static WordMasks word(const unsigned char* p, bool& tab) {
-    __m256i tabs = _mm256_setzero_si256();
-    const Bits a = thirtyTwo(p, tabs);
-    const Bits b = thirtyTwo(p + 32, tabs);
-    tab = tab || _mm256_movemask_epi8(tabs) != 0;
+  struct Tabs {
+    __m256i classes;  // the classes of the bytes, or-ed: TAB's is the top bit
+    [[gnu::target("avx2")]] bool any() const { return _mm256_movemask_epi8(classes) != 0; }
+  };
+
+  [[gnu::target("avx2")]] static WordMasks word(const unsigned char* p, Tabs& tabs) {
+    const Bits a = thirtyTwo(p, tabs.classes);
+    const Bits b = thirtyTwo(p + 32, tabs.classes);
     const std::uint64_t trails = std::uint64_t{a.trails} | std::uint64_t{b.trails} << 32;
     const std::uint64_t next =
         trails >> 1 | static_cast<std::uint64_t>(isMarkTrail(p[64])) << 63;
@@ -218,7 +232,7 @@ struct Avx2Masks {
 // What the pass over a line keeps from one word to the next, and where it
 // writes.
 struct LinePass {
-  int* marks;            // the next entry of the list of marks
+  std::uint64_t* marks;  // the next entry of the marks that begin a character
   std::uint64_t* leads;  // the next word of lead starts
   std::uint64_t lastLead = 0;   // the top bit of the previous word's leads
   std::uint64_t carry = 0;      // a run begun at an even index goes on
@@ -238,37 +252,28 @@ struct LinePass {
     // at an odd index set; it begins a character where its index is alike.
     const std::uint64_t starts = m.leads & ~(sum ^ kOddBits);
     *leads++ = starts;
-    std::uint64_t found = m.marks & ~(starts << 1 | lastStart);
+    // Only the words that hold marks are entered, so that a walk over the
+    // marks meets no empty word.
+    const std::uint64_t found = m.marks & ~(starts << 1 | lastStart);
+    marks[0] = found;
+    marks[1] = static_cast<std::uint64_t>(base);
+    marks += found != 0 ? 2 : 0;
     lastLead = m.leads >> 63;
     lastStart = starts >> 63;
-    // A word seldom holds more than four marks: four entries are written
-    // whatever the count, and the list moves on by as many as there were.
-    // The top bit keeps the count of trailing zeros defined.
-    constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
-    const std::uint64_t f1 = found & (found - 1);
-    const std::uint64_t f2 = f1 & (f1 - 1);
-    const std::uint64_t f3 = f2 & (f2 - 1);
-    marks[0] = base + __builtin_ctzll(found | kTop);
-    marks[1] = base + __builtin_ctzll(f1 | kTop);
-    marks[2] = base + __builtin_ctzll(f2 | kTop);
-    marks[3] = base + __builtin_ctzll(f3 | kTop);
-    marks += (found != 0) + (f1 != 0) + (f2 != 0) + (f3 != 0);
-    for (found = f3 & (f3 - 1); found != 0; found &= found - 1) {
-      *marks++ = base + __builtin_ctzll(found);
-    }
   }
 };
 
-// Lists in `marks` the marks of the line s[0, n) that begin a character,
-// followed by n, and sets in `leads` the bits of the lead-range bytes that
-// begin one. A mark takes two bytes: `marks` has room for n / 2 + 8
-// entries, four more than the line can fill are written; `leads` for
-// n / 64 + 1 words. True when the line holds a TAB.
+// Enters in `marks` the marks of the line s[0, n) that begin a character,
+// as pairs of a word of bits and the index of its first byte, for the words
+// that hold any, followed by a pair with the bit of n; sets in `leads` the
+// bits of the lead-range bytes that begin one. `marks` has room for
+// n / 64 + 2 pairs, `leads` for n / 64 + 1 words. True when the line holds
+// a TAB.
 template <typename Masks>
-[[gnu::always_inline]] inline bool markLineWith(const unsigned char* s, int n, int* marks,
-                                                std::uint64_t* leads) {
+[[gnu::always_inline]] inline bool markLineWith(const unsigned char* s, int n,
+                                                std::uint64_t* marks, std::uint64_t* leads) {
   LinePass pass{marks, leads};
-  bool tab = false;
+  typename Masks::Tabs tab{};  // none
   int base = 0;
   for (; n - base >= 65; base += 64) pass.take(Masks::word(s + base, tab), base);
   if (base < n) {
@@ -289,22 +294,27 @@ template <typename Masks>
     }
     pass.take(m, base);
   }
-  *pass.marks = n;
-  return tab;
+  // The bit of n ends every walk over the marks.
+  pass.marks[0] = std::uint64_t{1} << (n & 63);
+  pass.marks[1] = static_cast<std::uint64_t>(n & ~63);
+  return tab.any();
 }
 
-bool markLineAnywhere(const unsigned char* s, int n, int* marks, std::uint64_t* leads) {
+bool markLineAnywhere(const unsigned char* s, int n, std::uint64_t* marks,
+                      std::uint64_t* leads) {
   return markLineWith<DefaultMasks>(s, n, marks, leads);
 }
 
 #if KESTRUNE_NOTATION_AVX2
-[[gnu::target("avx2"), gnu::flatten]] bool markLineAvx2(const unsigned char* s, int n, int* marks,
-                                          std::uint64_t* leads) {
+[[gnu::target("avx2"), gnu::flatten]] bool markLineAvx2(const unsigned char* s, int n,
+                                                        std::uint64_t* marks,
+                                                        std::uint64_t* leads) {
   return markLineWith<Avx2Masks>(s, n, marks, leads);
 }
 #endif
 
-using MarkLine = bool (*)(const unsigned char* s, int n, int* marks, std::uint64_t* leads);
+using MarkLine = bool (*)(const unsigned char* s, int n, std::uint64_t* marks,
+                          std::uint64_t* leads);
 
 // markLineAnywhere, or markLineAvx2 where the processor has AVX2.
 MarkLine chooseMarkLine() {
@@ -313,6 +323,32 @@ MarkLine chooseMarkLine() {
 #endif
   return markLineAnywhere;
 }
+
+// A mark among the entries of a line's marks, and through ++ the next one.
+// The entry of the line's size follows the last mark, and no walk goes past
+// it.
+class MarkCursor {
+ public:
+  explicit MarkCursor(const std::uint64_t* entries)
+      : entry_(entries), bits_(entries[0]), base_(static_cast<int>(entries[1])) {}
+  int operator*() const { return base_ + __builtin_ctzll(bits_); }
+  MarkCursor& operator++() {
+    bits_ &= bits_ - 1;
+    // An entry holds two marks or so: whether this was its last one is a
+    // guess the processor would often get wrong, so the next entry is
+    // taken without a branch.
+    const bool last = bits_ == 0;
+    entry_ += last ? 2 : 0;
+    bits_ |= entry_[0] & (std::uint64_t{0} - static_cast<std::uint64_t>(last));
+    base_ = static_cast<int>(entry_[1]);
+    return *this;
+  }
+
+ private:
+  const std::uint64_t* entry_;
+  std::uint64_t bits_;  // the bits of the entry from this mark on
+  int base_;            // the index of the entry's first byte
+};
 
 // One line, read as the wrapper reads it: a lead byte and a trail byte make
 // a character, any other byte is one of its own.
@@ -323,19 +359,19 @@ MarkLine chooseMarkLine() {
 // first byte and every second one after it (each lead-range byte is a trail
 // too). A mark, whose bytes are both trails, begins a character unless the
 // byte before it is a lead-range byte that begins one. The marks that begin
-// characters are then listed in order: text is mostly free of marks, and
-// the search for units visits only them.
+// characters are kept as bits too: text is mostly free of marks, and the
+// search for units visits only them.
 class Line {
  public:
-  Line(std::string_view text, std::vector<int>& marks, std::vector<std::uint64_t>& leads)
+  Line(std::string_view text, std::vector<std::uint64_t>& marks,
+       std::vector<std::uint64_t>& leads)
       : s_(reinterpret_cast<const unsigned char*>(text.data())),
         n_(static_cast<int>(text.size())),
         marks_(marks),
         leads_(leads) {
-    const auto wordCount = static_cast<std::size_t>(n_ / 64 + 1);
+    const auto wordCount = static_cast<std::size_t>(n_ / 64 + 2);
     if (leads_.size() < wordCount) leads_.resize(wordCount);
-    const auto entries = static_cast<std::size_t>(n_ / 2 + 8);
-    if (marks_.size() < entries) marks_.resize(entries);
+    if (marks_.size() < 2 * wordCount) marks_.resize(2 * wordCount);
     static const MarkLine mark = chooseMarkLine();
     hasTab_ = mark(s_, n_, marks_.data(), leads_.data());
   }
@@ -352,8 +388,8 @@ class Line {
   // The code of the character at `at`, or 0 past the end.
   std::uint16_t codeOrZero(int at) const { return at < n_ ? codeAt(at) : 0; }
 
-  // The marks that begin a character, in order, followed by n_.
-  const int* marks() const { return marks_.data(); }
+  // The first of the marks that begin a character, which are followed by n_.
+  MarkCursor marks() const { return MarkCursor(marks_.data()); }
 
   // A TAB in [from, to).
   bool tabBetween(int from, int to) const {
@@ -361,18 +397,19 @@ class Line {
            std::memchr(s_ + from, kTab, static_cast<std::size_t>(to - from)) != nullptr;
   }
 
-  // The first of the marks from `mark` on that is 0x81 `trail` and lies
-  // before `limit`, or null; a TAB between `from`, a character start before
-  // the first of them, and it ends the search.
-  const int* find(const int* mark, int from, int limit, unsigned char trail) const {
+  // Moves `mark` on to the first of the marks from it on that is 0x81
+  // `trail` and lies before `limit`; false when there is none, or a TAB
+  // between `from`, a character start before the first of them, and it ends
+  // the search.
+  bool find(MarkCursor& mark, int from, int limit, unsigned char trail) const {
     const int stop = limit < n_ ? limit : n_;
     while (*mark < stop && s_[*mark + 1] != trail) ++mark;
-    return *mark < stop && !tabBetween(from, *mark) ? mark : nullptr;
+    return *mark < stop && !tabBetween(from, *mark);
   }
 
-  // The ］ of the ［ opened before `from`, counting the pairs within, among
-  // the marks from `mark` on, or null.
-  const int* findBracketClose(const int* mark, int from, int limit) const {
+  // Moves `mark` on to the ］ of the ［ opened before `from`, counting the
+  // pairs within; false when there is none.
+  bool findBracketClose(MarkCursor& mark, int from, int limit) const {
     const int stop = limit < n_ ? limit : n_;
     int depth = 1;
     for (; *mark < stop; ++mark) {
@@ -380,10 +417,10 @@ class Line {
       if (trail == kBracketOpenTrail) {
         ++depth;
       } else if (trail == kBracketCloseTrail && --depth == 0) {
-        return tabBetween(from, *mark) ? nullptr : mark;
+        return !tabBetween(from, *mark);
       }
     }
-    return nullptr;
+    return false;
   }
 
   // The closing mark of the pair open..close opened just before `from`,
@@ -422,7 +459,7 @@ class Line {
 
   const unsigned char* const s_;
   const int n_;
-  std::vector<int>& marks_;
+  std::vector<std::uint64_t>& marks_;
   std::vector<std::uint64_t>& leads_;
   bool hasTab_ = false;
 };
@@ -456,38 +493,34 @@ void NotationFinder::search(std::string_view text, int maxLength, Found found) {
   // A character start at or before `at` that follows no base character: the
   // line start, the end of a unit, or the end of a mark looked at.
   int known = 0;
-  const int* mark = line.marks();
+  MarkCursor mark = line.marks();
   for (const int n = line.size(); *mark < n;) {
     const int at = *mark;
     int end = -1;
     int begin = at;
-    const int* close = nullptr;  // the entry of the mark that ends the unit
+    MarkCursor close = mark;  // the mark that ends the unit
     switch (line.bytes()[at + 1]) {
       case kBarTrail:
         bar = at;
         break;
       case kRubyOpenTrail:
         begin = bar >= 0 ? bar : line.baseRunStart(known, at);
-        close = line.find(mark + 1, at + 2, begin + maxLength, kRubyCloseTrail);
-        if (close == nullptr) break;
+        if (!line.find(++close, at + 2, begin + maxLength, kRubyCloseTrail)) break;
         if (bar >= 0 && line.tabBetween(bar, at)) break;
         bar = -1;
         end = *close + 2;
         break;
       case kBracketOpenTrail:
         if (line.codeOrZero(at + 2) != kSharp) break;
-        close = line.findBracketClose(mark + 1, at + 4, at + maxLength);
-        if (close == nullptr) break;
+        if (!line.findBracketClose(++close, at + 4, at + maxLength)) break;
         end = *close + 2;
         begin = annotationBegin(line, at, *close);
         break;
       case kAccentOpenTrail:
-        close = line.find(mark + 1, at + 2, at + maxLength, kAccentCloseTrail);
-        if (close != nullptr) end = *close + 2;
+        if (line.find(++close, at + 2, at + maxLength, kAccentCloseTrail)) end = *close + 2;
         break;
       case kSlashTrail:
-        // ＼ and ″ are no marks: the entry after this one lies beyond.
-        close = mark;
+        // ＼ and ″ are no marks: the mark after this one lies beyond.
         if (line.codeOrZero(at + 2) == kBackslash) {
           end = at + 4;
         } else if (line.codeOrZero(at + 2) == kDoubleMark &&
@@ -502,7 +535,7 @@ void NotationFinder::search(std::string_view text, int maxLength, Found found) {
     if (end > 0 && end - begin <= maxLength) {
       found(NotationUnit{begin, end});
       known = end;
-      mark = close + 1;
+      mark = ++close;
     } else {
       known = at + 2;
       ++mark;

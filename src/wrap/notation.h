@@ -104,9 +104,10 @@ class NotationFinder {
   template <typename Found>
   void search(std::string_view line, int maxLength, Found found);
 
-  // The marks of the line that begin a character, in order; one bit a byte
-  // of the line, 64 a word, for the lead-range bytes that begin one.
-  std::vector<int> marks_;
+  // The marks of the line that begin a character, one bit a byte in the
+  // words that hold any, each with where it begins; and one bit a byte, 64
+  // a word, for the lead-range bytes that begin one.
+  std::vector<std::uint64_t> marks_;
   std::vector<std::uint64_t> leads_;
 };
 
