@@ -61,8 +61,10 @@ class ConversionJob {
     bool upToDate() const;
   };
   // The questions, without a message and without ending the run; only calls
-  // that may run alongside others.
-  OutputState observeOutput(const char* outputPath, const char* inputPath);
+  // that may run alongside others. The input's time comes from `input`,
+  // opened from `inputPath`, where it tells one.
+  OutputState observeOutput(const char* outputPath, const char* inputPath,
+                            const platform::TextInput* input = nullptr);
   // The directories, then the overwrite policy: the up-to-date test and the
   // backup, with their messages. False when the output is left alone as up
   // to date. The second form takes the answers asked before, which must
