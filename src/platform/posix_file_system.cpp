@@ -506,8 +506,15 @@ const PosixFileSystem::User& PosixFileSystem::user() {
 }
 
 void PosixFileSystem::KeptLock::lock() {
-  for (int spins = 0; taken_.test_and_set(std::memory_order_acquire); ++spins) {
-    if (spins >= 64) std::this_thread::yield();
+  for (int spins = 0; taken_.exchange(true, std::memory_order_acquire); ++spins) {
+    // Waits by reading, which leaves the holder's cache line alone, and
+    // with a pause, which leaves the core to its other thread.
+    while (taken_.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (++spins >= kSpins) std::this_thread::yield();
+    }
   }
 }
 

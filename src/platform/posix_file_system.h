@@ -248,10 +248,12 @@ class PosixFileSystem final : public FileSystem {
   class KeptLock {
    public:
     void lock();
-    void unlock() { taken_.clear(std::memory_order_release); }
+    void unlock() { taken_.store(false, std::memory_order_release); }
 
    private:
-    std::atomic_flag taken_ = ATOMIC_FLAG_INIT;
+    // A few microseconds of pauses before the thread yields its core.
+    static constexpr int kSpins = 2000;
+    std::atomic<bool> taken_{false};
   };
 
  private:
