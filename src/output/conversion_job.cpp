@@ -89,6 +89,10 @@ void ConversionJob::tryDirectories(const char* outputPath) {
     prefix[length] = '\0';
     if (files_.makeDirectory(prefix)) report_.directoryMade(prefix);
   }
+  noteTried(outputPath);
+}
+
+void ConversionJob::noteTried(const char* outputPath) {
   const int last = dospath::findLastByte(outputPath, '\\');
   triedDirectories_.assign(outputPath, last < 0 ? 0 : static_cast<std::size_t>(last));
   triedValid_ = true;
@@ -96,7 +100,15 @@ void ConversionJob::tryDirectories(const char* outputPath) {
 
 bool ConversionJob::prepareOutput(const char* outputPath, const char* inputPath,
                                   const OutputState& seen) {
-  tryDirectories(outputPath);
+  // An output file seen there lies in directories that are there, and
+  // nothing a run does takes a directory away: trying them would make none
+  // and say nothing. Only what was tried is noted.
+  if (seen.status && !seen.directory &&
+      std::strlen(outputPath) < static_cast<std::size_t>(dospath::kMaxPathBytes)) {
+    noteTried(outputPath);
+  } else {
+    tryDirectories(outputPath);
+  }
   return applyPolicy(outputPath, inputPath, seen);
 }
 

@@ -101,6 +101,8 @@ class ConversionJob {
 
  private:
   void tryDirectories(const char* outputPath);
+  // The directories of `outputPath` count as tried.
+  void noteTried(const char* outputPath);
   bool skipsUpToDate(const char* inputPath) const;
   bool applyPolicy(const char* outputPath, const char* inputPath, const OutputState& seen);
   bool isNotOlder(const std::optional<platform::FileTime>& outputTime,
