@@ -50,7 +50,8 @@ void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
     convertToStandardOutput(input, inputPath);
     return;
   }
-  if (!prepareOutput(outputPath, inputPath)) return;
+  tryDirectories(outputPath);
+  if (!applyPolicy(outputPath, inputPath, observeOutput(outputPath, inputPath, &input))) return;
   // The output takes its name only once it is whole: an interrupted run,
   // a full disk or a failed read leaves the name as it was, never a short
   // file that a later run would take for up to date.
@@ -88,6 +89,10 @@ void ConversionJob::tryDirectories(const char* outputPath) {
     prefix[length] = '\0';
     if (files_.makeDirectory(prefix)) report_.directoryMade(prefix);
   }
+  noteTried(outputPath);
+}
+
+void ConversionJob::noteTried(const char* outputPath) {
   const int last = dospath::findLastByte(outputPath, '\\');
   triedDirectories_.assign(outputPath, last < 0 ? 0 : static_cast<std::size_t>(last));
   triedValid_ = true;
@@ -95,12 +100,21 @@ void ConversionJob::tryDirectories(const char* outputPath) {
 
 bool ConversionJob::prepareOutput(const char* outputPath, const char* inputPath,
                                   const OutputState& seen) {
-  tryDirectories(outputPath);
+  // An output file seen there lies in directories that are there, and
+  // nothing a run does takes a directory away: trying them would make none
+  // and say nothing. Only what was tried is noted.
+  if (seen.status && !seen.directory &&
+      std::strlen(outputPath) < static_cast<std::size_t>(dospath::kMaxPathBytes)) {
+    noteTried(outputPath);
+  } else {
+    tryDirectories(outputPath);
+  }
   return applyPolicy(outputPath, inputPath, seen);
 }
 
 ConversionJob::OutputState ConversionJob::observeOutput(const char* outputPath,
-                                                        const char* inputPath) {
+                                                        const char* inputPath,
+                                                        const platform::TextInput* input) {
   // The freshness test needs the output's time; a time that can be read
   // means the output exists, so the existence test is left to the case in
   // which it cannot. The answers are those of exists() first and then
@@ -113,7 +127,10 @@ ConversionJob::OutputState ConversionJob::observeOutput(const char* outputPath,
   if (!seen.exists) return seen;
   seen.directory = seen.status ? seen.status->directory : files_.isDirectory(outputPath);
   if (!seen.directory && seen.status && skipsUpToDate(inputPath)) {
-    seen.inputTime = files_.modificationTime(inputPath);
+    // The input opened is the file of its path: the time it was opened
+    // with is the one the host would tell now.
+    seen.inputTime = input != nullptr && input->modified() ? input->modified()
+                                                           : files_.modificationTime(inputPath);
   }
   return seen;
 }

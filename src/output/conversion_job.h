@@ -61,8 +61,10 @@ class ConversionJob {
     bool upToDate() const;
   };
   // The questions, without a message and without ending the run; only calls
-  // that may run alongside others.
-  OutputState observeOutput(const char* outputPath, const char* inputPath);
+  // that may run alongside others. The input's time comes from `input`,
+  // opened from `inputPath`, where it tells one.
+  OutputState observeOutput(const char* outputPath, const char* inputPath,
+                            const platform::TextInput* input = nullptr);
   // The directories, then the overwrite policy: the up-to-date test and the
   // backup, with their messages. False when the output is left alone as up
   // to date. The second form takes the answers asked before, which must
@@ -99,6 +101,8 @@ class ConversionJob {
 
  private:
   void tryDirectories(const char* outputPath);
+  // The directories of `outputPath` count as tried.
+  void noteTried(const char* outputPath);
   bool skipsUpToDate(const char* inputPath) const;
   bool applyPolicy(const char* outputPath, const char* inputPath, const OutputState& seen);
   bool isNotOlder(const std::optional<platform::FileTime>& outputTime,

@@ -31,14 +31,6 @@
 
 namespace kestrune::platform {
 
-struct FileTime {
-  std::int64_t seconds = 0;
-  std::int32_t nanoseconds = 0;
-};
-bool operator<(FileTime a, FileTime b);
-bool operator==(FileTime a, FileTime b);
-inline bool operator>=(FileTime a, FileTime b) { return !(a < b); }
-
 // What one question to the host tells of an entry, through symbolic links.
 struct EntryStatus {
   FileTime modified;

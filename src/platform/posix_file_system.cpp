@@ -198,10 +198,7 @@ struct PosixFileSystem::Resolution {
   struct stat leafStat;
 };
 
-namespace {
-
-// The user's identity, taken once per search, for the read-only bit.
-struct User {
+struct PosixFileSystem::User {
   User() : uid(geteuid()) {
     const int count = getgroups(0, nullptr);
     if (count > 0) {
@@ -226,6 +223,9 @@ struct User {
   uid_t uid;
   std::vector<gid_t> groups;
 };
+
+namespace {
+
 
 // The host's words for an errno value. The process keeps the C locale, so
 // they are ASCII. strerror_r: searches run side by side.
@@ -253,7 +253,7 @@ bool meansMissing(int error) { return error == ENOENT || error == ENOTDIR; }
 std::optional<std::uint8_t> attributeOf(int fd, const char* name,
                                         unsigned char type,
                                         bool directoriesWanted,
-                                        const User& user, int& deniedError) {
+                                        const PosixFileSystem::User& user, int& deniedError) {
   const std::string_view view(name);
   if (view == "." || view == "..") {
     if (!directoriesWanted) return std::nullopt;
@@ -325,21 +325,6 @@ class SnapshotSearch final : public DirectorySearch {
   std::vector<FoundEntry> matches_;
   std::size_t position_ = 0;
 };
-
-// Opens with O_NONBLOCK so that a fifo does not wait for its other end, then
-// makes the descriptor blocking again for the stream. F_SETFL takes the
-// status flags the open was given and ignores the rest, so no F_GETFL is
-// needed first.
-int openBlocking(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                        0666);
-  if (fd < 0) return -1;
-  if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // The name of an output under construction: hidden, so no search yields it,
 // and in small letters, which no derived name holds at a character start.
@@ -515,9 +500,21 @@ PosixFileSystem::PosixFileSystem(bool utf8Names, Staging staging,
 
 PosixFileSystem::~PosixFileSystem() = default;
 
+const PosixFileSystem::User& PosixFileSystem::user() {
+  std::call_once(userTaken_, [this] { user_ = std::make_unique<const User>(); });
+  return *user_;
+}
+
 void PosixFileSystem::KeptLock::lock() {
-  for (int spins = 0; taken_.test_and_set(std::memory_order_acquire); ++spins) {
-    if (spins >= 64) std::this_thread::yield();
+  for (int spins = 0; taken_.exchange(true, std::memory_order_acquire); ++spins) {
+    // Waits by reading, which leaves the holder's cache line alone, and
+    // with a pause, which leaves the core to its other thread.
+    while (taken_.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (++spins >= kSpins) std::this_thread::yield();
+    }
   }
 }
 
@@ -929,10 +926,14 @@ std::unique_ptr<TextInput> PosixFileSystem::openInput(std::string_view path,
   };
   const std::optional<Resolution> r = resolve(path);
   if (!r) return refused(ENOENT);
-  const int fd = openBlocking(r->hostPath, O_RDONLY);
+  // Opened with O_NONBLOCK so that a fifo does not wait for its other end.
+  // A regular file reads the same either way; anything else is made
+  // blocking again for the stream (F_SETFL takes only the status flags).
+  const int fd = ::open(r->hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return refused(errno);
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+      (!S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, O_RDONLY) != 0)) {
     const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
     return refused(error);
@@ -940,6 +941,8 @@ std::unique_ptr<TextInput> PosixFileSystem::openInput(std::string_view path,
   auto input = std::make_unique<FdInput>(fd, true, (openFlags & kBinaryMode) == 0);
   if ((openFlags & kUtf8Text) != 0) input->setUtf8Text();
   input->setPermissions(static_cast<std::uint16_t>(st.st_mode & 0777));
+  input->setModified(FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                              static_cast<std::int32_t>(st.st_mtim.tv_nsec)});
   return input;
 }
 
@@ -1141,7 +1144,7 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
   // The tree is shared by searches under way; the host is asked outside the
   // lock except for the few questions of the walk and of a name looked up
   // by its bytes. Nothing destroys a node while searches run.
-  const User user;
+  const User& user = this->user();
   std::unique_lock<KeptLock> lock(kept_);
   trimListings();
   std::unique_ptr<Directory> scratch;

@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,6 +63,9 @@ namespace kestrune::platform {
 
 class PosixFileSystem final : public FileSystem {
  public:
+  // The user's identity, for the read-only bit of what a search finds.
+  struct User;
+
   // With `utf8Names`, host names are UTF-8 and are converted to and from
   // the program's code page 932 at every call (HostNames); otherwise they
   // are the program's bytes.
@@ -222,6 +226,8 @@ class PosixFileSystem final : public FileSystem {
   // Keeps a node taken out of the tree until this object ends: another
   // thread may still hold a pointer into it from a resolution.
   void retire(std::unique_ptr<Directory> node);
+  // Taken by the first search that needs it: it holds for the whole run.
+  const User& user();
 
   std::unique_ptr<HostNames> hostNames_;
   // The order of use of the kept listings; made before the roots, which
@@ -242,16 +248,20 @@ class PosixFileSystem final : public FileSystem {
   class KeptLock {
    public:
     void lock();
-    void unlock() { taken_.clear(std::memory_order_release); }
+    void unlock() { taken_.store(false, std::memory_order_release); }
 
    private:
-    std::atomic_flag taken_ = ATOMIC_FLAG_INIT;
+    // A few microseconds of pauses before the thread yields its core.
+    static constexpr int kSpins = 2000;
+    std::atomic<bool> taken_{false};
   };
 
  private:
   // Guards the tree of kept directories, sweptDirectories_ and retired_.
   KeptLock kept_;
   std::vector<std::unique_ptr<Directory>> retired_;
+  std::once_flag userTaken_;
+  std::unique_ptr<const User> user_;
   Staging staging_;
   WorkingDirectory workingDirectory_;
 };

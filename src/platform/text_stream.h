@@ -7,10 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kestrune::platform {
+
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int32_t nanoseconds = 0;
+};
+bool operator<(FileTime a, FileTime b);
+bool operator==(FileTime a, FileTime b);
+inline bool operator>=(FileTime a, FileTime b) { return !(a < b); }
 
 // A readable stream. In text mode every CR (0x0D) is removed and the byte 0x1A
 // ends the input; in binary mode the bytes pass unchanged. UTF-8 text mode
@@ -66,6 +75,10 @@ class TextInput {
   // which an output made from it takes; 0666 where there is no such file.
   std::uint16_t permissions() const { return permissions_; }
   void setPermissions(std::uint16_t bits) { permissions_ = bits & 0777; }
+  // When the file read was last changed, as the host told it on opening;
+  // none where there is no such file.
+  const std::optional<FileTime>& modified() const { return modified_; }
+  void setModified(FileTime time) { modified_ = time; }
 
  protected:
   // Reads up to `size` raw bytes. Returns the count, 0 at the end of the
@@ -98,6 +111,7 @@ class TextInput {
   bool failed_ = false;
   bool readError_ = false;
   std::uint16_t permissions_ = 0666;
+  std::optional<FileTime> modified_;
   char buffer_[kBufferSize];
 };
 

@@ -306,7 +306,7 @@ class Pipeline {
       item.staged = files_.stageOutput(item.outputPath, conversion_.profile().outputOpenMode,
                                        item.permissions);
     } else if (item.outputPath != nullptr) {
-      item.seen = conversion_.observeOutput(item.outputPath, item.path.c_str());
+      item.seen = conversion_.observeOutput(item.outputPath, item.path.c_str(), input.get());
       if (item.seen.upToDate()) return Item::Outcome::kUpToDate;
       const std::uint16_t mode = conversion_.profile().outputOpenMode;
       // A name that nothing pending can take gets its output now, where its

@@ -4,11 +4,13 @@
 #include "platform/posix_file_system.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +117,26 @@ TEST_F(PosixFileSystemTest, ReadOnlyFollowsTheWriteBitsThatApplyToTheUser) {
   // The owner may not write it; root may, having a write bit to go by.
   const int expected = geteuid() == 0 ? 0x20 : 0x21;
   EXPECT_EQ((Found{{"shared.txt", expected}}), searchAll(files_, "*.TXT", 0));
+}
+
+// The freshness test takes an input's time from its opening: it must be
+// the time of last change the host tells for the path, to the nanosecond,
+// also where the path reaches the file through a link.
+TEST_F(PosixFileSystemTest, AnOpenedInputTellsTheTimeOfItsPath) {
+  fs::create_directory("d");
+  writeHostFile("d/a.txt", "x");
+  const auto past = fs::last_write_time("d/a.txt") - std::chrono::hours(50) -
+                    std::chrono::nanoseconds(123456789);
+  fs::last_write_time("d/a.txt", past);
+  fs::create_symlink("a.txt", "d/link.txt");
+  for (const char* path : {"D\\A.TXT", "D\\LINK.TXT"}) {
+    SCOPED_TRACE(path);
+    const std::unique_ptr<TextInput> input = files_.openInput(path, 0);
+    ASSERT_NE(nullptr, input);
+    ASSERT_TRUE(input->modified().has_value());
+    EXPECT_EQ(*files_.modificationTime(path), *input->modified());
+    EXPECT_EQ(*files_.modificationTime("D\\A.TXT"), *input->modified());
+  }
 }
 
 TEST_F(PosixFileSystemTest, DrivePrefixIsDropped) {
