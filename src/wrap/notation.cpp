@@ -173,6 +173,17 @@ using DefaultMasks = ByteMasks;
 #endif
 
 #if KESTRUNE_NOTATION_AVX2
+// isMarkTrail as a table, for the one byte a word that the masks test on
+// their own.
+struct MarkTrailTable {
+  constexpr MarkTrailTable() : entries() {
+    for (int b = 0; b < 256; ++b) entries[b] = isMarkTrail(static_cast<unsigned char>(b));
+  }
+  bool entries[256];
+};
+
+constexpr MarkTrailTable kMarkTrails;
+
 // The masks 32 bytes a step, for the processors that have AVX2, which can
 // look a byte's class up in a table of 16 by each of its halves: a class
 // holds for the byte when both halves' entries have its bit. The classes
@@ -205,11 +216,14 @@ struct Avx2Masks {
     const __m256i classes = _mm256_and_si256(
         _mm256_shuffle_epi8(lowHalves, _mm256_and_si256(here, nibble)),
         _mm256_shuffle_epi8(highHalves, _mm256_and_si256(_mm256_srli_epi16(here, 4), nibble)));
-    const __m256i none = _mm256_setzero_si256();
     tabs = _mm256_or_si256(tabs, classes);
+    // A class's bits, kept and added to what carries any of them into the
+    // top bit, which is the one a byte's mask takes.
     return {bitsOf(_mm256_cmpeq_epi8(here, _mm256_set1_epi8(static_cast<char>(kMarkLead)))),
-            ~bitsOf(_mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x07)), none)),
-            ~bitsOf(_mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x70)), none))};
+            bitsOf(_mm256_add_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x07)),
+                                   _mm256_set1_epi8(0x7F))),
+            bitsOf(_mm256_add_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x70)),
+                                   _mm256_set1_epi8(0x70)))};
   }
 
   struct Tabs {
@@ -222,7 +236,7 @@ struct Avx2Masks {
     const Bits b = thirtyTwo(p + 32, tabs.classes);
     const std::uint64_t trails = std::uint64_t{a.trails} | std::uint64_t{b.trails} << 32;
     const std::uint64_t next =
-        trails >> 1 | static_cast<std::uint64_t>(isMarkTrail(p[64])) << 63;
+        trails >> 1 | static_cast<std::uint64_t>(kMarkTrails.entries[p[64]]) << 63;
     return {(std::uint64_t{a.lead81} | std::uint64_t{b.lead81} << 32) & next,
             std::uint64_t{a.leads} | std::uint64_t{b.leads} << 32};
   }
@@ -367,13 +381,10 @@ class Line {
        std::vector<std::uint64_t>& leads)
       : s_(reinterpret_cast<const unsigned char*>(text.data())),
         n_(static_cast<int>(text.size())),
-        marks_(marks),
-        leads_(leads) {
-    const auto wordCount = static_cast<std::size_t>(n_ / 64 + 2);
-    if (leads_.size() < wordCount) leads_.resize(wordCount);
-    if (marks_.size() < 2 * wordCount) marks_.resize(2 * wordCount);
+        marks_(sized(marks, 2 * wordCount())),
+        leads_(sized(leads, wordCount())) {
     static const MarkLine mark = chooseMarkLine();
-    hasTab_ = mark(s_, n_, marks_.data(), leads_.data());
+    hasTab_ = mark(s_, n_, marks_, leads_);
   }
 
   int size() const { return n_; }
@@ -389,7 +400,7 @@ class Line {
   std::uint16_t codeOrZero(int at) const { return at < n_ ? codeAt(at) : 0; }
 
   // The first of the marks that begin a character, which are followed by n_.
-  MarkCursor marks() const { return MarkCursor(marks_.data()); }
+  MarkCursor marks() const { return MarkCursor(marks_); }
 
   // A TAB in [from, to).
   bool tabBetween(int from, int to) const {
@@ -445,22 +456,34 @@ class Line {
   // start, and does not reach before `known`, another one. Every base
   // character is two bytes.
   int baseRunStart(int known, int at) const {
-    while (at - 2 >= known && leadBeginsCharacter(at - 2) &&
-           kBaseTable.contains(s_[at - 2], s_[at - 1])) {
+    // The run mostly ends at a kana or a mark, which the table alone tells.
+    while (at - 2 >= known && kBaseTable.contains(s_[at - 2], s_[at - 1]) &&
+           leadBeginsCharacter(at - 2)) {
       at -= 2;
     }
     return at;
   }
 
- private:
+  // Whether the byte at `at` is a lead-range byte that begins a character;
+  // asked only before the line's last byte.
   bool leadBeginsCharacter(int at) const {
-    return (leads_[static_cast<std::size_t>(at >> 6)] >> (at & 63) & 1) != 0;
+    return (leads_[at >> 6] >> (at & 63) & 1) != 0;
+  }
+
+ private:
+  std::size_t wordCount() const { return static_cast<std::size_t>(n_ / 64 + 2); }
+  // The words of `words`, grown to `count` where it is shorter: held as a
+  // pointer, not through the vector, the search need not load where they
+  // lie again at each bit it reads.
+  static std::uint64_t* sized(std::vector<std::uint64_t>& words, std::size_t count) {
+    if (words.size() < count) words.resize(count);
+    return words.data();
   }
 
   const unsigned char* const s_;
   const int n_;
-  std::vector<std::uint64_t>& marks_;
-  std::vector<std::uint64_t>& leads_;
+  std::uint64_t* const marks_;
+  std::uint64_t* const leads_;
   bool hasTab_ = false;
 };
 
@@ -477,8 +500,11 @@ int annotationBegin(const Line& line, int at, int end) {
       return at - length;
     }
   }
-  if (at >= 2 && previousCharacter(line.bytes(), at) == at - 2 &&
-      line.codeAt(at - 2) == kReferenceMark) {
+  // ※ is 0x81 0xA6: a lead-range byte that begins a character there makes
+  // the character right before the annotation.
+  if (at >= 2 && line.leadBeginsCharacter(at - 2) &&
+      line.bytes()[at - 2] == kReferenceMark >> 8 &&
+      line.bytes()[at - 1] == (kReferenceMark & 0xFF)) {
     return at - 2;
   }
   return at;
