@@ -153,6 +153,9 @@ TargetList::TargetList(platform::FileSystem& files, Reporter& report,
 }
 
 void TargetList::tell(Reporter& report, const Build& build) {
+  // Side by side, a search that failed stops the others; the lists they
+  // never searched come before it in the order as often as after.
+  if (!searched_ && build.failure) std::rethrow_exception(build.failure);
   const std::unique_ptr<Pending> pending = std::move(pending_);
   if (pending != nullptr) {
     bool directoryTold = false;
@@ -169,6 +172,7 @@ void TargetList::tell(Reporter& report, const Build& build) {
 }
 
 void TargetList::search(Build& build, const std::string& targetPattern) {
+  searched_ = true;
   std::string workPath = targetPattern;
   const int dirLength = dospath::directoryPartLength(workPath.data());
   const std::string namePattern = workPath.substr(dirLength);

@@ -61,13 +61,17 @@ class TargetList {
   void search(Build& build, const std::string& targetPattern);
   // Tells what this list's searches passed by, then its subdirectories'
   // in the order they were found; rethrows where a search of `build`
-  // failed.
+  // failed, or at the first list that was never searched because one
+  // failed, so that what is told is always a beginning of what one search
+  // after the other would tell.
   void tell(Reporter& report, const Build& build);
 
   std::vector<TargetEntry> entries_;
   // Until told: what the searches passed by, the subdirectories' lists in
   // the order found. Null when there is none of these.
   std::unique_ptr<Pending> pending_;
+  // False only for a list left unsearched after another search failed.
+  bool searched_ = false;
 };
 
 }  // namespace kestrune
