@@ -243,6 +243,12 @@ bool hasSmallLetter(std::string_view name) {
   return false;
 }
 
+// An output in text mode ends its lines in CR LF; one in binary mode or of
+// UTF-8 text writes them as they are.
+bool writesCrLf(std::uint16_t openFlags) {
+  return (openFlags & (kBinaryMode | kUtf8Text)) == 0;
+}
+
 // Errors that mean only that a name is not there.
 bool meansMissing(int error) { return error == ENOENT || error == ENOTDIR; }
 
@@ -563,6 +569,16 @@ void PosixFileSystem::added(Directory& directory, const std::string& name) {
   }
 }
 
+void PosixFileSystem::removed(Directory& directory, const std::string& name) {
+  if (directory.listing) {
+    directory.listing->remove(name);
+    touch(directory);
+  }
+  directory.reached.forget(name);
+  directory.hostSpellings.erase(name);
+  retire(directory.detach(name));
+}
+
 void PosixFileSystem::trimListings() {
   Listings& kept = *listings_;
   while (kept.names > listingBudget_ && kept.count > kRecentListings) {
@@ -858,13 +874,7 @@ bool PosixFileSystem::rename(std::string_view from, std::string_view to) {
   const std::lock_guard<KeptLock> hold(kept_);
   added(*t->parent, t->leaf);
   retire(t->parent->detach(t->leaf));
-  if (f->parent->listing) {
-    f->parent->listing->remove(f->leaf);
-    touch(*f->parent);
-  }
-  f->parent->reached.forget(f->leaf);
-  f->parent->hostSpellings.erase(f->leaf);
-  retire(f->parent->detach(f->leaf));
+  removed(*f->parent, f->leaf);
   return true;
 }
 
@@ -872,13 +882,7 @@ bool PosixFileSystem::removeFile(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   if (!r || ::unlink(r->hostPath.c_str()) != 0) return false;
   const std::lock_guard<KeptLock> hold(kept_);
-  if (r->parent->listing) {
-    r->parent->listing->remove(r->leaf);
-    touch(*r->parent);
-  }
-  r->parent->reached.forget(r->leaf);
-  r->parent->hostSpellings.erase(r->leaf);
-  retire(r->parent->detach(r->leaf));
+  removed(*r->parent, r->leaf);
   return true;
 }
 
@@ -1009,7 +1013,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
   if (firstSweep(*r, *finalPath)) sweepLeftovers(directory);
   // The kernel takes the umask off; set-id and sticky bits never pass.
   auto output = StagedOutput::open(directory, std::move(*finalPath),
-                                   (openFlags & (kBinaryMode | kUtf8Text)) == 0,
+                                   writesCrLf(openFlags),
                                    staging_ == Staging::kUnnamedFirst,
                                    static_cast<mode_t>(permissions & 0777));
   if (output == nullptr) return nullptr;
@@ -1052,7 +1056,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::stageOutput(
     directory = directoryOf(directory);
   }
   auto output = StagedOutput::open(directory, std::string(),
-                                   (openFlags & (kBinaryMode | kUtf8Text)) == 0,
+                                   writesCrLf(openFlags),
                                    staging_ == Staging::kUnnamedFirst,
                                    static_cast<mode_t>(permissions & 0777));
   // The output's own directory is swept when the output is placed there;

@@ -175,6 +175,8 @@ class PosixFileSystem final : public FileSystem {
   void touch(Directory& directory);
   // Records the entry `name` made in `directory` by this object.
   void added(Directory& directory, const std::string& name);
+  // Forgets the entry `name` that this object took out of `directory`.
+  void removed(Directory& directory, const std::string& name);
   // Lets go of the least recently used listings until the kept ones hold at
   // most kListingBudget names, or only the kRecentListings last used are
   // left. Nodes stay, so no pointer into the tree is left dangling; called

@@ -13,6 +13,7 @@
 
 #include "wrap/break_rules.h"
 #include "wrap/char_classes.h"
+#include "wrap/line_blocks.h"
 #include "wrap/notation.h"
 #include "wrap/utf8_wrapper.h"
 
@@ -224,12 +225,12 @@ class LineInBlock {
 class NotationLines {
  public:
   NotationLines(platform::TextInput& input, int width)
-      : input_(input), width_(width) {}
+      : blocks_(input), width_(width) {}
 
   // The next block of whole lines, each with its line end (the last one's
   // missing at the end of the input), or "" at the end of the input.
   std::string_view take() {
-    const std::string_view block = nextBlock();
+    const std::string_view block = blocks_.next(true);
     blockEnd_ = reinterpret_cast<const unsigned char*>(block.data()) + block.size();
     lineStart_ = lineStop_ = reinterpret_cast<const unsigned char*>(block.data());
     return block;
@@ -266,64 +267,8 @@ class NotationLines {
                        width_, inside_);
   }
 
-  // The index just past the last line end in `block`, or 0. A paragraph
-  // may run to thousands of bytes, so the search takes sixteen a step.
-  static std::size_t wholeLinesIn(std::string_view block) {
-    const auto* const begin = reinterpret_cast<const unsigned char*>(block.data());
-    const unsigned char* end = begin + block.size();
-#if defined(__SSE2__)
-    while (end - begin >= 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
-      const auto ends = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kLf))),
-                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kCr))))));
-      if (ends != 0) return static_cast<std::size_t>(end - 16 - begin) + 32 - __builtin_clz(ends);
-      end -= 16;
-    }
-#endif
-    while (end != begin && !isLineEnd(end[-1])) --end;
-    return static_cast<std::size_t>(end - begin);
-  }
-
-  // The index of the first line end in `block`, or its size.
-  static std::size_t lineEndIn(std::string_view block) {
-    const auto* const begin = reinterpret_cast<const unsigned char*>(block.data());
-    const auto* const end = begin + block.size();
-    const unsigned char* at = findSpecialByte(begin, end);
-    while (at != end && !isLineEnd(*at)) at = findSpecialByte(at + 1, end);
-    return static_cast<std::size_t>(at - begin);
-  }
-
-  std::string_view nextBlock() {
-    if (rest_.empty()) {
-      rest_ = input_.takeBlock();
-      if (rest_.empty()) return rest_;
-    }
-    if (const std::size_t whole = wholeLinesIn(rest_); whole != 0) {
-      const std::string_view lines = rest_.substr(0, whole);
-      rest_.remove_prefix(whole);
-      return lines;
-    }
-    // The block is taken again only once its bytes are copied.
-    joined_.assign(rest_.data(), rest_.size());
-    rest_ = {};
-    for (;;) {
-      const std::string_view block = input_.takeBlock();
-      if (block.empty()) return joined_;
-      const std::size_t end = lineEndIn(block);
-      if (end < block.size()) {
-        joined_.append(block.data(), end + 1);
-        rest_ = block.substr(end + 1);
-        return joined_;
-      }
-      joined_.append(block.data(), block.size());
-    }
-  }
-
-  platform::TextInput& input_;
+  LineBlocks blocks_;
   const int width_;
-  std::string_view rest_;
-  std::string joined_;
   const unsigned char* blockEnd_ = nullptr;
   // The line marked last, with its line end: [lineStart_, lineStop_).
   const unsigned char* lineStart_ = nullptr;

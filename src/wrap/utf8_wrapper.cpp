@@ -14,6 +14,7 @@
 #endif
 
 #include "wrap/break_rules.h"
+#include "wrap/line_blocks.h"
 #include "wrap/notation.h"
 #include "wrap/utf8_classes.h"
 
@@ -322,12 +323,12 @@ __attribute__((target("ssse3"))) const unsigned char* scanFourAtATime(
 class Utf8NotationLines {
  public:
   Utf8NotationLines(platform::TextInput& input, int width, int wideShift)
-      : input_(input), width_(width), wideShift_(wideShift) {}
+      : blocks_(input), width_(width), wideShift_(wideShift) {}
 
   // The next input line with its line end, or "" at the end of the input.
   std::string_view take() {
     marked_ = false;
-    line_ = nextLine();
+    line_ = blocks_.next(false);
     return line_;
   }
 
@@ -344,37 +345,6 @@ class Utf8NotationLines {
   }
 
  private:
-  std::string_view nextLine() {
-    if (rest_.empty()) {
-      rest_ = input_.takeBlock();
-      if (rest_.empty()) return rest_;
-    }
-    std::size_t end = lineEndIn(rest_);
-    if (end < rest_.size()) {
-      const std::string_view line = rest_.substr(0, end + 1);
-      rest_.remove_prefix(end + 1);
-      return line;
-    }
-    joined_.assign(rest_.data(), rest_.size());
-    rest_ = {};
-    for (;;) {
-      const std::string_view block = input_.takeBlock();
-      if (block.empty()) return joined_;
-      end = lineEndIn(block);
-      joined_.append(block.data(), end < block.size() ? end + 1 : block.size());
-      if (end < block.size()) {
-        rest_ = block.substr(end + 1);
-        return joined_;
-      }
-    }
-  }
-
-  static std::size_t lineEndIn(std::string_view block) {
-    std::size_t i = 0;
-    while (i < block.size() && block[i] != '\n' && block[i] != '\r') ++i;
-    return i;
-  }
-
   void markUnits() {
     marked_ = true;
     marks_.assign(line_.size() + 1, 0);
@@ -420,11 +390,9 @@ class Utf8NotationLines {
            (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x3FFFF);
   }
 
-  platform::TextInput& input_;
+  LineBlocks blocks_;
   const int width_;
   const int wideShift_;
-  std::string_view rest_;
-  std::string joined_;
   std::string_view line_;
   bool marked_ = true;
   std::vector<std::uint8_t> marks_;
