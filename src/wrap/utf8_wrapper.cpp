@@ -376,7 +376,7 @@ class Utf8NotationLines {
       i += static_cast<std::size_t>(length);
     }
     units_.clear();
-    findNotationUnits(standIn_, width_, units_);
+    finder_.find(standIn_, width_, units_);
     if (units_.empty()) return;
     std::vector<std::uint8_t> inside(standIn_.size() + 1, 0);
     for (const NotationUnit& u : units_) {
@@ -399,6 +399,7 @@ class Utf8NotationLines {
   std::string standIn_;
   std::vector<std::pair<std::size_t, std::size_t>> starts_;
   std::vector<NotationUnit> units_;
+  NotationFinder finder_;  // its scratch kept from line to line
 };
 
 class Utf8Wrapper {
