@@ -1,6 +1,9 @@
 // Throughput of the line wrapper in-process: no files, no system calls in the
 // loop. The input is the corpus's texts, repeated to a few megabytes, read
-// through a text-mode stream (CR LF in, CR LF out) as the program reads a file.
+// through a text-mode stream (CR LF in, CR LF out) as the program reads a file;
+// the UTF-8 cases take the same text converted by iconv, as /u reads it.
+#include <iconv.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 
 #include "support/memory_streams.h"
 #include "wrap/line_wrapper.h"
+#include "wrap/utf8_wrapper.h"
 #include "wrap/wrap_settings.h"
 
 namespace kestrune {
@@ -63,8 +67,34 @@ const std::string& corpusText() {
   return text;
 }
 
-void wrapCorpus(benchmark::State& state, int width, bool allRules, bool notation = false) {
-  const std::string& text = corpusText();
+// The corpus text in UTF-8 (CP932 as iconv maps it), CR LF kept.
+const std::string& corpusTextInUtf8() {
+  static const std::string text = [] {
+    const std::string& sjis = corpusText();
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      std::cerr << "iconv has no CP932 converter\n";
+      std::exit(1);
+    }
+    std::string out(sjis.size() * 2, '\0');
+    char* in = const_cast<char*>(sjis.data());
+    std::size_t inLeft = sjis.size();
+    char* to = out.data();
+    std::size_t outLeft = out.size();
+    while (inLeft > 0 && iconv(cd, &in, &inLeft, &to, &outLeft) == static_cast<std::size_t>(-1)) {
+      // A byte without a mapping is passed over: the text only has to be
+      // like the corpus, not equal to it.
+      ++in;
+      --inLeft;
+    }
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+  }();
+  return text;
+}
+
+WrapSettings settingsFor(int width, bool allRules, bool notation) {
   WrapSettings settings;
   settings.lineWidth = static_cast<std::int16_t>(width);
   settings.keepNotation = notation ? 1 : 0;
@@ -75,11 +105,24 @@ void wrapCorpus(benchmark::State& state, int width, bool allRules, bool notation
     settings.keepFullWidthDigits = 1;
     settings.dropFullWidthSpace = 1;
   }
+  return settings;
+}
+
+void wrapCorpus(benchmark::State& state, int width, bool allRules, bool notation = false,
+                bool utf8 = false) {
+  const std::string& text = utf8 ? corpusTextInUtf8() : corpusText();
+  const WrapSettings settings = settingsFor(width, allRules, notation);
   std::size_t written = 0;
   for (auto _ : state) {
     ViewInput in(text);
     NullOutput out;
-    wrapStream(in, out, settings);
+    if (utf8) {
+      in.setUtf8Text();
+      out.setUtf8Text();
+      wrapping::wrapUtf8Stream(in, out, settings);
+    } else {
+      wrapStream(in, out, settings);
+    }
     out.flush();
     written = out.bytes;
     benchmark::DoNotOptimize(written);
@@ -93,11 +136,17 @@ void BM_WrapW78DefaultRules(benchmark::State& state) { wrapCorpus(state, 78, fal
 void BM_WrapW78AllRules(benchmark::State& state) { wrapCorpus(state, 78, true); }
 void BM_WrapW20DefaultRules(benchmark::State& state) { wrapCorpus(state, 20, false); }
 void BM_WrapW78Notation(benchmark::State& state) { wrapCorpus(state, 78, false, true); }
+void BM_WrapUtf8W78DefaultRules(benchmark::State& state) {
+  wrapCorpus(state, 78, false, false, true);
+}
+void BM_WrapUtf8W78Notation(benchmark::State& state) { wrapCorpus(state, 78, false, true, true); }
 
 BENCHMARK(BM_WrapW78DefaultRules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapW78AllRules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapW20DefaultRules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapW78Notation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapUtf8W78DefaultRules)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapUtf8W78Notation)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune

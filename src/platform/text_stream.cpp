@@ -8,6 +8,10 @@
 namespace kestrune::platform {
 
 bool TextInput::fillBuffer() {
+  if (utf8Text_ && rest_ < restEnd_) {
+    nextLine();
+    return true;
+  }
   while (!sourceEnded_) {
     // A CR held back from the last block goes in front of this one.
     const std::size_t held = heldCr_ ? 1 : 0;
@@ -24,7 +28,19 @@ bool TextInput::fillBuffer() {
       heldCr_ = false;
     }
     if (utf8Text_) {
-      end = dropCrsBeforeLf(end);
+      if (end != buffer_ && end[-1] == '\r' && !sourceEnded_) {
+        // A CR that ends the block waits for the next one, unless nothing
+        // follows.
+        heldCr_ = true;
+        --end;
+      }
+      if (end != buffer_) {
+        rest_ = buffer_;
+        restEnd_ = end;
+        nextLine();
+        return true;
+      }
+      continue;
     } else if (textMode_) {
       // 0x1A ends the input for good, even with bytes behind it.
       if (char* eof = static_cast<char*>(std::memchr(buffer_, 0x1A, end - buffer_))) {
@@ -60,26 +76,23 @@ char* TextInput::dropCrs(char* end) {
   return out;
 }
 
-char* TextInput::dropCrsBeforeLf(char* end) {
-  // A CR that ends the block waits for the next one, unless nothing follows.
-  if (end != buffer_ && end[-1] == '\r' && !sourceEnded_) {
-    heldCr_ = true;
-    --end;
+void TextInput::nextLine() {
+  // No byte is moved: the CR of a CR LF becomes the line's LF, and the LF
+  // after it is passed over. So the bytes handed out run up to each such
+  // line end, a block a line where lines end in CR LF.
+  char* cr = static_cast<char*>(std::memchr(rest_, '\r', restEnd_ - rest_));
+  while (cr != nullptr && (cr + 1 == restEnd_ || cr[1] != '\n')) {
+    cr = static_cast<char*>(std::memchr(cr + 1, '\r', restEnd_ - (cr + 1)));
   }
-  char* cr = static_cast<char*>(std::memchr(buffer_, '\r', end - buffer_));
-  if (cr == nullptr) return end;
-  char* out = buffer_;
-  const char* in = buffer_;
-  while (cr != nullptr) {
-    // Keeps the CR itself unless an LF follows it.
-    const char* runEnd = cr + 1 < end && cr[1] == '\n' ? cr : cr + 1;
-    std::memmove(out, in, runEnd - in);
-    out += runEnd - in;
-    in = cr + 1;
-    cr = static_cast<char*>(std::memchr(cr + 1, '\r', end - (cr + 1)));
+  next_ = rest_;
+  if (cr == nullptr) {
+    end_ = restEnd_;
+    rest_ = restEnd_;
+    return;
   }
-  std::memmove(out, in, end - in);
-  return out + (end - in);
+  *cr = '\n';
+  end_ = cr + 1;
+  rest_ = cr + 2;
 }
 
 void TextOutput::write(std::string_view bytes) {

@@ -100,13 +100,18 @@ class TextInput {
   // Removes the CRs of [buffer_, end) that text mode removes, and returns
   // the new end.
   char* dropCrs(char* end);
-  char* dropCrsBeforeLf(char* end);
+  // UTF-8 text mode: hands out the bytes of [rest_, restEnd_) up to and with
+  // the next CR LF, which it turns into an LF.
+  void nextLine();
 
   bool textMode_;
   bool utf8Text_ = false;
   // UTF-8 text mode: the last raw block ended in a CR, held back until the
   // next byte tells whether an LF follows it.
   bool heldCr_ = false;
+  // UTF-8 text mode: the bytes of the last raw block not yet handed out.
+  char* rest_ = nullptr;
+  char* restEnd_ = nullptr;
   bool sourceEnded_ = false;  // 0x1A seen, end of source, or error
   bool failed_ = false;
   bool readError_ = false;

@@ -884,9 +884,14 @@ bool Utf8Wrapper::wrapInBlock() {
     // The last character must end its cluster: the next one may not join
     // it.
     if (p == end) return false;
-    std::uint32_t cp = 0;
-    if (*p >= 0x80 && (decodeAt(p, end, cp) == 0 || (entryFor(cp) & kJoins) != 0)) {
-      return false;
+    if (p < wordEnd && isThreeByteSequence(p)) {
+      // The table the scan has in the cache.
+      if ((layoutTable[threeByteCodePoint(threeBytes(p))] & kLayoutJoins) != 0) return false;
+    } else {
+      std::uint32_t cp = 0;
+      if (*p >= 0x80 && (decodeAt(p, end, cp) == 0 || (entryFor(cp) & kJoins) != 0)) {
+        return false;
+      }
     }
   }
   if (column < window) {
