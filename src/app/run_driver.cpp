@@ -1,5 +1,7 @@
 #include "app/run_driver.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -68,17 +70,20 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     host.streams.input.setUtf8Text();
     host.streams.output.setUtf8Text();
   }
-  ConversionJob conversion(host.files, host.streams.output, report, active,
-                           options.wrap);
+  // The searches of a list and the conversions take as many threads; so
+  // does the one stream of a run without targets.
+  const int jobs = options.jobs > 0 ? options.jobs : host.processors;
   if (options.firstTarget >= argc) {
+    WrapSettings oneStream = options.wrap;
+    oneStream.streamThreads = static_cast<std::uint16_t>(std::clamp(jobs, 1, 64));
+    ConversionJob filter(host.files, host.streams.output, report, active, oneStream);
     OutputJob job;
     job.outputPattern = pattern;
-    conversion.convertFile(host.streams.input, nullptr, job);
+    filter.convertFile(host.streams.input, nullptr, job);
     return 1;
   }
-
-  // The searches of a list and the conversions take as many threads.
-  const int jobs = options.jobs > 0 ? options.jobs : host.processors;
+  ConversionJob conversion(host.files, host.streams.output, report, active,
+                           options.wrap);
   TargetProcessor processor(host.files, conversion, report, active.inputOpenMode, jobs);
   std::int64_t handled = 0;
   for (int index = options.firstTarget; index < argc; ++index) {

@@ -60,6 +60,17 @@ bool TextInput::fillBuffer() {
   return false;
 }
 
+std::size_t TextInput::takeUntranslated(char* to, std::size_t size) {
+  while (!sourceEnded_) {
+    const std::ptrdiff_t got = readRaw(to, size);
+    if (got > 0) return static_cast<std::size_t>(got);
+    if (got < 0) readError_ = true;
+    sourceEnded_ = true;
+  }
+  failed_ = true;
+  return 0;
+}
+
 char* TextInput::dropCrs(char* end) {
   // Slides the runs between CRs down, a run per memmove.
   char* cr = static_cast<char*>(std::memchr(buffer_, '\r', end - buffer_));
@@ -111,6 +122,17 @@ void TextOutput::write(std::string_view bytes) {
       appendRaw("\r\n", 2);
       in = lf + 1;
     }
+  }
+  if (writeThrough_) flush();
+}
+
+void TextOutput::writeTranslated(std::string_view bytes) {
+  if (bytes.size() < kBufferSize) {
+    appendRaw(bytes.data(), bytes.size());
+  } else {
+    // Too large to gain from the buffer: handed on as it is.
+    flushBuffer();
+    if (!failed_ && !closed_ && !writeRaw(bytes.data(), bytes.size())) failed_ = true;
   }
   if (writeThrough_) flush();
 }

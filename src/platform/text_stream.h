@@ -64,6 +64,14 @@ class TextInput {
   // binary-mode stream stays as it is.
   void setUtf8Text() { utf8Text_ = textMode_; }
 
+  // For a reader that translates the bytes itself, in a stream of the same
+  // modes: up to `size` bytes as the source has them. Only for a stream
+  // nothing was taken from yet. 0 once the source has ended or a read
+  // failed (readError() tells which).
+  std::size_t takeUntranslated(char* to, std::size_t size);
+  bool textMode() const { return textMode_; }
+  bool utf8Text() const { return utf8Text_; }
+
   // A get has returned kEnd, or takeBlock() an empty block (end of input or a
   // read error).
   bool failed() const { return failed_; }
@@ -139,6 +147,10 @@ class TextOutput {
   // Same result as put() for every byte of `bytes`; on a write-through
   // stream the bytes are handed to the sink before write() returns.
   void write(std::string_view bytes);
+  // Bytes already in this stream's form, as another stream of the same
+  // mode wrote them: passed on without the translation.
+  void writeTranslated(std::string_view bytes);
+  bool textMode() const { return textMode_; }
 
   // Same result as write(line) followed by put('\n'), for a line that the
   // caller knows to hold no LF: a single copy into the buffer, without the

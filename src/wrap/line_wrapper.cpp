@@ -15,6 +15,7 @@
 #include "wrap/char_classes.h"
 #include "wrap/line_blocks.h"
 #include "wrap/notation.h"
+#include "wrap/stream_threads.h"
 #include "wrap/utf8_wrapper.h"
 
 namespace kestrune {
@@ -670,8 +671,17 @@ void Wrapper<kNotation>::run() {
 
 void wrapStream(platform::TextInput& input, platform::TextOutput& output,
                 const WrapSettings& settings) {
+  if (settings.streamThreads > 1) {
+    wrapping::wrapOnThreads(input, output, settings, settings.streamThreads);
+  } else {
+    wrapping::wrapSerially(input, output, settings, true);
+  }
+}
+
+void wrapping::wrapSerially(platform::TextInput& input, platform::TextOutput& output,
+                            const WrapSettings& settings, bool atInputStart) {
   if (settings.utf8Text != 0) {
-    wrapUtf8Stream(input, output, settings);
+    wrapUtf8Stream(input, output, settings, atInputStart);
     return;
   }
   // Only the first W + 2 entries, and the chunk a carry copies beyond them,

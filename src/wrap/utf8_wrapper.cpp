@@ -417,7 +417,7 @@ class Utf8Wrapper {
         rules_(width_, settings),
         notation_(notation) {}
 
-  void run();
+  void run(bool atInputStart);
 
  private:
   // Reading bytes and characters, for the buffered path.
@@ -914,8 +914,8 @@ bool Utf8Wrapper::wrapInBlock() {
   return true;
 }
 
-void Utf8Wrapper::run() {
-  skipByteOrderMark();
+void Utf8Wrapper::run(bool atInputStart) {
+  if (atInputStart) skipByteOrderMark();
   for (;;) {
     carry();
     if (cutAtEnd_) skipLineEndAfterCut();
@@ -942,11 +942,35 @@ void Utf8Wrapper::run() {
   }
 }
 
+// The buffer for a stream on this thread, as fresh: kept from one stream to
+// the next, since the pieces of a long input come one after another and
+// memory given back and asked for again each time costs the host more than
+// wrapping them. Only the first W + 2 entries (W + 3 offsets) are ever
+// touched.
+Utf8Buffer& bufferForThisThread(int width) {
+  thread_local std::unique_ptr<Utf8Buffer> kept;
+  if (kept == nullptr) {
+    kept = std::make_unique<Utf8Buffer>();
+    return *kept;
+  }
+  Utf8Buffer& b = *kept;
+  const auto used = static_cast<std::size_t>(width + 2);
+  std::memset(b.kind, 0, used * sizeof b.kind[0]);
+  std::memset(b.breakClass, 0, used * sizeof b.breakClass[0]);
+  std::memset(b.probe, 0, used * sizeof b.probe[0]);
+  std::memset(b.insideUnit, 0, used * sizeof b.insideUnit[0]);
+  std::memset(b.source, 0, used * sizeof b.source[0]);
+  std::memset(b.generation, 0, used * sizeof b.generation[0]);
+  std::memset(b.offset, 0, (used + 1) * sizeof b.offset[0]);
+  b.bytes.clear();
+  return b;
+}
+
 }  // namespace
 
 void wrapUtf8Stream(platform::TextInput& input, platform::TextOutput& output,
-                    const WrapSettings& settings) {
-  auto buffer = std::make_unique<Utf8Buffer>();
+                    const WrapSettings& settings, bool atInputStart) {
+  Utf8Buffer& buffer = bufferForThisThread(clampWidth(settings.lineWidth));
   // With r, each line comes whole, as one block.
   std::unique_ptr<Utf8NotationLines> notation;
   if (settings.keepNotation != 0) {
@@ -954,8 +978,8 @@ void wrapUtf8Stream(platform::TextInput& input, platform::TextOutput& output,
         input, clampWidth(settings.lineWidth),
         settings.narrowAmbiguous != 0 ? kWideShift + 1 : kWideShift);
   }
-  auto wrapper = std::make_unique<Utf8Wrapper>(input, output, settings, *buffer, notation.get());
-  wrapper->run();
+  auto wrapper = std::make_unique<Utf8Wrapper>(input, output, settings, buffer, notation.get());
+  wrapper->run(atInputStart);
 }
 
 }  // namespace kestrune::wrapping

@@ -24,11 +24,12 @@ namespace kestrune::wrapping {
 //     the input cuts off, is a one-column character of its own, written
 //     unchanged;
 //   - a byte-order mark at the start is written at once and takes no
-//     column.
+//     column; not so where `atInputStart` is false (a piece of a longer
+//     input).
 // A cluster longer than kMaxClusterBytes (no text has one) ends there, so
 // the buffer stays bounded whatever the input.
 void wrapUtf8Stream(platform::TextInput& input, platform::TextOutput& output,
-                    const WrapSettings& settings);
+                    const WrapSettings& settings, bool atInputStart = true);
 
 constexpr int kMaxClusterBytes = 1024;
 

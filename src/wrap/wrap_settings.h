@@ -21,6 +21,9 @@ struct WrapSettings {
   // n: with utf8Text, a character of East Asian Width "ambiguous" takes one
   // column, not two.
   std::uint16_t narrowAmbiguous = 0;
+  // How many threads may wrap one stream: more than one only where a run
+  // has a single stream to convert (wrap/stream_threads.h).
+  std::uint16_t streamThreads = 1;
 };
 
 }  // namespace kestrune

@@ -118,6 +118,42 @@ TEST(FilterProcessTest, FailedWriteToStandardOutputIsAFatalDiskError) {
             r.err);
 }
 
+// Several pieces' worth of text, so that a run on more than one thread
+// shares it out: the same bytes, messages and status as a run on one, in
+// both encodings, and when standard output is full.
+TEST(FilterProcessTest, LongInputOnSeveralThreadsAsOnOne) {
+  std::string text;
+  for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) {
+    text += std::to_string(i) + "\x82\xa0\x82\xa2\x81\x75\x8a\xbf\x81\x76\x81\x42 \t";
+    text += std::string(static_cast<std::size_t>(i % 97), i % 2 == 0 ? 'a' : ' ') + "\r\n";
+  }
+  ProcessOptions options;
+  options.input = text;
+  ProcessOptions full = options;
+  full.stdoutPath = "/dev/full";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/w20", "/~"}, {"/r", "/~"}, {"/u", "/t3", "/~"}}) {
+    SCOPED_TRACE(args[0]);
+    const auto with = [&args](const std::string& jobs) {
+      std::vector<std::string> all = {jobs};
+      all.insert(all.end(), args.begin(), args.end());
+      return all;
+    };
+    const ProcessResult one = runKestrune(with("/j1"), options);
+    EXPECT_EQ(0, one.status);
+    for (const char* jobs : {"/j2", "/j4", "/j16"}) {
+      const ProcessResult r = runKestrune(with(jobs), options);
+      EXPECT_EQ(one.status, r.status) << jobs;
+      EXPECT_EQ(one.err, r.err) << jobs;
+      EXPECT_TRUE(one.out == r.out) << jobs;
+    }
+    const ProcessResult failedOne = runKestrune(with("/j1"), full);
+    const ProcessResult failed = runKestrune(with("/j4"), full);
+    EXPECT_EQ(10, failed.status);
+    EXPECT_EQ(failedOne.err, failed.err);
+  }
+}
+
 TEST(FilterProcessTest, EmptyInputWritesNothingButTheProgressLine) {
   const ProcessResult r = runKestrune({"/~"});
   EXPECT_EQ(0, r.status);
