@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "checks/fuzz_checks.h"
+#include "support/memory_streams.h"
 #include "support/utf8_agreement.h"
 #include "wrap/char_classes.h"
+#include "wrap/stream_threads.h"
 #include "wrap/utf8_classes.h"
 #include "wrap/utf8_wrapper.h"
 #include "wrap/wrap_settings.h"
@@ -261,6 +263,13 @@ std::string checkUtf8(std::string_view data) {
   if (readSize != 1 && testing::wrapInMemory(text, s, 1) != output) {
     return "the output differs when the input comes one byte per read";
   }
+  // Cut after line ends into pieces of a few bytes and wrapped on two
+  // threads, as the filter shares a long stream out.
+  testing::StringInput pieces(text, true, readSize);
+  pieces.setUtf8Text();
+  testing::StringOutput piecesOutput(false);
+  wrapping::wrapOnThreads(pieces, piecesOutput, s, 2, 1 + byte(3) % 61);
+  if (piecesOutput.str() != output) return "the output differs when wrapped in pieces on two threads";
   return "";
 }
 

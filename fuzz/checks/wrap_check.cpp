@@ -7,6 +7,7 @@
 #include "support/memory_streams.h"
 #include "support/wrap_invariants.h"
 #include "wrap/line_wrapper.h"
+#include "wrap/stream_threads.h"
 #include "wrap/wrap_settings.h"
 
 namespace kestrune::fuzz {
@@ -71,6 +72,16 @@ std::string checkWrap(std::string_view data) {
           textMode ? testing::textModeBytes(text) : text, output.str(), settings);
       !failure.empty()) {
     return failure;
+  }
+
+  // Cut after line ends into pieces of a few bytes and wrapped on two
+  // threads, as the filter shares a long stream out.
+  testing::StringInput pieces(text, textMode, chunk);
+  if (readErrorAtEnd) pieces.failAtEnd();
+  testing::StringOutput piecesOutput(false);
+  wrapping::wrapOnThreads(pieces, piecesOutput, settings, 2, 1 + byte(5) % 61);
+  if (piecesOutput.str() != output.str()) {
+    return "the output differs when wrapped in pieces on two threads";
   }
 
   // One byte per read, no block holds a long line: every line is then cut

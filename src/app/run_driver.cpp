@@ -70,12 +70,16 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     host.streams.input.setUtf8Text();
     host.streams.output.setUtf8Text();
   }
-  // The searches of a list and the conversions take as many threads; so
-  // does the one stream of a run without targets.
+  // The searches of a list and the conversions take as many threads.
   const int jobs = options.jobs > 0 ? options.jobs : host.processors;
   if (options.firstTarget >= argc) {
+    // So may the one stream of a run without targets. Without /j only UTF-8
+    // text is shared out: its wrapping is slower than the reading thread
+    // and gains 1.7 x, while Shift-JIS wrapping keeps up with the reading
+    // alone, would gain little, and keeps the filter within 4 MiB.
+    const int threads = options.jobs > 0 ? options.jobs : options.wrap.utf8Text != 0 ? jobs : 1;
     WrapSettings oneStream = options.wrap;
-    oneStream.streamThreads = static_cast<std::uint16_t>(std::clamp(jobs, 1, 64));
+    oneStream.streamThreads = static_cast<std::uint16_t>(std::clamp(threads, 1, 64));
     ConversionJob filter(host.files, host.streams.output, report, active, oneStream);
     OutputJob job;
     job.outputPattern = pattern;
