@@ -138,6 +138,8 @@ group filter \
   kestrune "$kestrune /~ < big.txt > /dev/null 2>&1" \
   kestrune_z "$kestrune /z /~ < big.txt > /dev/null 2>&1" \
   kestrune_r "$kestrune /r /~ < big.txt > /dev/null 2>&1" \
+  kestrune_j4 "$kestrune /j4 /~ < big.txt > /dev/null 2>&1" \
+  kestrune_rj4 "$kestrune /j4 /r /~ < big.txt > /dev/null 2>&1" \
   tr "tr -d '\\r' < big.txt > /dev/null" \
   nkf "nkf -S -s -f78 big.txt > /dev/null" \
   fold "fold -b -w 78 big.txt > /dev/null"
@@ -145,11 +147,14 @@ group filter \
 # --- 2b. UTF-8 text ------------------------------------------------------------
 # The corpus converted to UTF-8 (its CR LF kept), against the byte filter on
 # the same bytes and against the pipeline that was the only way before u.
+# Without /j the one UTF-8 stream is wrapped on up to four threads; /j1
+# shows one.
 iconv -f CP932 -t UTF-8 big.txt >big8.txt
 iconv -f CP932 -t UTF-8 five.txt >five8.txt
 group utf8 \
   kestrune_u "$kestrune /u /~ < big8.txt > /dev/null 2>&1" \
   kestrune_uz "$kestrune /u /z /~ < big8.txt > /dev/null 2>&1" \
+  kestrune_u1 "$kestrune /u /j1 /~ < big8.txt > /dev/null 2>&1" \
   tr "tr -d '\\r' < big8.txt > /dev/null" \
   pipeline "iconv -f UTF-8 -t CP932 big8.txt | $kestrune /~ 2>/dev/null | iconv -f CP932 -t UTF-8 > /dev/null"
 
@@ -261,6 +266,10 @@ r_fold=$(ratio filter.fold filter.kestrune)
 r_u=$(ratio utf8.kestrune_u utf8.tr)
 r_uz=$(ratio utf8.kestrune_uz utf8.tr)
 r_pipe=$(ratio utf8.pipeline utf8.kestrune_u)
+r_u1=$(ratio utf8.kestrune_u1 utf8.tr)
+r_pipe1=$(ratio utf8.pipeline utf8.kestrune_u1)
+r_j4=$(ratio filter.kestrune_j4 filter.kestrune)
+r_rj4=$(ratio filter.kestrune_rj4 filter.kestrune_j4)
 r_lin=$(ratio files.convert10k files.convert1k)
 r_cp=$(ratio files.convert10k files.cp10k)
 r_skip=$(ratio files.skip10k files.convert10k)
@@ -292,6 +301,8 @@ row "--------------------------------------------" "--------" "--------" "------
 row "filter W=78 / tr -d '\\r'" "$(fmt "$r_tr")" "<= 1.2" "$(verdict "$r_tr" "<=" 1.2)"
 row "filter /z (all five rules) / tr -d '\\r'" "$(fmt "$r_z")" "<= 1.4" "$(verdict "$r_z" "<=" 1.4)"
 row "filter /r (notation kept whole) / W=78" "$(fmt "$r_r")" "<= 1.3" "$(verdict "$r_r" "<=" 1.3)"
+row "four threads: filter /j4 / filter W=78" "$(fmt "$r_j4")" "-" "-"
+row "four threads: /j4 /r / /j4" "$(fmt "$r_rj4")" "-" "-"
 row "nkf -S -s -f78 / filter W=78" "$(fmt "$r_nkf")" ">= 15" "$(verdict "$r_nkf" ">=" 15)"
 row "fold -b -w 78 / filter W=78" "$(fmt "$r_fold")" "-" "-"
 r_rss=$(awk -v a="$rss50" -v b="$rss5" 'BEGIN { printf "%.2f", a / b }')
@@ -302,6 +313,8 @@ row "peak memory, $big_mb MB / $five_mb MB" "$r_rss" "1 +-10%" "$same"
 row "UTF-8: filter /u / tr -d '\\r' (same bytes)" "$(fmt "$r_u")" "<= 1.0" "$(verdict "$r_u" "<=" 1.0)"
 row "UTF-8: filter /u /z / tr -d '\\r'" "$(fmt "$r_uz")" "-" "-"
 row "UTF-8: iconv pipeline / filter /u" "$(fmt "$r_pipe")" ">= 10" "$(verdict "$r_pipe" ">=" 10)"
+row "UTF-8, one thread: filter /u /j1 / tr -d '\\r'" "$(fmt "$r_u1")" "-" "-"
+row "UTF-8, one thread: iconv pipeline / /u /j1" "$(fmt "$r_pipe1")" "-" "-"
 r_rssu=$(awk -v a="$rss50u" -v b="$rss5u" 'BEGIN { printf "%.2f", a / b }')
 sameu=$(awk -v r="$r_rssu" 'BEGIN { print (r >= 0.9 && r <= 1.1) ? "met" : "NOT MET" }')
 row "UTF-8: peak memory, $big8_mb MB / $five8_mb MB" "$r_rssu" "1 +-10%" "$sameu"
@@ -329,11 +342,14 @@ t() { printf '| %-52s | %12s |\n' "$1" "$2"; }
 t "kestrune /~ < big ($big_mb MB)" "$(ms filter.kestrune)"
 t "kestrune /z /~ < big" "$(ms filter.kestrune_z)"
 t "kestrune /r /~ < big" "$(ms filter.kestrune_r)"
+t "kestrune /j4 /~ < big (four threads)" "$(ms filter.kestrune_j4)"
+t "kestrune /j4 /r /~ < big" "$(ms filter.kestrune_rj4)"
 t "tr -d '\\r' < big" "$(ms filter.tr)"
 t "nkf -S -s -f78 big" "$(ms filter.nkf)"
 t "fold -b -w 78 big" "$(ms filter.fold)"
 t "kestrune /u /~ < big8 ($big8_mb MB of UTF-8)" "$(ms utf8.kestrune_u)"
 t "kestrune /u /z /~ < big8" "$(ms utf8.kestrune_uz)"
+t "kestrune /u /j1 /~ < big8 (one thread)" "$(ms utf8.kestrune_u1)"
 t "tr -d '\\r' < big8" "$(ms utf8.tr)"
 t "iconv -t CP932 big8 | kestrune /~ | iconv -t UTF-8" "$(ms utf8.pipeline)"
 t "kestrune '/~O1K/*.KE' 'flat1000/*.txt'" "$(ms files.convert1k)"
