@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrune::platform {
@@ -60,9 +61,9 @@ bool TextInput::fillBuffer() {
   return false;
 }
 
-std::size_t TextInput::takeUntranslated(char* to, std::size_t size) {
-  while (!sourceEnded_) {
-    const std::ptrdiff_t got = readRaw(to, size);
+std::size_t TextInput::takeUntranslatedAt(char* to, std::size_t size, std::uint64_t offset) {
+  if (!sourceEnded_) {
+    const std::ptrdiff_t got = readUntranslatedAt(to, size, offset);
     if (got > 0) return static_cast<std::size_t>(got);
     if (got < 0) readError_ = true;
     sourceEnded_ = true;
@@ -191,6 +192,26 @@ std::ptrdiff_t FdInput::readRaw(char* buffer, std::size_t size) {
     if (got >= 0) return got;
     if (errno != EINTR) return -1;
   }
+}
+
+std::optional<TextInput::Extent> FdInput::positionedSource() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0 || at > st.st_size) return std::nullopt;
+  return Extent{static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::ptrdiff_t FdInput::readUntranslatedAt(char* to, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, to, size, static_cast<off_t>(offset));
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool FdInput::moveUntranslatedTo(std::uint64_t offset) {
+  return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
 FdOutput::FdOutput(int fd, bool owned, bool textMode)

@@ -64,13 +64,33 @@ class TextInput {
   // binary-mode stream stays as it is.
   void setUtf8Text() { utf8Text_ = textMode_; }
 
-  // For a reader that translates the bytes itself, in a stream of the same
-  // modes: up to `size` bytes as the source has them. Only for a stream
-  // nothing was taken from yet. 0 once the source has ended or a read
-  // failed (readError() tells which).
-  std::size_t takeUntranslated(char* to, std::size_t size);
+  // The modes, for a reader that translates a source's bytes itself in a
+  // stream of its own.
   bool textMode() const { return textMode_; }
   bool utf8Text() const { return utf8Text_; }
+
+  // A source that is a file read at any offset, so that several threads
+  // can read parts of it at once: where this stream stands in it and where
+  // it ends now. None for a pipe, a terminal and the like. Only for a
+  // stream nothing was taken from yet.
+  struct Extent {
+    std::uint64_t position = 0;
+    std::uint64_t end = 0;
+  };
+  virtual std::optional<Extent> positionedSource() { return std::nullopt; }
+  // Up to `size` bytes of such a source from `offset`, as it has them,
+  // without moving the stream: the count, 0 past its end, negative when
+  // the read fails. May be called from several threads at once.
+  virtual std::ptrdiff_t readUntranslatedAt(char* /*to*/, std::size_t /*size*/,
+                                            std::uint64_t /*offset*/) {
+    return -1;
+  }
+  // Moves the stream to `offset` of such a source, as though it had been
+  // read up to there; false when it cannot.
+  virtual bool moveUntranslatedTo(std::uint64_t /*offset*/) { return false; }
+  // readUntranslatedAt as this stream's own read, on its one thread: 0 once
+  // the source has ended or a read has failed (readError() tells which).
+  std::size_t takeUntranslatedAt(char* to, std::size_t size, std::uint64_t offset);
 
   // A get has returned kEnd, or takeBlock() an empty block (end of input or a
   // read error).
@@ -217,6 +237,11 @@ class FdInput final : public TextInput {
  public:
   FdInput(int fd, bool owned, bool textMode = true);
   ~FdInput() override;
+
+  // A regular file: pread at any offset, its size as it is now.
+  std::optional<Extent> positionedSource() override;
+  std::ptrdiff_t readUntranslatedAt(char* to, std::size_t size, std::uint64_t offset) override;
+  bool moveUntranslatedTo(std::uint64_t offset) override;
 
  protected:
   std::ptrdiff_t readRaw(char* buffer, std::size_t size) override;

@@ -15,23 +15,17 @@
 namespace kestrune::wrapping {
 namespace {
 
-// The bytes of a piece as the source has them, translated as the stream
-// they came from would translate them; then, where it is given, the rest of
-// that stream.
+// A piece's bytes as the source has them, translated as the stream they
+// came from translates them.
 class PieceInput final : public platform::TextInput {
  public:
-  PieceInput(const platform::TextInput& like, std::string_view piece,
-             platform::TextInput* rest)
-      : TextInput(like.textMode()), piece_(piece), rest_(rest) {
+  PieceInput(const platform::TextInput& like, std::string_view piece)
+      : TextInput(like.textMode()), piece_(piece) {
     if (like.utf8Text()) setUtf8Text();
   }
 
  protected:
   std::ptrdiff_t readRaw(char* buffer, std::size_t size) override {
-    if (piece_.empty()) {
-      return rest_ != nullptr ? static_cast<std::ptrdiff_t>(rest_->takeUntranslated(buffer, size))
-                              : 0;
-    }
     const std::size_t n = std::min(size, piece_.size());
     std::memcpy(buffer, piece_.data(), n);
     piece_.remove_prefix(n);
@@ -40,7 +34,29 @@ class PieceInput final : public platform::TextInput {
 
  private:
   std::string_view piece_;
-  platform::TextInput* const rest_;
+};
+
+// The rest of such a stream's source from an offset on, read in order
+// through the stream (so that a failed read is its read error), and
+// translated in the same way.
+class RestInput final : public platform::TextInput {
+ public:
+  RestInput(platform::TextInput& source, std::uint64_t from)
+      : TextInput(source.textMode()), source_(source), at_(from) {
+    if (source.utf8Text()) setUtf8Text();
+  }
+  std::uint64_t at() const { return at_; }
+
+ protected:
+  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override {
+    const std::size_t got = source_.takeUntranslatedAt(buffer, size, at_);
+    at_ += got;
+    return static_cast<std::ptrdiff_t>(got);
+  }
+
+ private:
+  platform::TextInput& source_;
+  std::uint64_t at_;
 };
 
 // Output kept in memory, in the form of the stream it is bound for.
@@ -59,36 +75,58 @@ class PieceOutput final : public platform::TextOutput {
   std::string& bytes_;
 };
 
-// Its text is kept as the source has it: read straight into the piece,
-// with no copy on the thread that reads, and translated where it is
-// wrapped.
+// Where a piece lies in its source; the thread that wraps it reads it there,
+// and keeps its bytes as the source has them until it translates them.
 struct Piece {
   std::unique_ptr<char[]> text;
   std::size_t capacity = 0;
   std::size_t size = 0;
   std::string output;
   bool atInputStart = false;
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  // Set by that thread: the piece could not be read whole (a failed read,
+  // a file cut short meanwhile), or it holds the 0x1A that ends the text.
+  bool unread = false;
+  bool endsInput = false;
   bool done = false;
   std::exception_ptr failure;
+
+  void makeRoom(std::size_t more) {
+    if (capacity - size >= more) return;
+    const std::size_t wanted = std::max(size + more, capacity * 2);
+    auto bytes = std::unique_ptr<char[]>(new char[wanted]);
+    if (size != 0) std::memcpy(bytes.get(), text.get(), size);
+    text = std::move(bytes);
+    capacity = wanted;
+  }
 };
 
 // Threads that wrap the pieces handed to them, in any order; the pieces are
 // taken back in the order they were handed over.
 class PieceWrappers {
  public:
-  PieceWrappers(const platform::TextInput& like, const WrapSettings& settings, bool textMode,
+  PieceWrappers(platform::TextInput& like, const WrapSettings& settings, bool textMode,
                 int threads)
-      : like_(like), settings_(settings), textMode_(textMode) {
+      : like_(like),
+        settings_(settings),
+        textMode_(textMode),
+        endsAtEof_(like.textMode() && !like.utf8Text()) {
     threads_.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
   }
-  ~PieceWrappers() {
+  ~PieceWrappers() { stop(); }
+  // Drops the pieces not yet begun and waits for the others.
+  void stop() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
+      queue_.clear();
     }
     waiting_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
   }
   PieceWrappers(const PieceWrappers&) = delete;
   PieceWrappers& operator=(const PieceWrappers&) = delete;
@@ -117,25 +155,58 @@ class PieceWrappers {
         queue_.pop_front();
       }
       try {
+        if (!read(*piece)) {
+          markDone(*piece);
+          continue;
+        }
         piece->output.reserve(piece->size + piece->size / 32);
-        PieceInput in(like_, std::string_view(piece->text.get(), piece->size), nullptr);
+        PieceInput in(like_, std::string_view(piece->text.get(), piece->size));
         PieceOutput out(textMode_, piece->output);
         wrapSerially(in, out, settings_, piece->atInputStart);
         out.flush();
       } catch (...) {
         piece->failure = std::current_exception();
       }
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        piece->done = true;
-      }
-      finished_.notify_all();
+      markDone(*piece);
     }
   }
 
-  const platform::TextInput& like_;
+  void markDone(Piece& piece) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      piece.done = true;
+    }
+    finished_.notify_all();
+  }
+
+  // Reads the piece's bytes of the source; false, with `unread` set, when
+  // they cannot all be read.
+  bool read(Piece& piece) {
+    piece.size = 0;
+    const auto length = static_cast<std::size_t>(piece.to - piece.from);
+    piece.makeRoom(length);
+    while (piece.size < length) {
+      const std::ptrdiff_t got = like_.readUntranslatedAt(
+          piece.text.get() + piece.size, length - piece.size, piece.from + piece.size);
+      if (got <= 0) {
+        piece.unread = true;
+        return false;
+      }
+      piece.size += static_cast<std::size_t>(got);
+    }
+    if (endsAtEof_) {
+      if (const void* eof = std::memchr(piece.text.get(), 0x1A, piece.size)) {
+        piece.size = static_cast<std::size_t>(static_cast<const char*>(eof) - piece.text.get()) + 1;
+        piece.endsInput = true;
+      }
+    }
+    return true;
+  }
+
+  platform::TextInput& like_;
   const WrapSettings& settings_;
   const bool textMode_;
+  const bool endsAtEof_;
   std::mutex mutex_;
   std::condition_variable waiting_;
   std::condition_variable finished_;
@@ -144,111 +215,154 @@ class PieceWrappers {
   std::vector<std::thread> threads_;
 };
 
+
+// The pieces in flight, handed to the wrapping threads in input order and
+// written in that order; spent pieces are used again, their memory with
+// them, since a fresh one each time would have the host map and clear its
+// pages anew.
+class PiecesInOrder {
+ public:
+  PiecesInOrder(platform::TextInput& input, platform::TextOutput& output,
+                const WrapSettings& settings, int threads)
+      : input_(input),
+        output_(output),
+        settings_(settings),
+        threads_(threads),
+        // Enough that no thread waits for the next piece while the oldest
+        // is being written.
+        limit_(static_cast<std::size_t>(threads) + 2) {}
+
+  std::unique_ptr<Piece> fresh() {
+    if (spare_.empty()) return std::make_unique<Piece>();
+    std::unique_ptr<Piece> piece = std::move(spare_.back());
+    spare_.pop_back();
+    return piece;
+  }
+  bool started() const { return wrappers_ != nullptr; }
+  // Hands the piece over; writes the oldest while too many are in flight.
+  // False once a piece written ended the input or could not be read: the
+  // pieces after it are dropped, and `stoppedAt` tells where it began.
+  bool hand(std::unique_ptr<Piece> piece) {
+    if (wrappers_ == nullptr) {
+      wrappers_ = std::make_unique<PieceWrappers>(input_, settings_, output_.textMode(), threads_);
+    }
+    wrappers_->hand(*piece);
+    inFlight_.push_back(std::move(piece));
+    while (inFlight_.size() >= limit_) {
+      if (!writeOldest()) return false;
+    }
+    return true;
+  }
+  bool writeAll() {
+    while (!inFlight_.empty()) {
+      if (!writeOldest()) return false;
+    }
+    return true;
+  }
+  // Where the piece that stopped the writing ended, when it ended the input,
+  // else (it could not be read whole) where it began.
+  std::uint64_t stoppedAt() const { return stoppedAt_; }
+  bool inputEnded() const { return inputEnded_; }
+
+ private:
+  bool writeOldest() {
+    Piece& oldest = *inFlight_.front();
+    wrappers_->awaitDone(oldest);
+    if (oldest.failure) std::rethrow_exception(oldest.failure);
+    if (oldest.unread || oldest.endsInput) {
+      if (oldest.endsInput) output_.writeTranslated(oldest.output);
+      stoppedAt_ = oldest.endsInput ? oldest.to : oldest.from;
+      inputEnded_ = oldest.endsInput;
+      wrappers_->stop();
+      inFlight_.clear();
+      return false;
+    }
+    output_.writeTranslated(oldest.output);
+    oldest.output.clear();
+    oldest.done = false;
+    spare_.push_back(std::move(inFlight_.front()));
+    inFlight_.pop_front();
+    return true;
+  }
+
+  platform::TextInput& input_;
+  platform::TextOutput& output_;
+  const WrapSettings& settings_;
+  const int threads_;
+  const std::size_t limit_;
+  std::deque<std::unique_ptr<Piece>> inFlight_;
+  std::vector<std::unique_ptr<Piece>> spare_;
+  // Declared after the pieces, so its threads are stopped before any piece
+  // they may hold goes away.
+  std::unique_ptr<PieceWrappers> wrappers_;
+  std::uint64_t stoppedAt_ = 0;
+  bool inputEnded_ = false;
+};
+
+// A source read at any offset: this thread only finds where the pieces end,
+// reading a little at each cut, and the wrapping threads read their pieces
+// side by side. The last piece, and all from one that cannot be read whole,
+// are read in order on this thread, as a source that grew or shrank
+// meanwhile would be.
+void wrapReadAtOffsets(platform::TextInput& input, platform::TextOutput& output,
+                       const WrapSettings& settings, int threads, std::size_t pieceBytes,
+                       platform::TextInput::Extent extent) {
+  constexpr std::size_t kLookBytes = 4096;
+  const std::uint64_t longestLine = pieceBytes * 4;
+  PiecesInOrder pieces(input, output, settings, threads);
+  std::uint64_t from = extent.position;
+  char look[kLookBytes];
+  bool handed = true;
+  while (handed && extent.end - from > pieceBytes) {
+    // The piece ends after the first LF from pieceBytes on.
+    std::uint64_t cut = from + pieceBytes;
+    std::uint64_t to = 0;
+    while (to == 0 && cut - from < longestLine) {
+      const std::ptrdiff_t got = input.readUntranslatedAt(look, kLookBytes, cut);
+      if (got <= 0) break;
+      if (const void* lf = std::memchr(look, '\n', static_cast<std::size_t>(got))) {
+        to = cut + static_cast<std::uint64_t>(static_cast<const char*>(lf) - look) + 1;
+      }
+      cut += static_cast<std::uint64_t>(got);
+    }
+    if (to == 0) break;  // a long line, or the end of what can be read
+    std::unique_ptr<Piece> piece = pieces.fresh();
+    piece->atInputStart = from == extent.position;
+    piece->from = from;
+    piece->to = to;
+    piece->unread = false;
+    piece->endsInput = false;
+    handed = pieces.hand(std::move(piece));
+    from = to;
+  }
+  if (handed) handed = pieces.writeAll();
+  if (!handed) {
+    if (pieces.inputEnded()) {
+      // At the 0x1A that ends the text: read no further than its piece.
+      input.moveUntranslatedTo(pieces.stoppedAt());
+      return;
+    }
+    // From the piece that could not be read whole.
+    from = pieces.stoppedAt();
+  }
+  RestInput rest(input, from);
+  wrapSerially(rest, output, settings, from == extent.position);
+  // Where a run that read the source in order leaves it: at its end.
+  input.moveUntranslatedTo(rest.at());
+}
+
 }  // namespace
 
 void wrapOnThreads(platform::TextInput& input, platform::TextOutput& output,
                    const WrapSettings& settings, int threads, std::size_t pieceBytes) {
   threads = std::min(threads, kMostStreamThreads);
-  constexpr std::size_t kReadBytes = 64 * 1024;
-  // Enough pieces in flight that no thread waits for the next while the
-  // oldest is still being written.
-  const std::size_t inFlightLimit = static_cast<std::size_t>(threads) + 2;
-  const std::size_t longestLine = pieceBytes * 4;
-  // Text mode ends the input for good at 0x1A: nothing after it is read.
-  const bool endsAtEof = input.textMode() && !input.utf8Text();
-  std::deque<std::unique_ptr<Piece>> inFlight;
-  // Pieces written are used again, their memory with them: a fresh one
-  // each time would have the host map and clear its pages anew.
-  std::vector<std::unique_ptr<Piece>> spare;
-  // Declared after the pieces, so its threads are stopped before any piece
-  // they may hold goes away.
-  std::unique_ptr<PieceWrappers> wrappers;
-  const auto writeOldest = [&] {
-    Piece& oldest = *inFlight.front();
-    wrappers->awaitDone(oldest);
-    if (oldest.failure) std::rethrow_exception(oldest.failure);
-    output.writeTranslated(oldest.output);
-    oldest.output.clear();
-    oldest.done = false;
-    spare.push_back(std::move(inFlight.front()));
-    inFlight.pop_front();
-  };
-  std::string carried;
-  bool atInputStart = true;
-  bool ended = false;
-  for (;;) {
-    std::unique_ptr<Piece> piece;
-    if (spare.empty()) {
-      piece = std::make_unique<Piece>();
-    } else {
-      piece = std::move(spare.back());
-      spare.pop_back();
-    }
-    Piece& p = *piece;
-    p.atInputStart = atInputStart;
-    p.size = 0;
-    const auto makeRoom = [&p](std::size_t more) {
-      if (p.capacity - p.size >= more) return;
-      const std::size_t capacity = std::max(p.size + more, p.capacity * 2);
-      auto text = std::unique_ptr<char[]>(new char[capacity]);
-      if (p.size != 0) std::memcpy(text.get(), p.text.get(), p.size);
-      p.text = std::move(text);
-      p.capacity = capacity;
-    };
-    makeRoom(std::max(pieceBytes + kReadBytes, carried.size() + kReadBytes));
-    std::memcpy(p.text.get(), carried.data(), carried.size());
-    p.size = carried.size();
-    carried.clear();
-    const auto readMore = [&] {
-      makeRoom(kReadBytes);
-      char* const to = p.text.get() + p.size;
-      std::size_t got = input.takeUntranslated(to, kReadBytes);
-      if (got == 0) ended = true;
-      if (endsAtEof) {
-        if (const void* eof = std::memchr(to, 0x1A, got)) {
-          got = static_cast<std::size_t>(static_cast<const char*>(eof) - to) + 1;
-          ended = true;
-        }
-      }
-      p.size += got;
-    };
-    while (!ended && p.size < pieceBytes) readMore();
-    const auto lastLineEnd = [&p](std::size_t from) -> std::size_t {
-      const void* lf = ::memrchr(p.text.get() + from, '\n', p.size - from);
-      return lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - p.text.get())
-                           : std::string::npos;
-    };
-    std::size_t lineEnd = ended ? p.size : lastLineEnd(0);
-    while (!ended && lineEnd == std::string::npos && p.size < longestLine) {
-      const std::size_t from = p.size;
-      readMore();
-      lineEnd = ended ? p.size : lastLineEnd(from);
-    }
-    if (lineEnd == std::string::npos || (ended && wrappers == nullptr)) {
-      // The rest in order on this thread, from the start of its line.
-      while (!inFlight.empty()) writeOldest();
-      PieceInput rest(input, std::string_view(p.text.get(), p.size), ended ? nullptr : &input);
-      wrapSerially(rest, output, settings, atInputStart);
-      return;
-    }
-    if (ended) {
-      if (p.size != 0) {
-        wrappers->hand(p);
-        inFlight.push_back(std::move(piece));
-      }
-      break;
-    }
-    carried.assign(p.text.get() + lineEnd + 1, p.size - lineEnd - 1);
-    p.size = lineEnd + 1;
-    if (wrappers == nullptr) {
-      wrappers = std::make_unique<PieceWrappers>(input, settings, output.textMode(), threads);
-    }
-    wrappers->hand(p);
-    inFlight.push_back(std::move(piece));
-    atInputStart = false;
-    while (inFlight.size() >= inFlightLimit) writeOldest();
+  // A pipe is read in order, and one thread keeps up with what it brings.
+  if (const auto extent = input.positionedSource();
+      extent && extent->end - extent->position > 2 * pieceBytes) {
+    wrapReadAtOffsets(input, output, settings, threads, pieceBytes, *extent);
+    return;
   }
-  while (!inFlight.empty()) writeOldest();
+  wrapSerially(input, output, settings, true);
 }
 
 }  // namespace kestrune::wrapping

@@ -2,8 +2,10 @@
 // wrapper with nothing carried, in either encoding: no character, TAB
 // column, notation unit or cluster reaches past it. So the text can be cut
 // after any LF and the pieces wrapped apart, and their outputs, written in
-// order, are the output of the whole. Internal to wrap/: wrapStream calls
-// it when the settings allow more than one thread.
+// order, are the output of the whole. The source must be a file that can be
+// read at any offset: the wrapping threads read their pieces side by side,
+// and this thread only finds where they end. Internal to wrap/: wrapStream
+// calls it when the settings allow more than one thread.
 #ifndef KESTRUNE_WRAP_STREAM_THREADS_H_
 #define KESTRUNE_WRAP_STREAM_THREADS_H_
 
@@ -19,17 +21,20 @@ namespace kestrune::wrapping {
 // nothing next to wrapping it.
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
-// One thread reads for all: it keeps about this many wrapping (measured on
-// the collection's text in either encoding), and more only wait on it and
-// on each other.
+// More gain nothing measurable on the collection's text in either encoding
+// (4 and 6 alike, 15 slower): the writing in order on one thread, the
+// waking of threads and the host's work for the memory set the pace.
 constexpr int kMostStreamThreads = 4;
 
-// The same output as wrapSerially(input, output, settings, true), made by
-// `threads` threads (2 or more, at most kMostStreamThreads) from pieces of
-// about `pieceBytes`. A line
-// longer than four pieces ends the sharing: from its start the rest is
-// wrapped on this thread, so memory stays bounded. An input that ends
-// within the first piece is wrapped on this thread alone.
+// The same output, read error and stream position as wrapSerially(input,
+// output, settings, true), made by `threads` threads (2 or more, at most
+// kMostStreamThreads) from pieces of about `pieceBytes`. Wrapped on this
+// thread alone: a source read only in order (a pipe, which one thread keeps
+// up with), one of at most two pieces, the last piece, and everything from
+// a line longer than four pieces, a piece that could not be read whole (a
+// failed read, a file cut short meanwhile) or the end of what could be
+// read; so memory stays bounded, and a file that grew meanwhile is read to
+// its new end.
 void wrapOnThreads(platform::TextInput& input, platform::TextOutput& output,
                    const WrapSettings& settings, int threads,
                    std::size_t pieceBytes = kPieceBytes);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process_runner.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::testing {
 namespace {
@@ -127,8 +128,13 @@ TEST(FilterProcessTest, LongInputOnSeveralThreadsAsOnOne) {
     text += std::to_string(i) + "\x82\xa0\x82\xa2\x81\x75\x8a\xbf\x81\x76\x81\x42 \t";
     text += std::string(static_cast<std::size_t>(i % 97), i % 2 == 0 ? 'a' : ' ') + "\r\n";
   }
+  // From a file, which the threads read side by side, and through a pipe.
+  TempDir dir;
+  dir.write("input.txt", text);
   ProcessOptions options;
-  options.input = text;
+  options.stdinPath = dir / "input.txt";
+  ProcessOptions piped;
+  piped.input = text;
   ProcessOptions full = options;
   full.stdoutPath = "/dev/full";
   for (const std::vector<std::string>& args :
@@ -142,10 +148,12 @@ TEST(FilterProcessTest, LongInputOnSeveralThreadsAsOnOne) {
     const ProcessResult one = runKestrune(with("/j1"), options);
     EXPECT_EQ(0, one.status);
     for (const char* jobs : {"/j2", "/j4", "/j16"}) {
-      const ProcessResult r = runKestrune(with(jobs), options);
-      EXPECT_EQ(one.status, r.status) << jobs;
-      EXPECT_EQ(one.err, r.err) << jobs;
-      EXPECT_TRUE(one.out == r.out) << jobs;
+      for (const ProcessOptions* from : {&options, &piped}) {
+        const ProcessResult r = runKestrune(with(jobs), *from);
+        EXPECT_EQ(one.status, r.status) << jobs;
+        EXPECT_EQ(one.err, r.err) << jobs;
+        EXPECT_TRUE(one.out == r.out) << jobs;
+      }
     }
     const ProcessResult failedOne = runKestrune(with("/j1"), full);
     const ProcessResult failed = runKestrune(with("/j4"), full);

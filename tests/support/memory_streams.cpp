@@ -6,12 +6,29 @@
 namespace kestrune::testing {
 
 std::ptrdiff_t StringInput::readRaw(char* buffer, std::size_t size) {
-  const std::size_t left = bytes_.size() - position_;
-  if (left == 0) return failAtEnd_ ? -1 : 0;
-  const std::size_t n = std::min({left, size, readSize_});
-  std::memcpy(buffer, bytes_.data() + position_, n);
-  position_ += n;
+  const std::ptrdiff_t got = readUntranslatedAt(buffer, size, position_);
+  if (got > 0) position_ += static_cast<std::size_t>(got);
+  return got;
+}
+
+std::optional<platform::TextInput::Extent> StringInput::positionedSource() {
+  if (!positioned_) return std::nullopt;
+  return Extent{position_, bytes_.size()};
+}
+
+std::ptrdiff_t StringInput::readUntranslatedAt(char* to, std::size_t size, std::uint64_t offset) {
+  if (offset >= bytes_.size()) return failAtEnd_ ? -1 : 0;
+  const auto at = static_cast<std::size_t>(offset);
+  const std::size_t n = std::min({bytes_.size() - at, size, readSize_});
+  if (at <= badByte_ && badByte_ < at + n) return -1;
+  std::memcpy(to, bytes_.data() + at, n);
   return static_cast<std::ptrdiff_t>(n);
+}
+
+bool StringInput::moveUntranslatedTo(std::uint64_t offset) {
+  if (!positioned_ || offset > bytes_.size()) return false;
+  position_ = static_cast<std::size_t>(offset);
+  return true;
 }
 
 std::ptrdiff_t ViewInput::readRaw(char* buffer, std::size_t size) {

@@ -4,6 +4,8 @@
 #define KESTRUNE_TESTS_SUPPORT_MEMORY_STREAMS_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,16 @@ class StringInput final : public platform::TextInput {
       : TextInput(textMode), bytes_(std::move(bytes)), readSize_(readSize) {}
   // From now on a read fails after the bytes are delivered, as a disk error.
   void failAtEnd() { failAtEnd_ = true; }
+  // From now on the bytes can also be read at any offset, as a file's (at
+  // most `readSize` a read too).
+  void readAtOffsets() { positioned_ = true; }
+  // From now on a read that takes in byte `offset` fails, in order or not,
+  // as on a bad block; reads after it do not.
+  void failReadsOf(std::size_t offset) { badByte_ = offset; }
+
+  std::optional<Extent> positionedSource() override;
+  std::ptrdiff_t readUntranslatedAt(char* to, std::size_t size, std::uint64_t offset) override;
+  bool moveUntranslatedTo(std::uint64_t offset) override;
 
  protected:
   std::ptrdiff_t readRaw(char* buffer, std::size_t size) override;
@@ -30,6 +42,8 @@ class StringInput final : public platform::TextInput {
   std::size_t position_ = 0;
   std::size_t readSize_;
   bool failAtEnd_ = false;
+  bool positioned_ = false;
+  std::size_t badByte_ = static_cast<std::size_t>(-1);
 };
 
 // Input from borrowed bytes, in the blocks a file would give, without the

@@ -57,7 +57,12 @@ ProcessResult runProcess(const std::string& program,
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(in[0], 0);
+    if (!options.stdinPath.empty()) {
+      const int fd = open(options.stdinPath.c_str(), O_RDONLY);
+      dup2(fd, 0);
+    } else {
+      dup2(in[0], 0);
+    }
     if (!options.stdoutPath.empty()) {
       const int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);

@@ -18,6 +18,7 @@ struct ProcessResult {
 
 struct ProcessOptions {
   std::string input;                // written to standard input
+  std::string stdinPath;            // non-empty: standard input comes from there
   std::string workingDirectory;     // empty: the test's own
   std::string stdoutPath;           // non-empty: standard output goes there
   // Run as the user "nobody" (65534) when the test runs as root, so that

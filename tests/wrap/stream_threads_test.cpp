@@ -39,6 +39,9 @@ void PrintTo(const Result& r, std::ostream* os) {
 
 struct Reading {
   bool utf8 = false;
+  // Read at offsets, as a file: the wrapping threads read their pieces.
+  bool positioned = false;
+  std::size_t badByte = static_cast<std::size_t>(-1);
   bool failingInput = false;
   std::size_t failOutputAfter = static_cast<std::size_t>(-1);
   std::size_t readSize = 4096;
@@ -54,6 +57,8 @@ Result wrap(const std::string& text, const WrapSettings& settings, const Reading
     out.setUtf8Text();
   }
   if (run.failingInput) in.failAtEnd();
+  if (run.positioned) in.readAtOffsets();
+  in.failReadsOf(run.badByte);
   if (threads == 1) {
     wrapping::wrapSerially(in, out, settings, true);
   } else {
@@ -66,14 +71,18 @@ Result wrap(const std::string& text, const WrapSettings& settings, const Reading
   return r;
 }
 
-void expectSameOnThreads(const std::string& text, const WrapSettings& settings, const Reading& run) {
+// Read in order and at offsets alike.
+void expectSameOnThreads(const std::string& text, const WrapSettings& settings, Reading run) {
   const Result alone = wrap(text, settings, run, 1, 0);
-  for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{7}, std::size_t{64},
-                                       std::size_t{4096}, wrapping::kPieceBytes}) {
-    for (const int threads : {2, 4}) {
-      SCOPED_TRACE("pieces of " + std::to_string(pieceBytes) + ", " + std::to_string(threads) +
-                   " threads");
-      EXPECT_EQ(wrap(text, settings, run, threads, pieceBytes), alone);
+  for (const bool positioned : {false, true}) {
+    run.positioned = positioned;
+    for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{7}, std::size_t{64},
+                                         std::size_t{4096}, wrapping::kPieceBytes}) {
+      for (const int threads : {2, 4}) {
+        SCOPED_TRACE(std::string(positioned ? "at offsets" : "in order") + ", pieces of " +
+                     std::to_string(pieceBytes) + ", " + std::to_string(threads) + " threads");
+        EXPECT_EQ(wrap(text, settings, run, threads, pieceBytes), alone);
+      }
     }
   }
 }
@@ -125,13 +134,17 @@ TEST(StreamThreadsTest, CorpusTextInBothEncodings) {
   const Setting kSettings[] = {{78, 8, 0}, {40, 4, 16}, {13, 8, 31}, {2, 2, 0}};
   for (const Setting& s : kSettings) {
     SCOPED_TRACE("/w" + std::to_string(s.width) + " rules " + std::to_string(s.rules));
-    const Result alone = wrap(shiftJis, settingsOf(s.width, s.tabWidth, s.rules, false), {}, 1, 0);
-    EXPECT_EQ(wrap(shiftJis, settingsOf(s.width, s.tabWidth, s.rules, false), {}, 3, 4096), alone);
-    Reading inUtf8;
-    inUtf8.utf8 = true;
-    const Result alone8 = wrap(utf8, settingsOf(s.width, s.tabWidth, s.rules, true), inUtf8, 1, 0);
-    EXPECT_EQ(wrap(utf8, settingsOf(s.width, s.tabWidth, s.rules, true), inUtf8, 3, 4096),
-              alone8);
+    for (const bool positioned : {false, true}) {
+      Reading inShiftJis;
+      inShiftJis.positioned = positioned;
+      const WrapSettings sjisSettings = settingsOf(s.width, s.tabWidth, s.rules, false);
+      EXPECT_EQ(wrap(shiftJis, sjisSettings, inShiftJis, 3, 4096),
+                wrap(shiftJis, sjisSettings, inShiftJis, 1, 0));
+      Reading inUtf8 = inShiftJis;
+      inUtf8.utf8 = true;
+      const WrapSettings utf8Settings = settingsOf(s.width, s.tabWidth, s.rules, true);
+      EXPECT_EQ(wrap(utf8, utf8Settings, inUtf8, 3, 4096), wrap(utf8, utf8Settings, inUtf8, 1, 0));
+    }
   }
 }
 
@@ -189,6 +202,21 @@ TEST(StreamThreadsTest, FailuresMidwayEndTheSameWay) {
     failingRead.failingInput = true;
     expectSameOnThreads(text, settingsOf(20, 8, 0, utf8), failingRead);
     EXPECT_TRUE(wrap(text, settingsOf(20, 8, 0, utf8), failingRead, 2, 64).readError);
+    // A bad byte inside the text, read a byte a read so that every way of
+    // reading fails at it.
+    for (const std::size_t badByte : {std::size_t{0}, text.size() / 2, text.size() - 1}) {
+      Reading failingMidway;
+      failingMidway.utf8 = utf8;
+      failingMidway.readSize = 1;
+      failingMidway.badByte = badByte;
+      SCOPED_TRACE("bad byte at " + std::to_string(badByte));
+      const Result alone = wrap(text, settingsOf(20, 8, 0, utf8), failingMidway, 1, 0);
+      EXPECT_TRUE(alone.readError);
+      failingMidway.positioned = true;
+      for (const std::size_t pieceBytes : {std::size_t{5}, std::size_t{300}}) {
+        EXPECT_EQ(wrap(text, settingsOf(20, 8, 0, utf8), failingMidway, 3, pieceBytes), alone);
+      }
+    }
     Reading fullDisk;
     fullDisk.utf8 = utf8;
     fullDisk.failOutputAfter = text.size() / 3;
