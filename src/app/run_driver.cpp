@@ -74,9 +74,9 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   const int jobs = options.jobs > 0 ? options.jobs : host.processors;
   if (options.firstTarget >= argc) {
     // So may the one stream of a run without targets. Without /j only UTF-8
-    // text is shared out: its wrapping is slower than the reading thread
-    // and gains 1.7 x, while Shift-JIS wrapping keeps up with the reading
-    // alone, would gain little, and keeps the filter within 4 MiB.
+    // text is shared out (2.2 x faster on four threads): the Shift-JIS
+    // filter, faster than tr on one, keeps within its 4 MiB, which the
+    // pieces in flight would take it past.
     const int threads = options.jobs > 0 ? options.jobs : options.wrap.utf8Text != 0 ? jobs : 1;
     WrapSettings oneStream = options.wrap;
     oneStream.streamThreads = static_cast<std::uint16_t>(std::clamp(threads, 1, 64));
