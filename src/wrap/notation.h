@@ -99,10 +99,21 @@ class NotationFinder {
   // As find, marking the units in `inside`, cleared for the line, instead
   // of listing them.
   void findInside(std::string_view line, int maxLength, InsideUnits& inside);
+  // As findInside, for the line that `text` begins with: the bytes before
+  // its first LF or CR, or all of them. Clears `inside` for the line and the
+  // byte after it. One pass over the line finds its end and its marks: the
+  // caller need not search for the end.
+  struct LineFound {
+    int length;
+    bool mayHoldTab;  // false when the line holds no TAB
+  };
+  LineFound findInsideLine(std::string_view text, int maxLength, InsideUnits& inside);
 
  private:
-  template <typename Found>
-  void search(std::string_view line, int maxLength, Found found);
+  // Calls sized(n) with the line's length n before any found(unit).
+  template <typename Sized, typename Found>
+  LineFound search(std::string_view text, bool findEnd, int maxLength, Sized sized,
+                   Found found);
 
   // The marks of the line that begin a character, one bit a byte in the
   // words that hold any, each with where it begins; and one bit a byte, 64
