@@ -10,8 +10,7 @@
 #endif
 // Processors of x86-64 that have AVX2 take the line 32 bytes a step; the
 // program itself is built for any. A build that defines
-// KESTRUNE_NOTATION_AVX2 as 0 leaves that path out, which lets the others be
-// tried on such a processor.
+// KESTRUNE_NOTATION_AVX2 as 0 leaves that path out.
 #if !defined(KESTRUNE_NOTATION_AVX2)
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KESTRUNE_NOTATION_AVX2 1
@@ -189,6 +188,14 @@ constexpr MarkTrailTable kMarkTrails;
 // (0x70), 0x0? for TAB, LF and CR (0x80). A byte's own class is looked up,
 // and a mark is 0x81 before a byte of a trail class.
 struct Avx2Masks {
+  // The tables of the halves, for 16 bytes: both 16-byte lanes of a 32-byte
+  // register take the same.
+  static constexpr unsigned char kLowHalves[16] = {0x60, 0x70, 0x72, 0x74, 0x74, 0x70,
+                                                   0x70, 0x70, 0x70, 0xF0, 0xF0, 0x72,
+                                                   0x72, 0xB2, 0x33, 0x30};
+  static constexpr unsigned char kHighHalves[16] = {0x80, 0, 0, 0, 0, 0x01, 0x02, 0x04,
+                                                    0x10, 0x20, 0, 0, 0, 0, 0x20, 0x40};
+
   struct Bits {
     std::uint32_t lead81;  // 0x81
     std::uint32_t trails;
@@ -201,15 +208,10 @@ struct Avx2Masks {
   }
 
   [[gnu::target("avx2")]] static Bits thirtyTwo(const unsigned char* p) {
-    const __m256i lowHalves = _mm256_setr_epi8(
-        0x60, 0x70, 0x72, 0x74, 0x74, 0x70, 0x70, 0x70, 0x70, static_cast<char>(0xF0),
-        static_cast<char>(0xF0), 0x72, 0x72, static_cast<char>(0xB2), 0x33, 0x30, 0x60, 0x70,
-        0x72, 0x74, 0x74, 0x70, 0x70, 0x70, 0x70, static_cast<char>(0xF0),
-        static_cast<char>(0xF0), 0x72, 0x72, static_cast<char>(0xB2), 0x33, 0x30);
-    const __m256i highHalves = _mm256_setr_epi8(
-        static_cast<char>(0x80), 0, 0, 0, 0, 0x01, 0x02, 0x04, 0x10, 0x20, 0, 0, 0, 0, 0x20,
-        0x40, static_cast<char>(0x80), 0, 0, 0, 0, 0x01, 0x02, 0x04, 0x10, 0x20, 0, 0, 0, 0,
-        0x20, 0x40);
+    const __m256i lowHalves = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowHalves)));
+    const __m256i highHalves = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighHalves)));
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i classes = _mm256_and_si256(
@@ -236,6 +238,7 @@ struct Avx2Masks {
             std::uint64_t{a.specials} | std::uint64_t{b.specials} << 32};
   }
 };
+
 #endif
 
 // What the pass over a line keeps from one word to the next, and where it
@@ -343,13 +346,11 @@ template <typename Masks, bool kFindEnd>
   return specials != 0;
 }
 
-using MarkLine = bool (*)(const unsigned char* s, int& n, std::uint64_t* marks,
-                          std::uint64_t* leads);
+using MarkLine = NotationFinder::MarkLine;
 
-template <bool kFindEnd>
-bool markLineAnywhere(const unsigned char* s, int& n, std::uint64_t* marks,
-                      std::uint64_t* leads) {
-  return markLineWith<DefaultMasks, kFindEnd>(s, n, marks, leads);
+template <typename Masks, bool kFindEnd>
+bool markLineBy(const unsigned char* s, int& n, std::uint64_t* marks, std::uint64_t* leads) {
+  return markLineWith<Masks, kFindEnd>(s, n, marks, leads);
 }
 
 #if KESTRUNE_NOTATION_AVX2
@@ -361,13 +362,28 @@ template <bool kFindEnd>
 }
 #endif
 
-// markLineAnywhere, or markLineAvx2 where the processor has AVX2.
+// The pass `pass`, with or without the search for the line's end, or null
+// where this build or processor lacks it.
 template <bool kFindEnd>
-MarkLine chooseMarkLine() {
+MarkLine markLineFor(NotationPass pass) {
+  switch (pass) {
+    case NotationPass::kBytes:
+      return markLineBy<ByteMasks, kFindEnd>;
+    case NotationPass::kPortable:
+      return markLineBy<DefaultMasks, kFindEnd>;
 #if KESTRUNE_NOTATION_AVX2
-  if (__builtin_cpu_supports("avx2")) return markLineAvx2<kFindEnd>;
+    case NotationPass::kAvx2:
+      return __builtin_cpu_supports("avx2") ? markLineAvx2<kFindEnd> : nullptr;
 #endif
-  return markLineAnywhere<kFindEnd>;
+    default:
+      return nullptr;
+  }
+}
+
+// The fastest pass this processor offers.
+NotationPass fastestPass() {
+  return markLineFor<false>(NotationPass::kAvx2) != nullptr ? NotationPass::kAvx2
+                                                             : NotationPass::kPortable;
 }
 
 // A mark among the entries of a line's marks, and through ++ the next one.
@@ -409,17 +425,15 @@ class MarkCursor {
 // search for units visits only them.
 class Line {
  public:
-  // With `findEnd`, the line is the bytes of `text` before its first LF or
-  // CR, found by the pass that marks it.
-  Line(std::string_view text, bool findEnd, std::vector<std::uint64_t>& marks,
+  // With a `mark` that finds the line's end, the line is the bytes of
+  // `text` before its first LF or CR.
+  Line(std::string_view text, MarkLine mark, std::vector<std::uint64_t>& marks,
        std::vector<std::uint64_t>& leads)
       : s_(reinterpret_cast<const unsigned char*>(text.data())),
         n_(static_cast<int>(text.size())),
         marks_(sized(marks, 2 * wordCount())),
         leads_(sized(leads, wordCount())) {
-    static const MarkLine mark = chooseMarkLine<false>();
-    static const MarkLine markToEnd = chooseMarkLine<true>();
-    hasTab_ = (findEnd ? markToEnd : mark)(s_, n_, marks_, leads_);
+    hasTab_ = mark(s_, n_, marks_, leads_);
   }
 
   int size() const { return n_; }
@@ -552,7 +566,7 @@ int annotationBegin(const Line& line, int at, int end) {
 template <typename Sized, typename Found>
 NotationFinder::LineFound NotationFinder::search(std::string_view text, bool findEnd, int maxLength, Sized sized,
                            Found found) {
-  const Line line(text, findEnd, marks_, leads_);
+  const Line line(text, findEnd ? markLineToEnd_ : markLine_, marks_, leads_);
   sized(line.size());
   int bar = -1;  // a ｜ that no ruby has taken yet
   // A character start at or before `at` that follows no base character: the
@@ -633,6 +647,18 @@ void InsideUnits::clear(int size) {
   if (words_.size() < words) words_.resize(words);
   std::fill(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(words), 0);
 }
+
+NotationFinder::NotationFinder() : NotationFinder(fastest()) {}
+
+NotationFinder::NotationFinder(NotationPass pass)
+    : markLine_(markLineFor<false>(pass)), markLineToEnd_(markLineFor<true>(pass)) {}
+
+NotationPass NotationFinder::fastest() {
+  static const NotationPass pass = fastestPass();
+  return pass;
+}
+
+bool NotationFinder::offers(NotationPass pass) { return markLineFor<false>(pass) != nullptr; }
 
 void findNotationUnits(std::string_view line, int maxLength,
                        std::vector<NotationUnit>& units) {

@@ -91,10 +91,27 @@ inline void InsideUnits::add(NotationUnit unit) {
   for (std::size_t w = first + 2; w <= end; ++w) words_[w] |= w == end ? tail : kAll;
 }
 
+// The ways of the pass over a line that sets the bits the search for units
+// reads: a byte at a time, 16 bytes a step (SSE2, on every x86-64; else the
+// bytes) or 32 (AVX2). All give the same bits.
+enum class NotationPass { kBytes, kPortable, kAvx2 };
+
 // findNotationUnits, keeping the space it works in from one line to the
 // next: a caller that looks at many lines makes one and passes each through.
 class NotationFinder {
  public:
+  // With the fastest pass the processor offers.
+  NotationFinder();
+  // With `pass`, which must be offered; for tests of the passes.
+  explicit NotationFinder(NotationPass pass);
+  // Whether this build and processor offer `pass`.
+  static bool offers(NotationPass pass);
+  static NotationPass fastest();
+
+  // A pass over the line s[0, n) (internal to the finder).
+  using MarkLine = bool (*)(const unsigned char* s, int& n, std::uint64_t* marks,
+                            std::uint64_t* leads);
+
   void find(std::string_view line, int maxLength, std::vector<NotationUnit>& units);
   // As find, marking the units in `inside`, cleared for the line, instead
   // of listing them.
@@ -115,6 +132,8 @@ class NotationFinder {
   LineFound search(std::string_view text, bool findEnd, int maxLength, Sized sized,
                    Found found);
 
+  MarkLine markLine_;
+  MarkLine markLineToEnd_;  // finds the line's end as well
   // The marks of the line that begin a character, one bit a byte in the
   // words that hold any, each with where it begins; and one bit a byte, 64
   // a word, for the lead-range bytes that begin one.
