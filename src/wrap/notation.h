@@ -76,19 +76,25 @@ class InsideUnits {
 };
 
 inline void InsideUnits::add(NotationUnit unit) {
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   // Every unit holds two characters at least, so `from` <= `last`.
   const int from = unit.begin + 1;
   const int last = unit.end - 1;
   const auto first = static_cast<std::size_t>(from >> 6);
+  const int length = last - from + 1;
+  if (length <= 64) {
+    // Nearly every unit: its bits, shifted into place across the two words
+    // they may lie in, written without a branch on whether they cross.
+    const std::uint64_t bits = ~std::uint64_t{0} >> (64 - length);
+    const int shift = from & 63;
+    words_[first] |= bits << shift;
+    words_[first + 1] |= bits >> 1 >> (63 - shift);
+    return;
+  }
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   const auto end = static_cast<std::size_t>(last >> 6);
-  const std::uint64_t head = kAll << (from & 63);
-  const std::uint64_t tail = kAll >> (63 - (last & 63));
-  // Most units lie in one word or two: those two are written without a
-  // branch on which.
-  words_[first] |= head & (first == end ? tail : kAll);
-  words_[first + 1] |= first == end ? 0 : first + 1 == end ? tail : kAll;
-  for (std::size_t w = first + 2; w <= end; ++w) words_[w] |= w == end ? tail : kAll;
+  words_[first] |= kAll << (from & 63);
+  for (std::size_t w = first + 1; w < end; ++w) words_[w] = kAll;
+  words_[end] |= kAll >> (63 - (last & 63));
 }
 
 // The ways of the pass over a line that sets the bits the search for units
