@@ -607,11 +607,16 @@ void Wrapper<kNotation>::readLastEntry(int& length) {
 template <bool kNotation>
 bool Wrapper<kNotation>::wrapInBlock() {
   const unsigned char* const line = in_;
+  // What read() stores of a long line. With the notation rule it bounds the
+  // search below, and is read once for both; the plain wrapper reads it
+  // after the search, as it always has.
+  const int notationWindow = kNotation ? width_ + 2 : 0;
   if (special_ == nullptr || special_ < line) {
     if constexpr (kNotation) {
-      // The search for TAB and line end stops at the W + 2 bytes below: a
-      // line with none there is cut, and its marks are found with its end.
-      const unsigned char* const bound = inEnd_ - line > width_ + 2 ? line + width_ + 2 : inEnd_;
+      // The search for TAB and line end stops at the window: a line with
+      // none there is cut, and its marks are found with its end.
+      const unsigned char* const bound =
+          inEnd_ - line > notationWindow ? line + notationWindow : inEnd_;
       special_ = findSpecialByte(line, bound);
       if (special_ == bound && bound != inEnd_) special_ = notation_->specialFrom(line);
     } else {
@@ -620,7 +625,7 @@ bool Wrapper<kNotation>::wrapInBlock() {
   }
   const std::ptrdiff_t available = inEnd_ - line;
   const std::ptrdiff_t special = special_ - line;
-  const int window = width_ + 2;  // what read() stores of a long line
+  const int window = kNotation ? notationWindow : width_ + 2;
   if (special < window) {
     if (special == available || *special_ != kLf || special >= width_) {
       return false;
