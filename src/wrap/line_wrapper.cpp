@@ -240,12 +240,20 @@ class NotationLines {
   // The marks of the line from `at`, a byte of the block taken last, at or
   // after every byte asked for before in the block. A line's units are
   // found when a mark of it is first asked for: most lines are written
-  // whole, or cut where they lie without a look at a mark. `special`, when
-  // not null, is the first TAB or line end at or after `at`.
-  InsideUnits::View marksFrom(const unsigned char* at,
-                              const unsigned char* special = nullptr) {
-    if (at >= lineStop_) markLineOf(at, special);
+  // whole, or cut where they lie without a look at a mark.
+  InsideUnits::View marksFrom(const unsigned char* at) {
+    if (at >= lineStop_) markLineOf(at);
     return inside_.from(static_cast<int>(at - lineStart_));
+  }
+
+  // The first TAB or line end at or after `at`, as marksFrom asks, or the
+  // block's end. The pass that marks the line finds its end: a line that
+  // is cut is read once for both.
+  const unsigned char* specialFrom(const unsigned char* at) {
+    if (at >= lineStop_) markLineOf(at);
+    if (!lineMayHoldTab_) return lineEnd_;
+    const void* tab = std::memchr(at, kTab, static_cast<std::size_t>(lineEnd_ - at));
+    return tab != nullptr ? static_cast<const unsigned char*>(tab) : lineEnd_;
   }
 
   // The buffer's marks, beside its entries.
@@ -255,25 +263,28 @@ class NotationLines {
   // Finds the line that holds `at` and marks its units. The line begins
   // after the last line end before `at`, which the wrapper has mostly just
   // passed, and no earlier than where the last line found ends.
-  void markLineOf(const unsigned char* at, const unsigned char* special) {
+  void markLineOf(const unsigned char* at) {
     const unsigned char* start = at;
     while (start > lineStop_ && !isLineEnd(start[-1])) --start;
-    const unsigned char* end = findSpecialByte(special != nullptr ? special : at, blockEnd_);
-    while (end != blockEnd_ && !isLineEnd(*end)) end = findSpecialByte(end + 1, blockEnd_);
+    const NotationFinder::LineFound found = finder_.findInsideLine(
+        std::string_view(reinterpret_cast<const char*>(start),
+                         static_cast<std::size_t>(blockEnd_ - start)),
+        width_, inside_);
     lineStart_ = start;
-    lineStop_ = end == blockEnd_ ? end : end + 1;
-    inside_.clear(static_cast<int>(lineStop_ - start));
-    finder_.findInside(std::string_view(reinterpret_cast<const char*>(start),
-                                        static_cast<std::size_t>(end - start)),
-                       width_, inside_);
+    lineEnd_ = start + found.length;
+    lineStop_ = lineEnd_ == blockEnd_ ? lineEnd_ : lineEnd_ + 1;
+    lineMayHoldTab_ = found.mayHoldTab;
   }
 
   LineBlocks blocks_;
   const int width_;
   const unsigned char* blockEnd_ = nullptr;
-  // The line marked last, with its line end: [lineStart_, lineStop_).
+  // The line marked last, with its line end: [lineStart_, lineStop_), and
+  // the end itself, or the block's end.
   const unsigned char* lineStart_ = nullptr;
+  const unsigned char* lineEnd_ = nullptr;
   const unsigned char* lineStop_ = nullptr;
+  bool lineMayHoldTab_ = false;
   InsideUnits inside_;
   NotationFinder finder_;
 };
@@ -597,12 +608,25 @@ void Wrapper<kNotation>::readLastEntry(int& length) {
 template <bool kNotation>
 bool Wrapper<kNotation>::wrapInBlock() {
   const unsigned char* const line = in_;
+  // What read() stores of a long line. With the notation rule it bounds the
+  // search below, and is read once for both; the plain wrapper reads it
+  // after the search, as it always has.
+  const int notationWindow = kNotation ? width_ + 2 : 0;
   if (special_ == nullptr || special_ < line) {
-    special_ = findSpecialByte(line, inEnd_);
+    if constexpr (kNotation) {
+      // The search for TAB and line end stops at the window: a line with
+      // none there is cut, and its marks are found with its end.
+      const unsigned char* const bound =
+          inEnd_ - line > notationWindow ? line + notationWindow : inEnd_;
+      special_ = findSpecialByte(line, bound);
+      if (special_ == bound && bound != inEnd_) special_ = notation_->specialFrom(line);
+    } else {
+      special_ = findSpecialByte(line, inEnd_);
+    }
   }
   const std::ptrdiff_t available = inEnd_ - line;
   const std::ptrdiff_t special = special_ - line;
-  const int window = width_ + 2;  // what read() stores of a long line
+  const int window = kNotation ? notationWindow : width_ + 2;
   if (special < window) {
     if (special == available || *special_ != kLf || special >= width_) {
       return false;
@@ -617,7 +641,7 @@ bool Wrapper<kNotation>::wrapInBlock() {
 
   // The bytes [0, W + 2) and nothing else.
   const Cut cut = rules_.cut(LineInBlock<kNotation>(
-      line, width_, kNotation ? notation_->marksFrom(line, special_) : InsideUnits::View()));
+      line, width_, kNotation ? notation_->marksFrom(line) : InsideUnits::View()));
   output_.writeLine(
       std::string_view(reinterpret_cast<const char*>(line), cut.written));
   in_ = line + cut.resumeAt;

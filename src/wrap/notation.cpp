@@ -10,8 +10,7 @@
 #endif
 // Processors of x86-64 that have AVX2 take the line 32 bytes a step; the
 // program itself is built for any. A build that defines
-// KESTRUNE_NOTATION_AVX2 as 0 leaves that path out, which lets the others be
-// tried on such a processor.
+// KESTRUNE_NOTATION_AVX2 as 0 leaves that path out.
 #if !defined(KESTRUNE_NOTATION_AVX2)
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KESTRUNE_NOTATION_AVX2 1
@@ -50,6 +49,10 @@ constexpr std::uint16_t kRepeatMark = 0x8158;   // 々
 constexpr std::uint16_t kClosingMark = 0x8159;  // 〆
 constexpr std::uint16_t kSmallKe = 0x8396;      // ヶ
 constexpr int kTab = 0x09;
+constexpr int kLf = 0x0A;
+constexpr int kCr = 0x0D;
+
+constexpr bool isLineEnd(unsigned char byte) { return byte == kLf || byte == kCr; }
 
 constexpr bool isBaseCharacter(std::uint16_t code) {
   return isKanji(code) || code == kRepeatMark || code == kClosingMark ||
@@ -87,8 +90,9 @@ constexpr BaseTable kBaseTable;
 // The bytes of a line that the search for units looks at, one bit a byte,
 // 64 a word.
 struct WordMasks {
-  std::uint64_t marks;  // 0x81 followed by the trail of a mark (isMarkTrail)
-  std::uint64_t leads;  // bytes in the lead ranges
+  std::uint64_t marks;     // 0x81 followed by the trail of a mark (isMarkTrail)
+  std::uint64_t leads;     // bytes in the lead ranges
+  std::uint64_t specials;  // TAB, LF and CR
 };
 
 // Every mark a unit begins or ends with, and ｜: the trails after 0x81.
@@ -101,22 +105,14 @@ constexpr bool isMarkTrail(unsigned char byte) {
 // The tests, a byte at a time: what the masks below find 16 or 32 bytes a
 // step.
 struct ByteMasks {
-  // What the masks keep of the TABs met, from word to word: a TAB among
-  // them is looked for once, at the line's end.
-  struct Tabs {
-    bool met;
-    bool any() const { return met; }
-  };
-
   // The masks of the 64 bytes at `p`, whose byte p[64] is read as well, as
-  // the trail of a mark at p[63]; keeps in `tab` whether one of them is a
-  // TAB.
-  static WordMasks word(const unsigned char* p, Tabs& tab) {
-    WordMasks m{0, 0};
+  // the trail of a mark at p[63].
+  static WordMasks word(const unsigned char* p) {
+    WordMasks m{0, 0, 0};
     for (int k = 0; k < 64; ++k) {
       if (p[k] == kMarkLead && isMarkTrail(p[k + 1])) m.marks |= std::uint64_t{1} << k;
       if (isLeadByte(p[k])) m.leads |= std::uint64_t{1} << k;
-      if (p[k] == kTab) tab.met = true;
+      if (p[k] == kTab || isLineEnd(p[k])) m.specials |= std::uint64_t{1} << k;
     }
     return m;
   }
@@ -129,7 +125,7 @@ struct ByteMasks {
 // bytes, where one signed comparison finds each.
 #if defined(__SSE2__)
 struct Sse2Masks {
-  static WordMasks sixteen(const unsigned char* p, __m128i& tabs) {
+  static WordMasks sixteen(const unsigned char* p) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i next = _mm_add_epi8(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), _mm_set1_epi8(1));
@@ -148,23 +144,23 @@ struct Sse2Masks {
                        _mm_set1_epi8(0x60)),
         _mm_cmpgt_epi8(_mm_add_epi8(here, _mm_set1_epi8(static_cast<char>(0x83))),
                        _mm_set1_epi8(0x62)));
-    tabs = _mm_or_si128(tabs, _mm_cmpeq_epi8(here, _mm_set1_epi8(kTab)));
+    const __m128i specials =
+        _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(kTab)),
+                     _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(kLf)),
+                                  _mm_cmpeq_epi8(here, _mm_set1_epi8(kCr))));
     return {static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(marks))),
-            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(leads)))};
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(leads))),
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(specials)))};
   }
 
-  struct Tabs {
-    __m128i bytes;  // a TAB's bytes all set
-    bool any() const { return _mm_movemask_epi8(bytes) != 0; }
-  };
-
-  static WordMasks word(const unsigned char* p, Tabs& tabs) {
-    const WordMasks a = sixteen(p, tabs.bytes);
-    const WordMasks b = sixteen(p + 16, tabs.bytes);
-    const WordMasks c = sixteen(p + 32, tabs.bytes);
-    const WordMasks d = sixteen(p + 48, tabs.bytes);
+  static WordMasks word(const unsigned char* p) {
+    const WordMasks a = sixteen(p);
+    const WordMasks b = sixteen(p + 16);
+    const WordMasks c = sixteen(p + 32);
+    const WordMasks d = sixteen(p + 48);
     return {a.marks | b.marks << 16 | c.marks << 32 | d.marks << 48,
-            a.leads | b.leads << 16 | c.leads << 32 | d.leads << 48};
+            a.leads | b.leads << 16 | c.leads << 32 | d.leads << 48,
+            a.specials | b.specials << 16 | c.specials << 32 | d.specials << 48};
   }
 };
 using DefaultMasks = Sse2Masks;
@@ -189,58 +185,60 @@ constexpr MarkTrailTable kMarkTrails;
 // holds for the byte when both halves' entries have its bit. The classes
 // lie apart in the upper half: 0x5?, 0x6? and 0x7? for the trails of
 // isMarkTrail (bits 0x07), 0x8?, 0x9?, 0xE? and 0xF? for the lead ranges
-// (0x70), 0x0? for TAB (0x80). A byte's own class is looked up, and a mark
-// is 0x81 before a byte of a trail class.
+// (0x70), 0x0? for TAB, LF and CR (0x80). A byte's own class is looked up,
+// and a mark is 0x81 before a byte of a trail class.
 struct Avx2Masks {
+  // The tables of the halves, for 16 bytes: both 16-byte lanes of a 32-byte
+  // register take the same.
+  static constexpr unsigned char kLowHalves[16] = {0x60, 0x70, 0x72, 0x74, 0x74, 0x70,
+                                                   0x70, 0x70, 0x70, 0xF0, 0xF0, 0x72,
+                                                   0x72, 0xB2, 0x33, 0x30};
+  static constexpr unsigned char kHighHalves[16] = {0x80, 0, 0, 0, 0, 0x01, 0x02, 0x04,
+                                                    0x10, 0x20, 0, 0, 0, 0, 0x20, 0x40};
+
   struct Bits {
     std::uint32_t lead81;  // 0x81
     std::uint32_t trails;
     std::uint32_t leads;
+    std::uint32_t specials;
   };
 
   [[gnu::target("avx2")]] static std::uint32_t bitsOf(__m256i m) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
   }
 
-  [[gnu::target("avx2")]] static Bits thirtyTwo(const unsigned char* p, __m256i& tabs) {
-    const __m256i lowHalves = _mm256_setr_epi8(
-        0x60, 0x70, 0x72, 0x74, 0x74, 0x70, 0x70, 0x70, 0x70, static_cast<char>(0xF0), 0x70,
-        0x72, 0x72, 0x32, 0x33, 0x30, 0x60, 0x70, 0x72, 0x74, 0x74, 0x70, 0x70, 0x70, 0x70,
-        static_cast<char>(0xF0), 0x70, 0x72, 0x72, 0x32, 0x33, 0x30);
-    const __m256i highHalves = _mm256_setr_epi8(
-        static_cast<char>(0x80), 0, 0, 0, 0, 0x01, 0x02, 0x04, 0x10, 0x20, 0, 0, 0, 0, 0x20,
-        0x40, static_cast<char>(0x80), 0, 0, 0, 0, 0x01, 0x02, 0x04, 0x10, 0x20, 0, 0, 0, 0,
-        0x20, 0x40);
+  [[gnu::target("avx2")]] static Bits thirtyTwo(const unsigned char* p) {
+    const __m256i lowHalves = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowHalves)));
+    const __m256i highHalves = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighHalves)));
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i classes = _mm256_and_si256(
         _mm256_shuffle_epi8(lowHalves, _mm256_and_si256(here, nibble)),
         _mm256_shuffle_epi8(highHalves, _mm256_and_si256(_mm256_srli_epi16(here, 4), nibble)));
-    tabs = _mm256_or_si256(tabs, classes);
     // A class's bits, kept and added to what carries any of them into the
     // top bit, which is the one a byte's mask takes.
     return {bitsOf(_mm256_cmpeq_epi8(here, _mm256_set1_epi8(static_cast<char>(kMarkLead)))),
             bitsOf(_mm256_add_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x07)),
                                    _mm256_set1_epi8(0x7F))),
             bitsOf(_mm256_add_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x70)),
-                                   _mm256_set1_epi8(0x70)))};
+                                   _mm256_set1_epi8(0x70))),
+            bitsOf(classes)};
   }
 
-  struct Tabs {
-    __m256i classes;  // the classes of the bytes, or-ed: TAB's is the top bit
-    [[gnu::target("avx2")]] bool any() const { return _mm256_movemask_epi8(classes) != 0; }
-  };
-
-  [[gnu::target("avx2")]] static WordMasks word(const unsigned char* p, Tabs& tabs) {
-    const Bits a = thirtyTwo(p, tabs.classes);
-    const Bits b = thirtyTwo(p + 32, tabs.classes);
+  [[gnu::target("avx2")]] static WordMasks word(const unsigned char* p) {
+    const Bits a = thirtyTwo(p);
+    const Bits b = thirtyTwo(p + 32);
     const std::uint64_t trails = std::uint64_t{a.trails} | std::uint64_t{b.trails} << 32;
     const std::uint64_t next =
         trails >> 1 | static_cast<std::uint64_t>(kMarkTrails.entries[p[64]]) << 63;
     return {(std::uint64_t{a.lead81} | std::uint64_t{b.lead81} << 32) & next,
-            std::uint64_t{a.leads} | std::uint64_t{b.leads} << 32};
+            std::uint64_t{a.leads} | std::uint64_t{b.leads} << 32,
+            std::uint64_t{a.specials} | std::uint64_t{b.specials} << 32};
   }
 };
+
 #endif
 
 // What the pass over a line keeps from one word to the next, and where it
@@ -248,32 +246,32 @@ struct Avx2Masks {
 struct LinePass {
   std::uint64_t* marks;  // the next entry of the marks that begin a character
   std::uint64_t* leads;  // the next word of lead starts
-  std::uint64_t lastLead = 0;   // the top bit of the previous word's leads
-  std::uint64_t carry = 0;      // a run begun at an even index goes on
-  std::uint64_t lastStart = 0;  // the top bit of the previous word's lead starts
+  std::uint64_t lastLeads = 0;   // the previous word's leads
+  std::uint64_t carry = 0;       // a run begun at an even index goes on
+  std::uint64_t lastStarts = 0;  // the previous word's lead starts
 
   // Takes the masks of the word at `base`. A run of lead-range bytes that
   // begins at an even index is found by adding its first bit to it: the
   // carry runs through the run and clears it, and no further.
   void take(const WordMasks& m, int base) {
     constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
-    const std::uint64_t runStarts = m.leads & ~(m.leads << 1 | lastLead);
+    const std::uint64_t runStarts = m.leads & ~(m.leads << 1 | lastLeads >> 63);
     std::uint64_t sum;
     const bool over1 = __builtin_add_overflow(m.leads, runStarts & ~kOddBits, &sum);
     const bool over2 = __builtin_add_overflow(sum, carry, &sum);
-    carry = over1 || over2 ? 1 : 0;
+    carry = static_cast<std::uint64_t>(over1) | static_cast<std::uint64_t>(over2);
     // A bit of a run begun at an even index is clear in sum, of one begun
     // at an odd index set; it begins a character where its index is alike.
     const std::uint64_t starts = m.leads & ~(sum ^ kOddBits);
     *leads++ = starts;
     // Only the words that hold marks are entered, so that a walk over the
     // marks meets no empty word.
-    const std::uint64_t found = m.marks & ~(starts << 1 | lastStart);
+    const std::uint64_t found = m.marks & ~(starts << 1 | lastStarts >> 63);
     marks[0] = found;
     marks[1] = static_cast<std::uint64_t>(base);
     marks += found != 0 ? 2 : 0;
-    lastLead = m.leads >> 63;
-    lastStart = starts >> 63;
+    lastLeads = m.leads;
+    lastStarts = starts;
   }
 };
 
@@ -281,15 +279,47 @@ struct LinePass {
 // as pairs of a word of bits and the index of its first byte, for the words
 // that hold any, followed by a pair with the bit of n; sets in `leads` the
 // bits of the lead-range bytes that begin one. `marks` has room for
-// n / 64 + 2 pairs, `leads` for n / 64 + 1 words. True when the line holds
-// a TAB.
-template <typename Masks>
-[[gnu::always_inline]] inline bool markLineWith(const unsigned char* s, int n,
+// n / 64 + 2 pairs, `leads` for n / 64 + 1 words. With kFindEnd, the line
+// is the bytes of s[0, n) before the first LF or CR among them, and n is set
+// to its length: the caller need not search for its end first. False when
+// the line holds no TAB.
+template <typename Masks, bool kFindEnd>
+[[gnu::always_inline]] inline bool markLineWith(const unsigned char* s, int& n,
                                                 std::uint64_t* marks, std::uint64_t* leads) {
   LinePass pass{marks, leads};
-  typename Masks::Tabs tab{};  // none
+  std::uint64_t specials = 0;
   int base = 0;
-  for (; n - base >= 65; base += 64) pass.take(Masks::word(s + base, tab), base);
+  for (; n - base >= 65; base += 64) {
+    WordMasks m = Masks::word(s + base);
+    if constexpr (kFindEnd) {
+      // A word holds a TAB or a line end once a paragraph or so.
+      for (std::uint64_t bits = m.specials; bits != 0; bits &= bits - 1) {
+        const int k = __builtin_ctzll(bits);
+        if (!isLineEnd(s[base + k])) continue;
+        // The bytes from the line end on belong to the next line. The mark
+        // bit before it is clear, the end being no trail of a mark.
+        n = base + k;
+        const std::uint64_t before = (std::uint64_t{1} << k) - 1;
+        m.marks &= before;
+        m.leads &= before;
+        specials |= m.specials & before;
+        if (k != 0) pass.take(m, base);
+        pass.marks[0] = std::uint64_t{1} << (n & 63);
+        pass.marks[1] = static_cast<std::uint64_t>(n & ~63);
+        return specials != 0;
+      }
+    }
+    specials |= m.specials;
+    pass.take(m, base);
+  }
+  if constexpr (kFindEnd) {
+    for (int at = base; at < n; ++at) {
+      if (isLineEnd(s[at])) {
+        n = at;
+        break;
+      }
+    }
+  }
   if (base < n) {
     WordMasks m;
     if (n >= 65) {
@@ -298,44 +328,62 @@ template <typename Masks>
       // mark, and no character begins after it, so its lead bit is never
       // asked for.
       const int shift = 65 - (n - base);  // 1 to 64
-      m = Masks::word(s + n - 65, tab);
+      m = Masks::word(s + n - 65);
       m.marks = m.marks >> 1 >> (shift - 1);
       m.leads = m.leads >> 1 >> (shift - 1);
     } else {
       unsigned char line[80] = {};
       std::memcpy(line, s, static_cast<std::size_t>(n));
-      m = Masks::word(line, tab);
+      m = Masks::word(line);
     }
+    // The shifted masks leave out the line's last byte, which may be a TAB.
+    specials |= m.specials | static_cast<std::uint64_t>(s[n - 1] == kTab);
     pass.take(m, base);
   }
   // The bit of n ends every walk over the marks.
   pass.marks[0] = std::uint64_t{1} << (n & 63);
   pass.marks[1] = static_cast<std::uint64_t>(n & ~63);
-  return tab.any();
+  return specials != 0;
 }
 
-bool markLineAnywhere(const unsigned char* s, int n, std::uint64_t* marks,
-                      std::uint64_t* leads) {
-  return markLineWith<DefaultMasks>(s, n, marks, leads);
+using MarkLine = NotationFinder::MarkLine;
+
+template <typename Masks, bool kFindEnd>
+bool markLineBy(const unsigned char* s, int& n, std::uint64_t* marks, std::uint64_t* leads) {
+  return markLineWith<Masks, kFindEnd>(s, n, marks, leads);
 }
 
 #if KESTRUNE_NOTATION_AVX2
-[[gnu::target("avx2"), gnu::flatten]] bool markLineAvx2(const unsigned char* s, int n,
+template <bool kFindEnd>
+[[gnu::target("avx2"), gnu::flatten]] bool markLineAvx2(const unsigned char* s, int& n,
                                                         std::uint64_t* marks,
                                                         std::uint64_t* leads) {
-  return markLineWith<Avx2Masks>(s, n, marks, leads);
+  return markLineWith<Avx2Masks, kFindEnd>(s, n, marks, leads);
 }
 #endif
 
-using MarkLine = bool (*)(const unsigned char* s, int n, std::uint64_t* marks,
-                          std::uint64_t* leads);
-
-// markLineAnywhere, or markLineAvx2 where the processor has AVX2.
-MarkLine chooseMarkLine() {
+// The pass `pass`, with or without the search for the line's end, or null
+// where this build or processor lacks it.
+template <bool kFindEnd>
+MarkLine markLineFor(NotationPass pass) {
+  switch (pass) {
+    case NotationPass::kBytes:
+      return markLineBy<ByteMasks, kFindEnd>;
+    case NotationPass::kPortable:
+      return markLineBy<DefaultMasks, kFindEnd>;
 #if KESTRUNE_NOTATION_AVX2
-  if (__builtin_cpu_supports("avx2")) return markLineAvx2;
+    case NotationPass::kAvx2:
+      return __builtin_cpu_supports("avx2") ? markLineAvx2<kFindEnd> : nullptr;
 #endif
-  return markLineAnywhere;
+    default:
+      return nullptr;
+  }
+}
+
+// The fastest pass this processor offers.
+NotationPass fastestPass() {
+  return markLineFor<false>(NotationPass::kAvx2) != nullptr ? NotationPass::kAvx2
+                                                             : NotationPass::kPortable;
 }
 
 // A mark among the entries of a line's marks, and through ++ the next one.
@@ -377,13 +425,14 @@ class MarkCursor {
 // search for units visits only them.
 class Line {
  public:
-  Line(std::string_view text, std::vector<std::uint64_t>& marks,
+  // With a `mark` that finds the line's end, the line is the bytes of
+  // `text` before its first LF or CR.
+  Line(std::string_view text, MarkLine mark, std::vector<std::uint64_t>& marks,
        std::vector<std::uint64_t>& leads)
       : s_(reinterpret_cast<const unsigned char*>(text.data())),
         n_(static_cast<int>(text.size())),
         marks_(sized(marks, 2 * wordCount())),
         leads_(sized(leads, wordCount())) {
-    static const MarkLine mark = chooseMarkLine();
     hasTab_ = mark(s_, n_, marks_, leads_);
   }
 
@@ -401,6 +450,8 @@ class Line {
 
   // The first of the marks that begin a character, which are followed by n_.
   MarkCursor marks() const { return MarkCursor(marks_); }
+
+  bool mayHoldTab() const { return hasTab_; }
 
   // A TAB in [from, to).
   bool tabBetween(int from, int to) const {
@@ -481,7 +532,7 @@ class Line {
   }
 
   const unsigned char* const s_;
-  const int n_;
+  int n_;  // set by the pass when it finds the line's end
   std::uint64_t* const marks_;
   std::uint64_t* const leads_;
   bool hasTab_ = false;
@@ -512,9 +563,11 @@ int annotationBegin(const Line& line, int at, int end) {
 
 }  // namespace
 
-template <typename Found>
-void NotationFinder::search(std::string_view text, int maxLength, Found found) {
-  const Line line(text, marks_, leads_);
+template <typename Sized, typename Found>
+NotationFinder::LineFound NotationFinder::search(std::string_view text, bool findEnd, int maxLength, Sized sized,
+                           Found found) {
+  const Line line(text, findEnd ? markLineToEnd_ : markLine_, marks_, leads_);
+  sized(line.size());
   int bar = -1;  // a ｜ that no ruby has taken yet
   // A character start at or before `at` that follows no base character: the
   // line start, the end of a unit, or the end of a mark looked at.
@@ -567,16 +620,24 @@ void NotationFinder::search(std::string_view text, int maxLength, Found found) {
       ++mark;
     }
   }
+  return {line.size(), line.mayHoldTab()};
 }
 
 
 void NotationFinder::find(std::string_view line, int maxLength,
                           std::vector<NotationUnit>& units) {
-  search(line, maxLength, [&units](NotationUnit unit) { units.push_back(unit); });
+  search(line, false, maxLength, [](int) {},
+         [&units](NotationUnit unit) { units.push_back(unit); });
 }
 
 void NotationFinder::findInside(std::string_view line, int maxLength, InsideUnits& inside) {
-  search(line, maxLength, [&inside](NotationUnit unit) { inside.add(unit); });
+  search(line, false, maxLength, [](int) {},
+         [&inside](NotationUnit unit) { inside.add(unit); });
+}
+
+NotationFinder::LineFound NotationFinder::findInsideLine(std::string_view text, int maxLength, InsideUnits& inside) {
+  return search(text, true, maxLength, [&inside](int size) { inside.clear(size + 1); },
+                [&inside](NotationUnit unit) { inside.add(unit); });
 }
 
 void InsideUnits::clear(int size) {
@@ -586,6 +647,18 @@ void InsideUnits::clear(int size) {
   if (words_.size() < words) words_.resize(words);
   std::fill(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(words), 0);
 }
+
+NotationFinder::NotationFinder() : NotationFinder(fastest()) {}
+
+NotationFinder::NotationFinder(NotationPass pass)
+    : markLine_(markLineFor<false>(pass)), markLineToEnd_(markLineFor<true>(pass)) {}
+
+NotationPass NotationFinder::fastest() {
+  static const NotationPass pass = fastestPass();
+  return pass;
+}
+
+bool NotationFinder::offers(NotationPass pass) { return markLineFor<false>(pass) != nullptr; }
 
 void findNotationUnits(std::string_view line, int maxLength,
                        std::vector<NotationUnit>& units) {

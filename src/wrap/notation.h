@@ -76,34 +76,70 @@ class InsideUnits {
 };
 
 inline void InsideUnits::add(NotationUnit unit) {
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   // Every unit holds two characters at least, so `from` <= `last`.
   const int from = unit.begin + 1;
   const int last = unit.end - 1;
   const auto first = static_cast<std::size_t>(from >> 6);
+  const int length = last - from + 1;
+  if (length <= 64) {
+    // Nearly every unit: its bits, shifted into place across the two words
+    // they may lie in, written without a branch on whether they cross.
+    const std::uint64_t bits = ~std::uint64_t{0} >> (64 - length);
+    const int shift = from & 63;
+    words_[first] |= bits << shift;
+    words_[first + 1] |= bits >> 1 >> (63 - shift);
+    return;
+  }
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   const auto end = static_cast<std::size_t>(last >> 6);
-  const std::uint64_t head = kAll << (from & 63);
-  const std::uint64_t tail = kAll >> (63 - (last & 63));
-  // Most units lie in one word or two: those two are written without a
-  // branch on which.
-  words_[first] |= head & (first == end ? tail : kAll);
-  words_[first + 1] |= first == end ? 0 : first + 1 == end ? tail : kAll;
-  for (std::size_t w = first + 2; w <= end; ++w) words_[w] |= w == end ? tail : kAll;
+  words_[first] |= kAll << (from & 63);
+  for (std::size_t w = first + 1; w < end; ++w) words_[w] = kAll;
+  words_[end] |= kAll >> (63 - (last & 63));
 }
+
+// The ways of the pass over a line that sets the bits the search for units
+// reads: a byte at a time, 16 bytes a step (SSE2, on every x86-64; else the
+// bytes) or 32 (AVX2). All give the same bits.
+enum class NotationPass { kBytes, kPortable, kAvx2 };
 
 // findNotationUnits, keeping the space it works in from one line to the
 // next: a caller that looks at many lines makes one and passes each through.
 class NotationFinder {
  public:
+  // With the fastest pass the processor offers.
+  NotationFinder();
+  // With `pass`, which must be offered; for tests of the passes.
+  explicit NotationFinder(NotationPass pass);
+  // Whether this build and processor offer `pass`.
+  static bool offers(NotationPass pass);
+  static NotationPass fastest();
+
+  // A pass over the line s[0, n) (internal to the finder).
+  using MarkLine = bool (*)(const unsigned char* s, int& n, std::uint64_t* marks,
+                            std::uint64_t* leads);
+
   void find(std::string_view line, int maxLength, std::vector<NotationUnit>& units);
   // As find, marking the units in `inside`, cleared for the line, instead
   // of listing them.
   void findInside(std::string_view line, int maxLength, InsideUnits& inside);
+  // As findInside, for the line that `text` begins with: the bytes before
+  // its first LF or CR, or all of them. Clears `inside` for the line and the
+  // byte after it. One pass over the line finds its end and its marks: the
+  // caller need not search for the end.
+  struct LineFound {
+    int length;
+    bool mayHoldTab;  // false when the line holds no TAB
+  };
+  LineFound findInsideLine(std::string_view text, int maxLength, InsideUnits& inside);
 
  private:
-  template <typename Found>
-  void search(std::string_view line, int maxLength, Found found);
+  // Calls sized(n) with the line's length n before any found(unit).
+  template <typename Sized, typename Found>
+  LineFound search(std::string_view text, bool findEnd, int maxLength, Sized sized,
+                   Found found);
 
+  MarkLine markLine_;
+  MarkLine markLineToEnd_;  // finds the line's end as well
   // The marks of the line that begin a character, one bit a byte in the
   // words that hold any, each with where it begins; and one bit a byte, 64
   // a word, for the lead-range bytes that begin one.

@@ -1,6 +1,7 @@
 #include "wrap/notation.h"
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,87 @@ TEST(NotationTest, AFinderKeptForManyLinesFindsWhatAFreshOneFinds) {
       for (std::size_t i = 0; i < fresh.size(); ++i) {
         EXPECT_EQ(fresh[i].begin, kept[i].begin);
         EXPECT_EQ(fresh[i].end, kept[i].end);
+      }
+    }
+  }
+}
+
+// Lines drawn from the bytes the passes tell apart: every mark and its
+// trail on its own, 0x81 before other bytes, runs of lead-range bytes that
+// pair either way, TAB, and the line ends, which only findInsideLine stops
+// at. Long enough to cross many 64-byte words.
+std::string randomNotationBytes(std::mt19937& random, std::size_t size) {
+  static const std::vector<std::string> pieces = {
+      "\x81\x73", "\x81\x74", "\x81\x62", "\x81\x6D", "\x81\x6E", "\x81\x94", "\x81\x6B",
+      "\x81\x6C", "\x81\x5E", "\x81\x5F", "\x81\x8D", "\x81\x75", "\x81\x76", "\x81\xA6",
+      "\x81",     "s",        "t",        "b",        "m",        "n",        "^",
+      "\x88\x9F", "\x8A\xBF", "\x81\x58", "\x83\x96", "\x82\xA0", "\x9F",     "\xE0",
+      "\xFC",     "\xA0",     "a",        "\t",       "\n",       "\r",       "\x88\x81"};
+  std::string line;
+  while (line.size() < size) line += pieces[random() % pieces.size()];
+  return line;
+}
+
+// The passes that set the bits, a byte at a time and 16 or 32 bytes a
+// step, find the same units in every line; and the pass that finds the
+// line's end as well marks what the one given the line alone marks.
+TEST(NotationTest, EveryPassFindsTheSameUnits) {
+  std::vector<std::string> lines = toShiftJisAll({
+      "　親譲《おやゆず》りの無鉄砲《むてっぽう》で小供の時から損ばかりしている。［＃「小供」に傍点］",
+      "※［＃「てへん+劣」、第3水準1-84-77］日華｜蛋粉《たんぷん》〔e'tiquette〕かわる／＼／″＼",
+  });
+  // The last bytes of a line that runs to the end of its block are taken
+  // apart from the words before them.
+  lines.push_back(std::string(100, 'a') + "\t");
+  lines.push_back(std::string(64, 'a') + "\x81\x73" "a" "\x81\x74\t");
+  std::mt19937 random(14);
+  for (int i = 0; i < 400; ++i) {
+    std::string line = randomNotationBytes(random, random() % 700);
+    lines.push_back(line);
+    line.erase(std::remove_if(line.begin(), line.end(),
+                              [](char c) { return c == '\r' || c == '\n'; }),
+               line.end());
+    lines.push_back(line);
+  }
+  std::vector<NotationPass> passes;
+  for (NotationPass pass : {NotationPass::kPortable, NotationPass::kAvx2}) {
+    if (NotationFinder::offers(pass)) passes.push_back(pass);
+  }
+  NotationFinder reference(NotationPass::kBytes);
+  for (const std::string& text : lines) {
+    for (int maxLength : {6, 20, 78, 9999}) {
+      SCOPED_TRACE(std::to_string(text.size()) + " bytes, at most " + std::to_string(maxLength));
+      std::vector<NotationUnit> expected;
+      reference.find(text, maxLength, expected);
+      for (NotationPass pass : passes) {
+        NotationFinder finder(pass);
+        std::vector<NotationUnit> units;
+        finder.find(text, maxLength, units);
+        ASSERT_EQ(expected.size(), units.size()) << static_cast<int>(pass);
+        for (std::size_t u = 0; u < units.size(); ++u) {
+          ASSERT_EQ(expected[u].begin, units[u].begin) << static_cast<int>(pass);
+          ASSERT_EQ(expected[u].end, units[u].end) << static_cast<int>(pass);
+        }
+      }
+      // The line up to its first line end, with what follows it in the
+      // block.
+      const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
+      const std::string_view line(text.data(), end);
+      InsideUnits whole;
+      whole.clear(static_cast<int>(end) + 1);
+      reference.findInside(line, maxLength, whole);
+      for (NotationPass pass : passes) {
+        NotationFinder finder(pass);
+        InsideUnits found;
+        const NotationFinder::LineFound got = finder.findInsideLine(text, maxLength, found);
+        ASSERT_EQ(static_cast<int>(end), got.length) << static_cast<int>(pass);
+        if (line.find('\t') != std::string_view::npos) {
+          ASSERT_TRUE(got.mayHoldTab);
+        }
+        for (int at = 0; at <= got.length; ++at) {
+          ASSERT_EQ(whole.from(0).contains(at), found.from(0).contains(at))
+              << static_cast<int>(pass) << " byte " << at;
+        }
       }
     }
   }
