@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -113,8 +114,15 @@ class PieceWrappers {
         textMode_(textMode),
         endsAtEof_(like.textMode() && !like.utf8Text()) {
     threads_.reserve(static_cast<std::size_t>(threads));
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    for (int i = 0; i < threads; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // the host has no more threads to give: those made do
+      }
+    }
   }
+  bool working() const { return !threads_.empty(); }
   ~PieceWrappers() { stop(); }
   // Drops the pieces not yet begun and waits for the others.
   void stop() {
@@ -215,7 +223,6 @@ class PieceWrappers {
   std::vector<std::thread> threads_;
 };
 
-
 // The pieces in flight, handed to the wrapping threads in input order and
 // written in that order; spent pieces are used again, their memory with
 // them, since a fresh one each time would have the host map and clear its
@@ -224,13 +231,12 @@ class PiecesInOrder {
  public:
   PiecesInOrder(platform::TextInput& input, platform::TextOutput& output,
                 const WrapSettings& settings, int threads)
-      : input_(input),
-        output_(output),
-        settings_(settings),
-        threads_(threads),
+      : output_(output),
         // Enough that no thread waits for the next piece while the oldest
         // is being written.
-        limit_(static_cast<std::size_t>(threads) + 2) {}
+        limit_(static_cast<std::size_t>(threads) + 2),
+        wrappers_(std::make_unique<PieceWrappers>(input, settings, output.textMode(), threads)) {}
+  bool working() const { return wrappers_->working(); }
 
   std::unique_ptr<Piece> fresh() {
     if (spare_.empty()) return std::make_unique<Piece>();
@@ -238,14 +244,10 @@ class PiecesInOrder {
     spare_.pop_back();
     return piece;
   }
-  bool started() const { return wrappers_ != nullptr; }
   // Hands the piece over; writes the oldest while too many are in flight.
-  // False once a piece written ended the input or could not be read: the
-  // pieces after it are dropped, and `stoppedAt` tells where it began.
+  // False once a piece written ended the input or could not be read whole:
+  // the pieces after it are dropped (see stoppedAt).
   bool hand(std::unique_ptr<Piece> piece) {
-    if (wrappers_ == nullptr) {
-      wrappers_ = std::make_unique<PieceWrappers>(input_, settings_, output_.textMode(), threads_);
-    }
     wrappers_->hand(*piece);
     inFlight_.push_back(std::move(piece));
     while (inFlight_.size() >= limit_) {
@@ -285,10 +287,7 @@ class PiecesInOrder {
     return true;
   }
 
-  platform::TextInput& input_;
   platform::TextOutput& output_;
-  const WrapSettings& settings_;
-  const int threads_;
   const std::size_t limit_;
   std::deque<std::unique_ptr<Piece>> inFlight_;
   std::vector<std::unique_ptr<Piece>> spare_;
@@ -310,6 +309,10 @@ void wrapReadAtOffsets(platform::TextInput& input, platform::TextOutput& output,
   constexpr std::size_t kLookBytes = 4096;
   const std::uint64_t longestLine = pieceBytes * 4;
   PiecesInOrder pieces(input, output, settings, threads);
+  if (!pieces.working()) {
+    wrapSerially(input, output, settings, true);
+    return;
+  }
   std::uint64_t from = extent.position;
   char look[kLookBytes];
   bool handed = true;
