@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/text_stream.h"
@@ -217,6 +218,15 @@ class FileSystem {
   // Thread-safe among searches (see the top of this file).
   virtual std::unique_ptr<DirectorySearch> startSearch(
       std::string_view pattern, std::uint16_t attributeMask) = 0;
+
+  // Two searches, one after the other, as two calls of startSearch() give
+  // them: what each yields and passes by, and the spellings each fixes.
+  // A recursion makes two in each directory (its files, then its
+  // subdirectories), and an implementation may read the directory once for
+  // both where both patterns name the same one. Thread-safe among searches.
+  virtual std::pair<std::unique_ptr<DirectorySearch>, std::unique_ptr<DirectorySearch>>
+  startSearchPair(std::string_view firstPattern, std::uint16_t firstMask,
+                  std::string_view secondPattern, std::uint16_t secondMask);
 };
 
 }  // namespace kestrune::platform

@@ -148,6 +148,10 @@ class PosixFileSystem final : public FileSystem {
   // - anything else (fifo, socket, device, dangling link): never yielded.
   std::unique_ptr<DirectorySearch> startSearch(
       std::string_view pattern, std::uint16_t attributeMask) override;
+  // Both from one reading where both patterns list one directory.
+  std::pair<std::unique_ptr<DirectorySearch>, std::unique_ptr<DirectorySearch>>
+  startSearchPair(std::string_view firstPattern, std::uint16_t firstMask,
+                  std::string_view secondPattern, std::uint16_t secondMask) override;
 
   // Drops every listing kept so far.
   void forgetListings();
@@ -169,6 +173,7 @@ class PosixFileSystem final : public FileSystem {
   struct Directory;
   struct Resolution;
   struct Listings;
+  struct SearchWant;
 
   // Marks the listing of `directory` as just used and counts its names;
   // call after every change of it.
@@ -194,6 +199,9 @@ class PosixFileSystem final : public FileSystem {
   std::string resolveComponent(Directory& directory, std::string_view name,
                                bool& present, Resolution* leaf = nullptr);
   bool readListing(Directory& directory);
+  // A search for a name without wildcards, by its bytes; null where only
+  // the listing can find another spelling.
+  std::unique_ptr<DirectorySearch> searchByName(Directory& directory, SearchWant& want);
   // The program name of a host name found in a listing, or none when it has
   // none; a host name that is not the program name's own host form goes
   // into `spellings`.
@@ -259,6 +267,11 @@ class PosixFileSystem final : public FileSystem {
   };
 
  private:
+  // Reads the listing of `directory` for the searches `wants`, one after
+  // the other; `lock` is held on entry and again on return, not meanwhile.
+  void searchListing(std::unique_lock<KeptLock>& lock, Directory& directory,
+                     SearchWant* wants, std::size_t count);
+
   // Guards the tree of kept directories, sweptDirectories_ and retired_.
   KeptLock kept_;
   std::vector<std::unique_ptr<Directory>> retired_;

@@ -212,6 +212,67 @@ TEST_F(PosixFileSystemTest, ListingsLetGoResolveAsIfKept) {
   EXPECT_FALSE(fs::exists("t/d2/F0.TXT"));
 }
 
+// Everything a search tells, in its order: each match with its
+// attribute, then each thing passed by.
+std::vector<std::string> told(DirectorySearch& search) {
+  std::vector<std::string> seen;
+  FoundEntry entry;
+  while (search.next(entry)) seen.push_back(entry.name + ":" + std::to_string(entry.attribute));
+  for (const PassedBy& passed : search.passedBy()) {
+    seen.push_back("-" + std::to_string(static_cast<int>(passed.reason)) + " " + passed.name +
+                   " " + passed.cause + " " + passed.reached + (passed.directory ? "/" : ""));
+  }
+  return seen;
+}
+
+// Guards the one reading that serves a file search and the search for
+// subdirectories: each tells what it would tell alone, the spellings the
+// first fixes hold for the second, and a pair that names two directories
+// (twins of one folded name), one without wildcards or one of another
+// depth is answered by two searches.
+TEST_F(PosixFileSystemTest, SearchPairTellsWhatTwoSearchesTell) {
+  for (const char* path : {"d/a.txt", "d/A.TXT", "d/b.dat", "d/ro.txt", "d/sub/in.txt",
+                           "d/x/1.txt", "d/X/2.txt", "d/\xc3\xa9.txt", "t/t.txt",
+                           "T/T.TXT", "T/sub/s.txt"}) {
+    writeHostFile(path, "");
+  }
+  fs::create_directory("d/\xc3\xbc");
+  fs::permissions("d/ro.txt", fs::perms::owner_read | fs::perms::group_read);
+  fs::create_directory_symlink("sub", "d/todir");
+  fs::create_symlink("missing", "d/dangling.txt");
+  struct Case {
+    const char* first;
+    std::uint16_t firstMask;
+    const char* second;
+  };
+  const Case kCases[] = {
+      {"d\\*.txt", 0, "D\\*.*"},     {"D\\*.*", 0x10, "D\\*.*"},
+      {"d\\A*.*", 0, "d\\*.*"},      {"t\\*.txt", 0, "T\\*.*"},
+      {"d\\a.txt", 0, "D\\*.*"},     {"d\\*.txt", 0, "D\\SUB\\*.*"},
+      {"nope\\*.txt", 0, "NOPE\\*.*"}, {".\\d\\*.txt", 0, "D\\.\\*.*"},
+  };
+  for (const bool utf8 : {false, true}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(::testing::Message() << c.first << " " << c.second << " utf8 " << utf8);
+      PosixFileSystem paired(utf8);
+      PosixFileSystem alone(utf8);
+      // A spelling reached before the searches is kept by both.
+      ASSERT_TRUE(paired.exists("d\\x\\1.txt"));
+      ASSERT_TRUE(alone.exists("d\\x\\1.txt"));
+      auto [first, second] = paired.startSearchPair(c.first, c.firstMask, c.second, 0x10);
+      const std::unique_ptr<DirectorySearch> firstAlone = alone.startSearch(c.first, c.firstMask);
+      const std::unique_ptr<DirectorySearch> secondAlone = alone.startSearch(c.second, 0x10);
+      EXPECT_EQ(told(*firstAlone), told(*first));
+      EXPECT_EQ(told(*secondAlone), told(*second));
+      // What each fixed, seen by later searches.
+      for (const char* later : {"D\\*.*", "T\\*.*", "d\\X\\*.*"}) {
+        EXPECT_EQ(told(*alone.startSearch(later, 0x10)), told(*paired.startSearch(later, 0x10)))
+            << later;
+      }
+    }
+  }
+}
+
 TEST_F(PosixFileSystemTest, ReadsALargeDirectoryOnce) {
   constexpr int kFiles = 10000;
   fs::create_directory("big");
