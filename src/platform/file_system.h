@@ -55,6 +55,12 @@ enum Attribute : std::uint8_t {
   kArchive = 0x20,
 };
 
+// Added to a search's attribute mask by a caller that needs no read-only
+// bit: which entries are yielded, and which are directories, only. A file
+// may then come without its kReadOnly, which can spare the host a question
+// for each entry.
+constexpr std::uint16_t kKindOnly = 0x100;
+
 struct FoundEntry {
   std::string name;  // as the host stores it, without a directory part
   std::uint8_t attribute = 0;

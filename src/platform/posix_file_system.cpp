@@ -264,9 +264,14 @@ class EntryLook {
   // not yield it. `deniedError` receives the errno of a stat that the
   // directory's permissions refused: a directory that may be read but not
   // entered.
+  // With `kindOnly`, a file or a directory that is no link, as the listing
+  // tells, is taken as it is once `enterable` says that a stat of an entry
+  // of this directory has succeeded: its search permission is then there,
+  // and the stat could not fail for want of it.
   std::optional<std::uint8_t> attribute(bool directoriesWanted,
                                         const PosixFileSystem::User& user,
-                                        int& deniedError);
+                                        int& deniedError, bool kindOnly = false,
+                                        bool* enterable = nullptr);
 
  private:
   // 0, or the errno of the call; asked when first needed.
@@ -300,13 +305,18 @@ class EntryLook {
 
 std::optional<std::uint8_t> EntryLook::attribute(bool directoriesWanted,
                                                  const PosixFileSystem::User& user,
-                                                 int& deniedError) {
+                                                 int& deniedError, bool kindOnly,
+                                                 bool* enterable) {
   const std::string_view view(name_);
   if (view == "." || view == "..") {
     if (!directoriesWanted) return std::nullopt;
     return kDirectoryAttribute;
   }
   if (type_ == DT_DIR && !directoriesWanted) return std::nullopt;
+  if (kindOnly && !statAsked_ && enterable != nullptr && *enterable) {
+    if (type_ == DT_REG) return kArchive;
+    if (type_ == DT_DIR) return kDirectoryAttribute;
+  }
   bool isLink = type_ == DT_LNK;
   if (type_ == DT_UNKNOWN) {
     if (const int error = linkError(); error != 0) {
@@ -320,6 +330,7 @@ std::optional<std::uint8_t> EntryLook::attribute(bool directoriesWanted,
     if (!meansMissing(error) && error != ELOOP) deniedError = error;
     return std::nullopt;
   }
+  if (enterable != nullptr) *enterable = true;
   if (S_ISREG(st_.st_mode)) {
     return static_cast<std::uint8_t>(kArchive |
                                      (user.mayWrite(st_) ? 0 : kReadOnly));
@@ -1179,6 +1190,7 @@ void PosixFileSystem::keepOneSpelling(Directory& directory, const NameIndex& nam
 struct PosixFileSystem::SearchWant {
   std::string_view namePattern;
   bool directoriesWanted = false;
+  bool kindOnly = false;  // kKindOnly
   std::vector<FoundEntry> matches;
   std::vector<PassedBy> passedBy;
   int denied = 0;  // a stat refused by the directory's permissions
@@ -1254,6 +1266,7 @@ void PosixFileSystem::searchListing(std::unique_lock<KeptLock>& lock, Directory&
   std::map<std::string, std::string, std::less<>> spellings;
   // A failed read ends the search where it failed: what was read is yielded
   // and the failure told, but it is no listing to keep.
+  bool enterable = false;
   const bool complete = readEveryEntry(dir, [&](const dirent& entry) {
     EntryLook look(fd, entry.d_name, entry.d_type);
     std::optional<std::string> name = programName(entry.d_name, spellings);
@@ -1280,8 +1293,8 @@ void PosixFileSystem::searchListing(std::unique_lock<KeptLock>& lock, Directory&
     for (std::size_t w = 0; w < count; ++w) {
       SearchWant& want = wants[w];
       if (!dospath::matchesDosWildcard(*name, want.namePattern)) continue;
-      const std::optional<std::uint8_t> attribute =
-          look.attribute(want.directoriesWanted, user, want.denied);
+      const std::optional<std::uint8_t> attribute = look.attribute(
+          want.directoriesWanted, user, want.denied, want.kindOnly, &enterable);
       if (attribute) want.matches.push_back({*name, *attribute});
     }
   });
@@ -1318,6 +1331,7 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
   SearchWant want;
   want.namePattern = split->components.back();
   want.directoriesWanted = (attributeMask & kDirectoryAttribute) != 0;
+  want.kindOnly = (attributeMask & kKindOnly) != 0;
   // The tree is shared by searches under way; the host is asked outside the
   // lock except for the few questions of the walk and of a name looked up
   // by its bytes. Nothing destroys a node while searches run.
@@ -1363,8 +1377,10 @@ PosixFileSystem::startSearchPair(std::string_view firstPattern, std::uint16_t fi
   SearchWant wants[2];
   wants[0].namePattern = first->components.back();
   wants[0].directoriesWanted = (firstMask & kDirectoryAttribute) != 0;
+  wants[0].kindOnly = (firstMask & kKindOnly) != 0;
   wants[1].namePattern = second->components.back();
   wants[1].directoriesWanted = (secondMask & kDirectoryAttribute) != 0;
+  wants[1].kindOnly = (secondMask & kKindOnly) != 0;
   user();
   std::unique_lock<KeptLock> lock(kept_);
   trimListings();

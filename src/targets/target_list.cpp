@@ -191,16 +191,18 @@ void TargetList::search(Build& build, const std::string& targetPattern) {
   };
 
   // A recursion searches the directory for its subdirectories too, which
-  // the file system may answer from the same reading.
+  // the file system may answer from the same reading. The list takes only
+  // names and whether they are plain directories.
   std::unique_ptr<platform::DirectorySearch> subdirectorySearch;
   std::unique_ptr<platform::DirectorySearch> fileSearch;
   if (build.recursive) {
     workPath.resize(dirLength);
     workPath += "*.*";
     std::tie(fileSearch, subdirectorySearch) = build.files.startSearchPair(
-        targetPattern, 0, workPath, platform::kDirectoryAttribute);
+        targetPattern, platform::kKindOnly, workPath,
+        platform::kDirectoryAttribute | platform::kKindOnly);
   } else {
-    fileSearch = build.files.startSearch(targetPattern, 0);
+    fileSearch = build.files.startSearch(targetPattern, platform::kKindOnly);
   }
   DirSearch found(std::move(fileSearch));
   keep(found, false);
