@@ -125,6 +125,7 @@ struct PosixFileSystem::Directory {
   // Takes the node of `name` out of the tree. The caller keeps it alive
   // while pointers into it may still be in use.
   std::unique_ptr<Directory> detach(const std::string& name) {
+    ++version;
     std::unique_ptr<Directory> node;
     const auto it = subdirectories.find(name);
     if (it != subdirectories.end()) {
@@ -147,6 +148,11 @@ struct PosixFileSystem::Directory {
   // Leftovers of dead runs were removed here, or it was made by this run.
   bool swept = false;
   std::uint32_t counted = 0;  // of listings.names
+  // Counts the changes that may make a name resolve here otherwise than
+  // before (its listing, the spellings fixed or met, a node taken out):
+  // the walks a thread remembers through this directory hold while it
+  // stays.
+  std::uint32_t version = 0;
   std::unique_ptr<NameIndex> listing;
   ReachedNames reached;
   std::map<std::string, std::unique_ptr<Directory>, std::less<>> subdirectories;
@@ -547,11 +553,18 @@ class StagedOutput final : public OutputFile {
 
 }  // namespace
 
+namespace {
+
+std::atomic<std::uint64_t> instanceSerials{0};
+
+}  // namespace
+
 PosixFileSystem::PosixFileSystem(bool utf8Names, Staging staging,
                                  WorkingDirectory workingDirectory)
     : hostNames_(std::make_unique<HostNames>(utf8Names)),
       listings_(std::make_unique<Listings>()),
       absoluteRoot_(std::make_unique<Directory>("/", *hostNames_, *listings_)),
+      serial_(++instanceSerials),
       staging_(staging),
       workingDirectory_(workingDirectory) {}
 
@@ -581,6 +594,7 @@ void PosixFileSystem::retire(std::unique_ptr<Directory> node) {
 
 void PosixFileSystem::forgetListings() {
   const std::lock_guard<KeptLock> hold(kept_);
+  ++roots_;
   retire(std::exchange(absoluteRoot_,
                        std::make_unique<Directory>("/", *hostNames_, *listings_)));
   retire(std::move(relativeRoot_));
@@ -611,6 +625,7 @@ void PosixFileSystem::touch(Directory& directory) {
 }
 
 void PosixFileSystem::added(Directory& directory, const std::string& name) {
+  ++directory.version;
   if (directory.listing) {
     directory.listing->add(name);
     touch(directory);
@@ -621,6 +636,7 @@ void PosixFileSystem::added(Directory& directory, const std::string& name) {
 }
 
 void PosixFileSystem::removed(Directory& directory, const std::string& name) {
+  ++directory.version;
   if (directory.listing) {
     directory.listing->remove(name);
     touch(directory);
@@ -635,6 +651,7 @@ void PosixFileSystem::trimListings() {
   while (kept.names > listingBudget_ && kept.count > kRecentListings) {
     Directory& directory = *kept.oldest;
     directory.twinFree = !directory.listing->hasTwins();
+    ++directory.version;
     directory.listing.reset();
     directory.hostSpellings.clear();
     touch(directory);
@@ -654,6 +671,7 @@ PosixFileSystem::Directory* PosixFileSystem::relativeRoot(
     return scratch.get();
   }
   if (!relativeRoot_ || relativeRootCwd_ != cwd) {
+    ++roots_;
     retire(std::exchange(relativeRoot_,
                          std::make_unique<Directory>("", *hostNames_, *listings_)));
     relativeRootCwd_ = cwd;
@@ -676,6 +694,7 @@ bool PosixFileSystem::readListing(Directory& directory) {
   DIR* dir = opendir(directory.osPath().c_str());
   if (dir == nullptr) {
     if (errno == EACCES) directory.unreadable = true;
+    ++directory.version;
     return false;
   }
   ++directoryReads_;
@@ -690,6 +709,7 @@ bool PosixFileSystem::readListing(Directory& directory) {
   }
   directory.listing = std::make_unique<NameIndex>(std::move(names));
   directory.hostSpellings = std::move(spellings);
+  ++directory.version;
   touch(directory);
   return true;
 }
@@ -712,10 +732,15 @@ class HeldWhileWalking {
   HeldWhileWalking& operator=(const HeldWhileWalking&) = delete;
 };
 
+// How many times this thread has let the lock go in a walk: a walk that
+// never did was answered from what is kept alone.
+thread_local std::uint64_t lockReleases = 0;
+
 // Lets the lock go while the host is asked, errno kept.
 class Unlocked {
  public:
   Unlocked() {
+    ++lockReleases;
     if (heldLock != nullptr) heldLock->unlock();
   }
   ~Unlocked() {
@@ -762,6 +787,7 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
     if (fixed == nullptr && !directory.listing && directory.twinFree) return found;
     if (fold.empty()) fold = dospath::foldNameCase(name);
     directory.reached.fix(std::move(fold), found);
+    ++directory.version;
     return found;
   };
   if (!directory.listing) {
@@ -792,6 +818,7 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
       }
       if (rawSeen) {
         directory.hostSpellings.set(std::string(wanted), std::string(wanted));
+        ++directory.version;
         seen = true;
       }
       if (seen) {
@@ -816,17 +843,138 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
   return reach(std::move(*found));
 }
 
+// The last walks a thread made, each step with the directory it resolved
+// its component in (and that directory's version then) and the node it
+// reached. A walk that asked nothing of the host and reached nodes known to
+// be there gives the same nodes again as long as none of those directories
+// has changed, and walking it again would change nothing but the order of
+// use of their listings, which recalling it repeats.
+struct PosixFileSystem::WalkMemo {
+  struct Step {
+    std::size_t end;  // of the component in `key`
+    Directory* in;    // null for "."
+    std::uint32_t version;
+    Directory* node;
+  };
+  std::uint64_t owner = 0;  // the instance's serial number
+  std::uint64_t roots = 0;  // its roots_ then
+  Directory* root = nullptr;
+  std::string key;  // the components, each followed by a NUL
+  std::vector<Step> steps;
+  std::uint64_t used = 0;
+
+  // How many steps of this walk the first `count` components of `path`
+  // repeat, with every directory unchanged.
+  std::size_t matching(const dospath::ProgramPath& path, std::size_t count) const {
+    std::size_t start = 0;
+    std::size_t i = 0;
+    for (; i < count && i < steps.size(); ++i) {
+      const std::string_view component = path.components[i];
+      const Step& step = steps[i];
+      if (step.end - start != component.size() ||
+          key.compare(start, component.size(), component) != 0) {
+        break;
+      }
+      if (step.in != nullptr && step.in->version != step.version) break;
+      start = step.end + 1;
+    }
+    return i;
+  }
+};
+
+namespace {
+
+constexpr std::size_t kWalkMemos = 4;
+
+}  // namespace
+
+PosixFileSystem::WalkMemo* PosixFileSystem::walkMemos() {
+  static thread_local WalkMemo memos[kWalkMemos];
+  return memos;
+}
+
 PosixFileSystem::Directory* PosixFileSystem::walk(
     const dospath::ProgramPath& path, std::size_t count,
     std::unique_ptr<Directory>& scratch) {
-  Directory* directory =
-      path.absolute ? absoluteRoot_.get() : relativeRoot(scratch);
-  for (std::size_t i = 0; i < count; ++i) {
+  Directory* const root = path.absolute ? absoluteRoot_.get() : relativeRoot(scratch);
+  Directory* directory = root;
+  if (scratch != nullptr) {
+    // A root made for this walk alone: nothing to remember.
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view component = path.components[i];
+      if (component == ".") continue;
+      bool present = false;
+      const std::string name = resolveComponent(*directory, component, present);
+      directory = &directory->subdirectory(name, present);
+    }
+    return directory;
+  }
+  WalkMemo* const memos = walkMemos();
+  static thread_local std::uint64_t uses = 0;
+  WalkMemo* best = nullptr;
+  std::size_t recalled = 0;
+  for (std::size_t m = 0; m < kWalkMemos; ++m) {
+    WalkMemo& memo = memos[m];
+    if (memo.owner != serial_ || memo.roots != roots_ || memo.root != root) continue;
+    const std::size_t length = memo.matching(path, count);
+    if (best == nullptr || length > recalled) {
+      best = &memo;
+      recalled = length;
+    }
+  }
+  if (best != nullptr) {
+    for (std::size_t i = 0; i < recalled; ++i) {
+      const WalkMemo::Step& step = best->steps[i];
+      if (step.in != nullptr && step.in->listing) touch(*step.in);
+    }
+    if (recalled > 0) directory = best->steps[recalled - 1].node;
+  }
+  if (recalled == count) {
+    if (best != nullptr) best->used = ++uses;
+    return directory;
+  }
+  // Walked from where the memory ends; remembered where nothing was asked
+  // of the host meanwhile and every node reached is known to be there.
+  const std::uint64_t releases = lockReleases;
+  bool known = true;
+  static thread_local std::vector<WalkMemo::Step> walked;
+  walked.clear();
+  for (std::size_t i = recalled; i < count; ++i) {
     const std::string_view component = path.components[i];
-    if (component == ".") continue;
+    if (component == ".") {
+      walked.push_back({0, nullptr, 0, directory});
+      continue;
+    }
     bool present = false;
-    const std::string name = resolveComponent(*directory, component, present);
-    directory = &directory->subdirectory(name, present);
+    Directory* const in = directory;
+    const std::string name = resolveComponent(*in, component, present);
+    directory = &in->subdirectory(name, present);
+    known = known && directory->present;
+    walked.push_back({0, in, 0, directory});
+  }
+  if (!known || lockReleases != releases) return directory;
+  if (best == nullptr || recalled == 0) {
+    // The least recently used memory makes room.
+    best = &memos[0];
+    for (std::size_t m = 1; m < kWalkMemos; ++m) {
+      if (memos[m].used < best->used) best = &memos[m];
+    }
+    recalled = 0;
+  }
+  WalkMemo& memo = *best;
+  memo.owner = serial_;
+  memo.roots = roots_;
+  memo.root = root;
+  memo.used = ++uses;
+  memo.steps.resize(recalled);
+  memo.key.resize(recalled == 0 ? 0 : memo.steps.back().end + 1);
+  for (std::size_t i = recalled; i < count; ++i) {
+    WalkMemo::Step step = walked[i - recalled];
+    memo.key += path.components[i];
+    step.end = memo.key.size();
+    memo.key += '\0';
+    if (step.in != nullptr) step.version = step.in->version;
+    memo.steps.push_back(step);
   }
   return directory;
 }
@@ -1179,7 +1327,10 @@ void PosixFileSystem::keepOneSpelling(Directory& directory, const NameIndex& nam
                           reached, (match.attribute & kDirectoryAttribute) != 0});
       continue;
     }
-    if (fixed == nullptr || *fixed != reached) directory.reached.fix(std::move(fold), reached);
+    if (fixed == nullptr || *fixed != reached) {
+      directory.reached.fix(std::move(fold), reached);
+      ++directory.version;
+    }
     if (kept != i) matches[kept] = std::move(match);
     ++kept;
   }
@@ -1218,6 +1369,7 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::searchByName(Directory& direct
     seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (seen) {
       directory.hostSpellings.set(wanted, wanted);
+      ++directory.version;
     } else {
       errno = ENOENT;
     }
@@ -1232,6 +1384,7 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::searchByName(Directory& direct
     if (attribute) want.matches.push_back({wanted, *attribute});
     if (fixed == nullptr) {
       directory.reached.fix(dospath::foldNameCase(namePattern), wanted);
+      ++directory.version;
     }
     if (denied != 0) want.unreadable(denied);
     return want.snapshot();
@@ -1312,6 +1465,7 @@ void PosixFileSystem::searchListing(std::unique_lock<KeptLock>& lock, Directory&
     directory.listing = std::make_unique<NameIndex>(std::move(names));
     directory.hostSpellings = std::move(spellings);
     directory.unreadable = false;
+    ++directory.version;
     touch(directory);
   } else {
     for (std::size_t w = 0; w < count; ++w) {

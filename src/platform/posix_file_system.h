@@ -174,6 +174,9 @@ class PosixFileSystem final : public FileSystem {
   struct Resolution;
   struct Listings;
   struct SearchWant;
+  struct WalkMemo;
+  // This thread's memory of its last walks.
+  static WalkMemo* walkMemos();
 
   // Marks the listing of `directory` as just used and counts its names;
   // call after every change of it.
@@ -246,6 +249,10 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<Directory> absoluteRoot_;
   std::unique_ptr<Directory> relativeRoot_;
   std::string relativeRootCwd_;  // the working directory it stands for
+  // Told apart in what threads remember of their walks, which outlive an
+  // instance; roots_ counts the roots replaced.
+  const std::uint64_t serial_;
+  std::uint64_t roots_ = 0;
   std::atomic<std::uint64_t> directoryReads_{0};
   std::size_t listingBudget_ = kListingBudget;
   // Swept where a symbolic link led out of the tree of nodes, and where an

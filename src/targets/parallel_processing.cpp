@@ -149,16 +149,11 @@ class Pipeline {
         // Enough ahead to keep every thread busy while a long input holds
         // up the commits; few enough that the staged files stay within the
         // handful of signal cleanup slots when they have names.
-        items_(static_cast<std::size_t>(std::clamp(jobs * 4, 16, 48))) {
-    // More threads than items ahead would only wait.
-    const std::size_t threads =
-        std::min(static_cast<std::size_t>(jobs), items_.size());
-    for (std::size_t i = 0; i < threads; ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // as many as the host gives
-      }
+        items_(static_cast<std::size_t>(std::clamp(jobs * 4, 16, 48))),
+        // More threads than items ahead would only wait.
+        mostThreads_(std::min(static_cast<std::size_t>(jobs), items_.size())) {
+    threads_.reserve(mostThreads_);
+    while (threads_.size() < std::min(mostThreads_, kFirstThreads) && addThread()) {
     }
   }
 
@@ -172,6 +167,17 @@ class Pipeline {
   }
 
   bool started() const { return !threads_.empty(); }
+
+  // False when the host gives no more threads.
+  bool addThread() {
+    try {
+      threads_.emplace_back([this] { work(); });
+      return true;
+    } catch (const std::system_error&) {
+      mostThreads_ = threads_.size();
+      return false;
+    }
+  }
 
   std::int64_t run(TargetList& list, const OutputJob& job) {
     ListWalk walk(list);
@@ -198,7 +204,7 @@ class Pipeline {
       }
       if (committed == dispatched) return handled;
       Item& item = items_[committed % items_.size()];
-      awaitDone(item);
+      awaitDone(item, committed);
       if (commit(item, job)) ++handled;
       for (const std::string& key : item.touches) {
         const auto pending = pendingNames_.find(key);
@@ -212,6 +218,15 @@ class Pipeline {
   // Waking a thread that sleeps costs the host far more than an item takes
   // here, so a waiting thread first spins and yields for a while.
   static constexpr int kSpins = 20;
+  // The threads a pipeline starts with. Where an input takes a thread
+  // little more than its questions to the file system (outputs up to
+  // date, small files), a few keep the commits busy and more only queue
+  // for the file system's lock: on 15 cores, the up-to-date run over
+  // 10,000 files took 55 ms on 4 threads and 100 ms on 15, and converting
+  // ran no faster on 15 than on 4 to 6. More threads are started, up to
+  // the jobs allowed, while the commits wait for inputs that threads are
+  // still converting and others wait to be taken (awaitDone).
+  static constexpr std::size_t kFirstThreads = 6;
 
   void dispatch(Item& item, TargetEntry& entry, const OutputJob& job) {
     item.entry = &entry;
@@ -234,12 +249,23 @@ class Pipeline {
     if (inTurn) item.outcome.store(Item::Outcome::kInTurn, std::memory_order_relaxed);
   }
 
-  void awaitDone(Item& item) {
+  // An input that no thread has taken yet is done here, at once: waiting
+  // for a thread to wake would take longer, and on a busy host much longer.
+  void awaitDone(Item& item, std::size_t index) {
+    std::size_t untaken = index;
+    if (item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting &&
+        taken_.compare_exchange_strong(untaken, index + 1)) {
+      doAhead(item);
+      return;
+    }
     for (int spins = 0; item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting;) {
       if (++spins < kSpins) {
         std::this_thread::yield();
         continue;
       }
+      // Waited for long: the conversions are the limit, and another thread
+      // can take an input that waits.
+      if (threads_.size() < mostThreads_ && taken_.load() < dispatched_.load()) addThread();
       std::unique_lock<std::mutex> hold(sleep_);
       committerSleeps_.store(true);
       done_.wait(hold, [&] { return item.outcome.load() != Item::Outcome::kWaiting; });
@@ -274,17 +300,22 @@ class Pipeline {
     }
   }
 
+  // What a thread does with an input it has taken.
+  void doAhead(Item& item) {
+    Item::Outcome outcome = Item::Outcome::kInTurn;
+    try {
+      outcome = convert(item);
+    } catch (...) {
+      // Out of memory, most likely: the turn tries again and reports.
+      item.staged.reset();
+      item.scratch.reset();
+    }
+    item.outcome.store(outcome);
+  }
+
   void work() {
     while (Item* item = claim()) {
-      Item::Outcome outcome = Item::Outcome::kInTurn;
-      try {
-        outcome = convert(*item);
-      } catch (...) {
-        // Out of memory, most likely: the turn tries again and reports.
-        item->staged.reset();
-        item->scratch.reset();
-      }
-      item->outcome.store(outcome);
+      doAhead(*item);
       if (committerSleeps_.load()) {
         const std::lock_guard<std::mutex> hold(sleep_);
         done_.notify_one();
@@ -435,6 +466,7 @@ class Pipeline {
   std::condition_variable done_;  // an item is done
   std::atomic<int> sleepers_{0};
   std::atomic<bool> committerSleeps_{false};
+  std::size_t mostThreads_;
   std::vector<std::thread> threads_;
 };
 
