@@ -288,6 +288,24 @@ TEST_F(PosixFileSystemTest, SearchPairTellsWhatTwoSearchesTell) {
   fs::permissions("shut", fs::perms::owner_all);
 }
 
+// Guards what a thread remembers of its walks: a path walked before
+// reaches what a fresh walk reaches once the directories on the way have
+// changed through this object (a folder renamed, another spelling made).
+TEST_F(PosixFileSystemTest, RememberedWalksFollowChangedDirectories) {
+  writeHostFile("d/sub/a.txt", "old");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(files_.exists("D\\SUB\\A.TXT"));
+  ASSERT_TRUE(files_.rename("D\\SUB", "D\\OLD"));
+  ASSERT_TRUE(files_.makeDirectory("D\\Sub"));
+  EXPECT_FALSE(files_.exists("D\\SUB\\A.TXT"));
+  const std::unique_ptr<OutputFile> out = files_.createOutput("D\\SUB\\A.TXT", 0);
+  ASSERT_NE(nullptr, out);
+  out->write("new");
+  ASSERT_TRUE(out->commit());
+  EXPECT_EQ("new", hostBytes("d/Sub/A.TXT"));
+  EXPECT_EQ("old", hostBytes("d/OLD/a.txt"));
+  EXPECT_TRUE(files_.exists("D\\SUB\\A.TXT"));
+}
+
 TEST_F(PosixFileSystemTest, ReadsALargeDirectoryOnce) {
   constexpr int kFiles = 10000;
   fs::create_directory("big");
