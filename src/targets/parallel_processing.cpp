@@ -255,7 +255,7 @@ class Pipeline {
     std::size_t untaken = index;
     if (item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting &&
         taken_.compare_exchange_strong(untaken, index + 1)) {
-      doAhead(item);
+      doAhead(item, committerSeen_);
       return;
     }
     for (int spins = 0; item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting;) {
@@ -300,11 +300,26 @@ class Pipeline {
     }
   }
 
-  // What a thread does with an input it has taken.
-  void doAhead(Item& item) {
+  // Whether the directory of `outputPath`, as written, is there. A run
+  // removes no directory, so one seen there before (`seen`, the last) is
+  // there still: the outputs of a folder need one question.
+  bool directoryThere(const char* outputPath, std::string& seen) {
+    const std::size_t length =
+        static_cast<std::size_t>(dospath::measureDirectoryPart(outputPath));
+    if (length > 0 && length == seen.size() && seen.compare(0, length, outputPath, length) == 0) {
+      return true;
+    }
+    if (!files_.directoryWrittenSo(outputPath)) return false;
+    seen.assign(outputPath, length);
+    return true;
+  }
+
+  // What a thread does with an input it has taken. `seen`: the directory
+  // part of an output path that this thread found there last.
+  void doAhead(Item& item, std::string& seen) {
     Item::Outcome outcome = Item::Outcome::kInTurn;
     try {
-      outcome = convert(item);
+      outcome = convert(item, seen);
     } catch (...) {
       // Out of memory, most likely: the turn tries again and reports.
       item.staged.reset();
@@ -314,8 +329,9 @@ class Pipeline {
   }
 
   void work() {
+    std::string seen;
     while (Item* item = claim()) {
-      doAhead(*item);
+      doAhead(*item, seen);
       if (committerSleeps_.load()) {
         const std::lock_guard<std::mutex> hold(sleep_);
         done_.notify_one();
@@ -324,7 +340,7 @@ class Pipeline {
   }
 
   // On a thread of its own: what can be done before the input's turn.
-  Item::Outcome convert(Item& item) {
+  Item::Outcome convert(Item& item, std::string& seen) {
     std::unique_ptr<platform::TextInput> input =
         files_.openInput(item.entry->path, inputOpenMode_, &item.refusal);
     if (input == nullptr) return Item::Outcome::kRefused;
@@ -332,7 +348,7 @@ class Pipeline {
     // Where the output's directory is still to be made, what a thread could
     // find out about its name would cost the file system's lock; its turn
     // asks, when the directory is there.
-    if (item.outputPath != nullptr && !files_.directoryWrittenSo(item.outputPath)) {
+    if (item.outputPath != nullptr && !directoryThere(item.outputPath, seen)) {
       item.trusted = false;
       item.staged = files_.stageOutput(item.outputPath, conversion_.profile().outputOpenMode,
                                        item.permissions);
@@ -468,6 +484,7 @@ class Pipeline {
   std::atomic<bool> committerSleeps_{false};
   std::size_t mostThreads_;
   std::vector<std::thread> threads_;
+  std::string committerSeen_;  // directoryThere() for this thread
 };
 
 }  // namespace
