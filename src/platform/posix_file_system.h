@@ -38,7 +38,7 @@
 // threads at once, and alongside each other; what is kept is consulted and
 // updated under one lock, and the host is asked outside it. Nodes taken out
 // of the tree are kept until the end, since another call may still be on
-// its way through one.
+// its way through one, or in what a thread remembers of its last walks.
 #ifndef KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
 #define KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
 
