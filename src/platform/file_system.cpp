@@ -11,4 +11,11 @@ bool operator==(FileTime a, FileTime b) {
   return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
 }
 
+std::pair<std::unique_ptr<DirectorySearch>, std::unique_ptr<DirectorySearch>>
+FileSystem::startSearchPair(std::string_view firstPattern, std::uint16_t firstMask,
+                            std::string_view secondPattern, std::uint16_t secondMask) {
+  std::unique_ptr<DirectorySearch> first = startSearch(firstPattern, firstMask);
+  return {std::move(first), startSearch(secondPattern, secondMask)};
+}
+
 }  // namespace kestrune::platform

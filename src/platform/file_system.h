@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/text_stream.h"
@@ -53,6 +54,12 @@ enum Attribute : std::uint8_t {
   kDirectoryAttribute = 0x10,
   kArchive = 0x20,
 };
+
+// Added to a search's attribute mask by a caller that needs no read-only
+// bit: which entries are yielded, and which are directories, only. A file
+// may then come without its kReadOnly, which can spare the host a question
+// for each entry.
+constexpr std::uint16_t kKindOnly = 0x100;
 
 struct FoundEntry {
   std::string name;  // as the host stores it, without a directory part
@@ -217,6 +224,15 @@ class FileSystem {
   // Thread-safe among searches (see the top of this file).
   virtual std::unique_ptr<DirectorySearch> startSearch(
       std::string_view pattern, std::uint16_t attributeMask) = 0;
+
+  // Two searches, one after the other, as two calls of startSearch() give
+  // them: what each yields and passes by, and the spellings each fixes.
+  // A recursion makes two in each directory (its files, then its
+  // subdirectories), and an implementation may read the directory once for
+  // both where both patterns name the same one. Thread-safe among searches.
+  virtual std::pair<std::unique_ptr<DirectorySearch>, std::unique_ptr<DirectorySearch>>
+  startSearchPair(std::string_view firstPattern, std::uint16_t firstMask,
+                  std::string_view secondPattern, std::uint16_t secondMask);
 };
 
 }  // namespace kestrune::platform

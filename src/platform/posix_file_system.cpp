@@ -125,6 +125,7 @@ struct PosixFileSystem::Directory {
   // Takes the node of `name` out of the tree. The caller keeps it alive
   // while pointers into it may still be in use.
   std::unique_ptr<Directory> detach(const std::string& name) {
+    ++version;
     std::unique_ptr<Directory> node;
     const auto it = subdirectories.find(name);
     if (it != subdirectories.end()) {
@@ -147,6 +148,11 @@ struct PosixFileSystem::Directory {
   // Leftovers of dead runs were removed here, or it was made by this run.
   bool swept = false;
   std::uint32_t counted = 0;  // of listings.names
+  // Counts the changes that may make a name resolve here otherwise than
+  // before (its listing, the spellings fixed or met, a node taken out):
+  // the walks a thread remembers through this directory hold while it
+  // stays.
+  std::uint32_t version = 0;
   std::unique_ptr<NameIndex> listing;
   ReachedNames reached;
   std::map<std::string, std::unique_ptr<Directory>, std::less<>> subdirectories;
@@ -252,39 +258,90 @@ bool writesCrLf(std::uint16_t openFlags) {
 // Errors that mean only that a name is not there.
 bool meansMissing(int error) { return error == ENOENT || error == ENOTDIR; }
 
-// The attribute a search gives the entry `name` of the open directory `fd`
-// (or a whole path, with AT_FDCWD), or none when the search must not yield
-// it. `deniedError` receives the errno of a stat that the directory's
-// permissions refused: a directory that may be read but not entered.
-std::optional<std::uint8_t> attributeOf(int fd, const char* name,
-                                        unsigned char type,
-                                        bool directoriesWanted,
-                                        const PosixFileSystem::User& user, int& deniedError) {
-  const std::string_view view(name);
+// What the host tells of one entry of an open directory `fd` (or of a whole
+// path, with AT_FDCWD), asked at most once whichever searches of one
+// reading want it: each is given what its own questions would have found.
+class EntryLook {
+ public:
+  EntryLook(int fd, const char* name, unsigned char type)
+      : fd_(fd), name_(name), type_(type) {}
+
+  // The attribute a search gives the entry, or none when the search must
+  // not yield it. `deniedError` receives the errno of a stat that the
+  // directory's permissions refused: a directory that may be read but not
+  // entered.
+  // With `kindOnly`, a file or a directory that is no link, as the listing
+  // tells, is taken as it is once `enterable` says that a stat of an entry
+  // of this directory has succeeded: its search permission is then there,
+  // and the stat could not fail for want of it.
+  std::optional<std::uint8_t> attribute(bool directoriesWanted,
+                                        const PosixFileSystem::User& user,
+                                        int& deniedError, bool kindOnly = false,
+                                        bool* enterable = nullptr);
+
+ private:
+  // 0, or the errno of the call; asked when first needed.
+  int linkError() {
+    if (!linkAsked_) {
+      linkAsked_ = true;
+      struct stat st;
+      linkError_ = fstatat(fd_, name_, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+      if (linkError_ == 0) isLink_ = S_ISLNK(st.st_mode);
+    }
+    return linkError_;
+  }
+  int statError() {
+    if (!statAsked_) {
+      statAsked_ = true;
+      statError_ = fstatat(fd_, name_, &st_, 0) == 0 ? 0 : errno;
+    }
+    return statError_;
+  }
+
+  int fd_;
+  const char* name_;
+  unsigned char type_;
+  bool linkAsked_ = false;
+  bool statAsked_ = false;
+  bool isLink_ = false;
+  int linkError_ = 0;
+  int statError_ = 0;
+  struct stat st_;
+};
+
+std::optional<std::uint8_t> EntryLook::attribute(bool directoriesWanted,
+                                                 const PosixFileSystem::User& user,
+                                                 int& deniedError, bool kindOnly,
+                                                 bool* enterable) {
+  const std::string_view view(name_);
   if (view == "." || view == "..") {
     if (!directoriesWanted) return std::nullopt;
     return kDirectoryAttribute;
   }
-  if (type == DT_DIR && !directoriesWanted) return std::nullopt;
-  struct stat st;
-  bool isLink = type == DT_LNK;
-  if (type == DT_UNKNOWN) {
-    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (!meansMissing(errno)) deniedError = errno;
+  if (type_ == DT_DIR && !directoriesWanted) return std::nullopt;
+  if (kindOnly && !statAsked_ && enterable != nullptr && *enterable) {
+    if (type_ == DT_REG) return kArchive;
+    if (type_ == DT_DIR) return kDirectoryAttribute;
+  }
+  bool isLink = type_ == DT_LNK;
+  if (type_ == DT_UNKNOWN) {
+    if (const int error = linkError(); error != 0) {
+      if (!meansMissing(error)) deniedError = error;
       return std::nullopt;
     }
-    isLink = S_ISLNK(st.st_mode);
+    isLink = isLink_;
   }
-  if (fstatat(fd, name, &st, 0) != 0) {
+  if (const int error = statError(); error != 0) {
     // A dangling link is passed by; a refusal is told.
-    if (!meansMissing(errno) && errno != ELOOP) deniedError = errno;
+    if (!meansMissing(error) && error != ELOOP) deniedError = error;
     return std::nullopt;
   }
-  if (S_ISREG(st.st_mode)) {
+  if (enterable != nullptr) *enterable = true;
+  if (S_ISREG(st_.st_mode)) {
     return static_cast<std::uint8_t>(kArchive |
-                                     (user.mayWrite(st) ? 0 : kReadOnly));
+                                     (user.mayWrite(st_) ? 0 : kReadOnly));
   }
-  if (!S_ISDIR(st.st_mode) || !directoriesWanted) return std::nullopt;
+  if (!S_ISDIR(st_.st_mode) || !directoriesWanted) return std::nullopt;
   if (isLink) return static_cast<std::uint8_t>(kDirectoryAttribute | kSystem);
   // One the user may not read or enter is still a plain directory: the
   // recursion goes in, and its own search tells the cause.
@@ -496,11 +553,18 @@ class StagedOutput final : public OutputFile {
 
 }  // namespace
 
+namespace {
+
+std::atomic<std::uint64_t> instanceSerials{0};
+
+}  // namespace
+
 PosixFileSystem::PosixFileSystem(bool utf8Names, Staging staging,
                                  WorkingDirectory workingDirectory)
     : hostNames_(std::make_unique<HostNames>(utf8Names)),
       listings_(std::make_unique<Listings>()),
       absoluteRoot_(std::make_unique<Directory>("/", *hostNames_, *listings_)),
+      serial_(++instanceSerials),
       staging_(staging),
       workingDirectory_(workingDirectory) {}
 
@@ -530,6 +594,7 @@ void PosixFileSystem::retire(std::unique_ptr<Directory> node) {
 
 void PosixFileSystem::forgetListings() {
   const std::lock_guard<KeptLock> hold(kept_);
+  ++roots_;
   retire(std::exchange(absoluteRoot_,
                        std::make_unique<Directory>("/", *hostNames_, *listings_)));
   retire(std::move(relativeRoot_));
@@ -560,6 +625,7 @@ void PosixFileSystem::touch(Directory& directory) {
 }
 
 void PosixFileSystem::added(Directory& directory, const std::string& name) {
+  ++directory.version;
   if (directory.listing) {
     directory.listing->add(name);
     touch(directory);
@@ -570,6 +636,7 @@ void PosixFileSystem::added(Directory& directory, const std::string& name) {
 }
 
 void PosixFileSystem::removed(Directory& directory, const std::string& name) {
+  ++directory.version;
   if (directory.listing) {
     directory.listing->remove(name);
     touch(directory);
@@ -584,6 +651,7 @@ void PosixFileSystem::trimListings() {
   while (kept.names > listingBudget_ && kept.count > kRecentListings) {
     Directory& directory = *kept.oldest;
     directory.twinFree = !directory.listing->hasTwins();
+    ++directory.version;
     directory.listing.reset();
     directory.hostSpellings.clear();
     touch(directory);
@@ -603,6 +671,7 @@ PosixFileSystem::Directory* PosixFileSystem::relativeRoot(
     return scratch.get();
   }
   if (!relativeRoot_ || relativeRootCwd_ != cwd) {
+    ++roots_;
     retire(std::exchange(relativeRoot_,
                          std::make_unique<Directory>("", *hostNames_, *listings_)));
     relativeRootCwd_ = cwd;
@@ -625,6 +694,7 @@ bool PosixFileSystem::readListing(Directory& directory) {
   DIR* dir = opendir(directory.osPath().c_str());
   if (dir == nullptr) {
     if (errno == EACCES) directory.unreadable = true;
+    ++directory.version;
     return false;
   }
   ++directoryReads_;
@@ -639,6 +709,7 @@ bool PosixFileSystem::readListing(Directory& directory) {
   }
   directory.listing = std::make_unique<NameIndex>(std::move(names));
   directory.hostSpellings = std::move(spellings);
+  ++directory.version;
   touch(directory);
   return true;
 }
@@ -661,10 +732,15 @@ class HeldWhileWalking {
   HeldWhileWalking& operator=(const HeldWhileWalking&) = delete;
 };
 
+// How many times this thread has let the lock go in a walk: a walk that
+// never did was answered from what is kept alone.
+thread_local std::uint64_t lockReleases = 0;
+
 // Lets the lock go while the host is asked, errno kept.
 class Unlocked {
  public:
   Unlocked() {
+    ++lockReleases;
     if (heldLock != nullptr) heldLock->unlock();
   }
   ~Unlocked() {
@@ -711,6 +787,7 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
     if (fixed == nullptr && !directory.listing && directory.twinFree) return found;
     if (fold.empty()) fold = dospath::foldNameCase(name);
     directory.reached.fix(std::move(fold), found);
+    ++directory.version;
     return found;
   };
   if (!directory.listing) {
@@ -741,6 +818,7 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
       }
       if (rawSeen) {
         directory.hostSpellings.set(std::string(wanted), std::string(wanted));
+        ++directory.version;
         seen = true;
       }
       if (seen) {
@@ -765,17 +843,138 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
   return reach(std::move(*found));
 }
 
+// The last walks a thread made, each step with the directory it resolved
+// its component in (and that directory's version then) and the node it
+// reached. A walk that asked nothing of the host and reached nodes known to
+// be there gives the same nodes again as long as none of those directories
+// has changed, and walking it again would change nothing but the order of
+// use of their listings, which recalling it repeats.
+struct PosixFileSystem::WalkMemo {
+  struct Step {
+    std::size_t end;  // of the component in `key`
+    Directory* in;    // null for "."
+    std::uint32_t version;
+    Directory* node;
+  };
+  std::uint64_t owner = 0;  // the instance's serial number
+  std::uint64_t roots = 0;  // its roots_ then
+  Directory* root = nullptr;
+  std::string key;  // the components, each followed by a NUL
+  std::vector<Step> steps;
+  std::uint64_t used = 0;
+
+  // How many steps of this walk the first `count` components of `path`
+  // repeat, with every directory unchanged.
+  std::size_t matching(const dospath::ProgramPath& path, std::size_t count) const {
+    std::size_t start = 0;
+    std::size_t i = 0;
+    for (; i < count && i < steps.size(); ++i) {
+      const std::string_view component = path.components[i];
+      const Step& step = steps[i];
+      if (step.end - start != component.size() ||
+          key.compare(start, component.size(), component) != 0) {
+        break;
+      }
+      if (step.in != nullptr && step.in->version != step.version) break;
+      start = step.end + 1;
+    }
+    return i;
+  }
+};
+
+namespace {
+
+constexpr std::size_t kWalkMemos = 4;
+
+}  // namespace
+
+PosixFileSystem::WalkMemo* PosixFileSystem::walkMemos() {
+  static thread_local WalkMemo memos[kWalkMemos];
+  return memos;
+}
+
 PosixFileSystem::Directory* PosixFileSystem::walk(
     const dospath::ProgramPath& path, std::size_t count,
     std::unique_ptr<Directory>& scratch) {
-  Directory* directory =
-      path.absolute ? absoluteRoot_.get() : relativeRoot(scratch);
-  for (std::size_t i = 0; i < count; ++i) {
+  Directory* const root = path.absolute ? absoluteRoot_.get() : relativeRoot(scratch);
+  Directory* directory = root;
+  if (scratch != nullptr) {
+    // A root made for this walk alone: nothing to remember.
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view component = path.components[i];
+      if (component == ".") continue;
+      bool present = false;
+      const std::string name = resolveComponent(*directory, component, present);
+      directory = &directory->subdirectory(name, present);
+    }
+    return directory;
+  }
+  WalkMemo* const memos = walkMemos();
+  static thread_local std::uint64_t uses = 0;
+  WalkMemo* best = nullptr;
+  std::size_t recalled = 0;
+  for (std::size_t m = 0; m < kWalkMemos; ++m) {
+    WalkMemo& memo = memos[m];
+    if (memo.owner != serial_ || memo.roots != roots_ || memo.root != root) continue;
+    const std::size_t length = memo.matching(path, count);
+    if (best == nullptr || length > recalled) {
+      best = &memo;
+      recalled = length;
+    }
+  }
+  if (best != nullptr) {
+    for (std::size_t i = 0; i < recalled; ++i) {
+      const WalkMemo::Step& step = best->steps[i];
+      if (step.in != nullptr && step.in->listing) touch(*step.in);
+    }
+    if (recalled > 0) directory = best->steps[recalled - 1].node;
+  }
+  if (recalled == count) {
+    if (best != nullptr) best->used = ++uses;
+    return directory;
+  }
+  // Walked from where the memory ends; remembered where nothing was asked
+  // of the host meanwhile and every node reached is known to be there.
+  const std::uint64_t releases = lockReleases;
+  bool known = true;
+  static thread_local std::vector<WalkMemo::Step> walked;
+  walked.clear();
+  for (std::size_t i = recalled; i < count; ++i) {
     const std::string_view component = path.components[i];
-    if (component == ".") continue;
+    if (component == ".") {
+      walked.push_back({0, nullptr, 0, directory});
+      continue;
+    }
     bool present = false;
-    const std::string name = resolveComponent(*directory, component, present);
-    directory = &directory->subdirectory(name, present);
+    Directory* const in = directory;
+    const std::string name = resolveComponent(*in, component, present);
+    directory = &in->subdirectory(name, present);
+    known = known && directory->present;
+    walked.push_back({0, in, 0, directory});
+  }
+  if (!known || lockReleases != releases) return directory;
+  if (best == nullptr || recalled == 0) {
+    // The least recently used memory makes room.
+    best = &memos[0];
+    for (std::size_t m = 1; m < kWalkMemos; ++m) {
+      if (memos[m].used < best->used) best = &memos[m];
+    }
+    recalled = 0;
+  }
+  WalkMemo& memo = *best;
+  memo.owner = serial_;
+  memo.roots = roots_;
+  memo.root = root;
+  memo.used = ++uses;
+  memo.steps.resize(recalled);
+  memo.key.resize(recalled == 0 ? 0 : memo.steps.back().end + 1);
+  for (std::size_t i = recalled; i < count; ++i) {
+    WalkMemo::Step step = walked[i - recalled];
+    memo.key += path.components[i];
+    step.end = memo.key.size();
+    memo.key += '\0';
+    if (step.in != nullptr) step.version = step.in->version;
+    memo.steps.push_back(step);
   }
   return directory;
 }
@@ -1128,27 +1327,169 @@ void PosixFileSystem::keepOneSpelling(Directory& directory, const NameIndex& nam
                           reached, (match.attribute & kDirectoryAttribute) != 0});
       continue;
     }
-    if (fixed == nullptr || *fixed != reached) directory.reached.fix(std::move(fold), reached);
+    if (fixed == nullptr || *fixed != reached) {
+      directory.reached.fix(std::move(fold), reached);
+      ++directory.version;
+    }
     if (kept != i) matches[kept] = std::move(match);
     ++kept;
   }
   matches.resize(kept);
 }
 
-std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
-    std::string_view pattern, std::uint16_t attributeMask) {
+// One search of a reading: its name pattern, and what it has found.
+struct PosixFileSystem::SearchWant {
+  std::string_view namePattern;
+  bool directoriesWanted = false;
+  bool kindOnly = false;  // kKindOnly
   std::vector<FoundEntry> matches;
   std::vector<PassedBy> passedBy;
+  int denied = 0;  // a stat refused by the directory's permissions
+
+  void unreadable(int error) {
+    passedBy.push_back({PassedBy::Reason::kUnreadable, {}, causeOf(error), {}});
+  }
+  std::unique_ptr<DirectorySearch> snapshot() {
+    return std::make_unique<SnapshotSearch>(std::move(matches), std::move(passedBy));
+  }
+};
+
+std::unique_ptr<DirectorySearch> PosixFileSystem::searchByName(Directory& directory,
+                                                               SearchWant& want) {
+  const std::string_view namePattern = want.namePattern;
+  // The spelling this directory's paths reach already, if any.
+  const std::string* fixed = directory.reached.find(dospath::foldNameCase(namePattern));
+  const std::string wanted = fixed != nullptr ? *fixed : std::string(namePattern);
+  std::string host = directory.childPath(wanted);
+  struct stat st;
+  bool seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!seen && errno == ENOENT && hostNames_->utf8() &&
+      directory.rawChildPath(wanted) != host) {
+    host = directory.rawChildPath(wanted);
+    seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (seen) {
+      directory.hostSpellings.set(wanted, wanted);
+      ++directory.version;
+    } else {
+      errno = ENOENT;
+    }
+  }
+  if (seen) {
+    int denied = 0;
+    const std::optional<std::uint8_t> attribute =
+        dospath::isSearchableName(wanted)
+            ? EntryLook(AT_FDCWD, host.c_str(), DT_UNKNOWN)
+                  .attribute(want.directoriesWanted, user(), denied)
+            : std::nullopt;
+    if (attribute) want.matches.push_back({wanted, *attribute});
+    if (fixed == nullptr) {
+      directory.reached.fix(dospath::foldNameCase(namePattern), wanted);
+      ++directory.version;
+    }
+    if (denied != 0) want.unreadable(denied);
+    return want.snapshot();
+  }
+  if (!meansMissing(errno)) {
+    want.unreadable(errno);
+    return want.snapshot();
+  }
+  // Not there with these bytes: only the listing can find another
+  // spelling.
+  return nullptr;
+}
+
+void PosixFileSystem::searchListing(std::unique_lock<KeptLock>& lock, Directory& directory,
+                                    SearchWant* wants, std::size_t count) {
+  const User& user = this->user();
+  const std::string osPath = directory.osPath();
+  lock.unlock();
+  DIR* dir = opendir(osPath.c_str());
+  if (dir == nullptr) {
+    // A directory that is not there is no error: the search finds nothing.
+    const int error = errno;
+    if (!meansMissing(error)) {
+      for (std::size_t w = 0; w < count; ++w) wants[w].unreadable(error);
+    }
+    lock.lock();  // a scratch root leaves the order of use as it goes
+    return;
+  }
+  ++directoryReads_;
+  const int fd = dirfd(dir);
+  NameIndex names;
+  std::map<std::string, std::string, std::less<>> spellings;
+  // A failed read ends the search where it failed: what was read is yielded
+  // and the failure told, but it is no listing to keep.
+  bool enterable = false;
+  const bool complete = readEveryEntry(dir, [&](const dirent& entry) {
+    EntryLook look(fd, entry.d_name, entry.d_type);
+    std::optional<std::string> name = programName(entry.d_name, spellings);
+    if (!name) {
+      // A UTF-8 name with a character that Shift-JIS lacks cannot be named
+      // inside: told, if the search would have yielded it.
+      const std::string shown = hostNames_->shown(entry.d_name);
+      if (!dospath::isSearchableName(shown)) return;
+      for (std::size_t w = 0; w < count; ++w) {
+        SearchWant& want = wants[w];
+        if (!dospath::matchesDosWildcard(shown, want.namePattern)) continue;
+        int ignored = 0;
+        const std::optional<std::uint8_t> attribute =
+            look.attribute(want.directoriesWanted, user, ignored);
+        if (attribute) {
+          want.passedBy.push_back({PassedBy::Reason::kNoShiftJis, shown, {}, {},
+                                   (*attribute & kDirectoryAttribute) != 0});
+        }
+      }
+      return;
+    }
+    if (!names.add(*name)) return;  // two host names, one program name
+    if (!dospath::isSearchableName(*name)) return;
+    for (std::size_t w = 0; w < count; ++w) {
+      SearchWant& want = wants[w];
+      if (!dospath::matchesDosWildcard(*name, want.namePattern)) continue;
+      const std::optional<std::uint8_t> attribute = look.attribute(
+          want.directoriesWanted, user, want.denied, want.kindOnly, &enterable);
+      if (attribute) want.matches.push_back({*name, *attribute});
+    }
+  });
+  const int readError = errno;
+  for (std::size_t w = 0; w < count; ++w) {
+    if (wants[w].denied != 0) wants[w].unreadable(wants[w].denied);
+  }
+  lock.lock();
+  // In the order of the searches: each fixes the spellings it reaches for
+  // the next.
+  for (std::size_t w = 0; w < count; ++w) {
+    keepOneSpelling(directory, names, wants[w].matches, wants[w].passedBy);
+  }
+  if (complete) {
+    directory.listing = std::make_unique<NameIndex>(std::move(names));
+    directory.hostSpellings = std::move(spellings);
+    directory.unreadable = false;
+    ++directory.version;
+    touch(directory);
+  } else {
+    for (std::size_t w = 0; w < count; ++w) {
+      wants[w].passedBy.push_back(
+          {PassedBy::Reason::kIncomplete, {}, causeOf(readError), {}});
+    }
+  }
+}
+
+std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
+    std::string_view pattern, std::uint16_t attributeMask) {
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(pattern);
   // A pattern that ends in a separator has no name to match.
   if (!split || split->components.empty() || split->trailingSeparator) {
-    return std::make_unique<SnapshotSearch>(std::move(matches));
+    return std::make_unique<SnapshotSearch>(std::vector<FoundEntry>{});
   }
-  const std::string_view namePattern = split->components.back();
+  SearchWant want;
+  want.namePattern = split->components.back();
+  want.directoriesWanted = (attributeMask & kDirectoryAttribute) != 0;
+  want.kindOnly = (attributeMask & kKindOnly) != 0;
   // The tree is shared by searches under way; the host is asked outside the
   // lock except for the few questions of the walk and of a name looked up
   // by its bytes. Nothing destroys a node while searches run.
-  const User& user = this->user();
+  user();
   std::unique_lock<KeptLock> lock(kept_);
   trimListings();
   std::unique_ptr<Directory> scratch;
@@ -1157,109 +1498,69 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
     const HeldWhileWalking held(lock);
     directory = walk(*split, split->components.size() - 1, scratch);
   }
-  const bool directoriesWanted = (attributeMask & kDirectoryAttribute) != 0;
-  const auto unreadable = [&](int error) {
-    passedBy.push_back({PassedBy::Reason::kUnreadable, {}, causeOf(error), {}});
-  };
-
   // A name without wildcards is asked for by its bytes: a directory that
   // may be entered but not read still gives its files by name.
-  if (!dospath::hasWildcard(namePattern)) {
-    // The spelling this directory's paths reach already, if any.
-    const std::string* fixed = directory->reached.find(dospath::foldNameCase(namePattern));
-    const std::string wanted = fixed != nullptr ? *fixed : std::string(namePattern);
-    std::string host = directory->childPath(wanted);
-    struct stat st;
-    bool seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!seen && errno == ENOENT && hostNames_->utf8() &&
-        directory->rawChildPath(wanted) != host) {
-      host = directory->rawChildPath(wanted);
-      seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-      if (seen) {
-        directory->hostSpellings.set(wanted, wanted);
-      } else {
-        errno = ENOENT;
-      }
-    }
-    if (seen) {
-      int denied = 0;
-      const std::optional<std::uint8_t> attribute =
-          dospath::isSearchableName(wanted)
-              ? attributeOf(AT_FDCWD, host.c_str(), DT_UNKNOWN, directoriesWanted,
-                            user, denied)
-              : std::nullopt;
-      if (attribute) matches.push_back({wanted, *attribute});
-      if (fixed == nullptr) {
-        directory->reached.fix(dospath::foldNameCase(namePattern), wanted);
-      }
-      if (denied != 0) unreadable(denied);
-      return std::make_unique<SnapshotSearch>(std::move(matches), std::move(passedBy));
-    }
-    if (!meansMissing(errno)) {
-      unreadable(errno);
-      return std::make_unique<SnapshotSearch>(std::move(matches), std::move(passedBy));
-    }
-    // Not there with these bytes: only the listing can find another
-    // spelling.
+  if (!dospath::hasWildcard(want.namePattern)) {
+    if (std::unique_ptr<DirectorySearch> found = searchByName(*directory, want)) return found;
   }
+  searchListing(lock, *directory, &want, 1);
+  return want.snapshot();
+}
 
-  const std::string osPath = directory->osPath();
-  lock.unlock();
-  DIR* dir = opendir(osPath.c_str());
-  if (dir == nullptr) {
-    // A directory that is not there is no error: the search finds nothing.
-    if (!meansMissing(errno)) unreadable(errno);
-    lock.lock();  // a scratch root leaves the order of use as it goes
-    return std::make_unique<SnapshotSearch>(std::move(matches), std::move(passedBy));
+std::pair<std::unique_ptr<DirectorySearch>, std::unique_ptr<DirectorySearch>>
+PosixFileSystem::startSearchPair(std::string_view firstPattern, std::uint16_t firstMask,
+                                 std::string_view secondPattern, std::uint16_t secondMask) {
+  const std::optional<dospath::ProgramPath> first = dospath::splitProgramPath(firstPattern);
+  const std::optional<dospath::ProgramPath> second = dospath::splitProgramPath(secondPattern);
+  // One reading serves both where both list one directory: two patterns
+  // with wildcards whose directories have one shape, so that the walk of
+  // the second passes through no directory that the first lists.
+  const auto listed = [](const std::optional<dospath::ProgramPath>& split) {
+    return split && !split->components.empty() && !split->trailingSeparator &&
+           dospath::hasWildcard(split->components.back());
+  };
+  const auto depth = [](const dospath::ProgramPath& split) {
+    return std::count_if(split.components.begin(), split.components.end() - 1,
+                         [](const auto& component) { return component == "."; });
+  };
+  if (!listed(first) || !listed(second) || first->absolute != second->absolute ||
+      first->components.size() != second->components.size() ||
+      depth(*first) != depth(*second)) {
+    return FileSystem::startSearchPair(firstPattern, firstMask, secondPattern, secondMask);
   }
-  ++directoryReads_;
-  const int fd = dirfd(dir);
-  NameIndex names;
-  std::map<std::string, std::string, std::less<>> spellings;
-  int denied = 0;
-  // A failed read ends the search where it failed: what was read is yielded
-  // and the failure told, but it is no listing to keep.
-  const bool complete = readEveryEntry(dir, [&](const dirent& entry) {
-    std::optional<std::string> name = programName(entry.d_name, spellings);
-    if (!name) {
-      // A UTF-8 name with a character that Shift-JIS lacks cannot be named
-      // inside: told, if the search would have yielded it.
-      const std::string shown = hostNames_->shown(entry.d_name);
-      if (!dospath::isSearchableName(shown) ||
-          !dospath::matchesDosWildcard(shown, namePattern)) {
-        return;
-      }
-      int ignored = 0;
-      const std::optional<std::uint8_t> attribute = attributeOf(
-          fd, entry.d_name, entry.d_type, directoriesWanted, user, ignored);
-      if (attribute) {
-        passedBy.push_back({PassedBy::Reason::kNoShiftJis, shown, {}, {},
-                            (*attribute & kDirectoryAttribute) != 0});
-      }
-      return;
-    }
-    if (!names.add(*name)) return;  // two host names, one program name
-    if (!dospath::isSearchableName(*name) ||
-        !dospath::matchesDosWildcard(*name, namePattern)) {
-      return;
-    }
-    const std::optional<std::uint8_t> attribute = attributeOf(
-        fd, entry.d_name, entry.d_type, directoriesWanted, user, denied);
-    if (attribute) matches.push_back({std::move(*name), *attribute});
-  });
-  const int readError = errno;
-  if (denied != 0) unreadable(denied);
-  lock.lock();
-  keepOneSpelling(*directory, names, matches, passedBy);
-  if (complete) {
-    directory->listing = std::make_unique<NameIndex>(std::move(names));
-    directory->hostSpellings = std::move(spellings);
-    directory->unreadable = false;
-    touch(*directory);
+  SearchWant wants[2];
+  wants[0].namePattern = first->components.back();
+  wants[0].directoriesWanted = (firstMask & kDirectoryAttribute) != 0;
+  wants[0].kindOnly = (firstMask & kKindOnly) != 0;
+  wants[1].namePattern = second->components.back();
+  wants[1].directoriesWanted = (secondMask & kDirectoryAttribute) != 0;
+  wants[1].kindOnly = (secondMask & kKindOnly) != 0;
+  user();
+  std::unique_lock<KeptLock> lock(kept_);
+  trimListings();
+  std::unique_ptr<Directory> firstScratch;
+  std::unique_ptr<Directory> secondScratch;
+  Directory* firstDirectory = nullptr;
+  Directory* secondDirectory = nullptr;
+  {
+    const HeldWhileWalking held(lock);
+    firstDirectory = walk(*first, first->components.size() - 1, firstScratch);
+    secondDirectory = walk(*second, second->components.size() - 1, secondScratch);
+  }
+  if (firstDirectory == secondDirectory) {
+    searchListing(lock, *firstDirectory, wants, 2);
   } else {
-    passedBy.push_back({PassedBy::Reason::kIncomplete, {}, causeOf(readError), {}});
+    // Two directories: the second is walked again once the first is
+    // listed, as its own search would walk it.
+    searchListing(lock, *firstDirectory, &wants[0], 1);
+    trimListings();
+    {
+      const HeldWhileWalking held(lock);
+      secondDirectory = walk(*second, second->components.size() - 1, secondScratch);
+    }
+    searchListing(lock, *secondDirectory, &wants[1], 1);
   }
-  return std::make_unique<SnapshotSearch>(std::move(matches), std::move(passedBy));
+  return {wants[0].snapshot(), wants[1].snapshot()};
 }
 
 }  // namespace kestrune::platform

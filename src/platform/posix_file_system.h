@@ -38,7 +38,7 @@
 // threads at once, and alongside each other; what is kept is consulted and
 // updated under one lock, and the host is asked outside it. Nodes taken out
 // of the tree are kept until the end, since another call may still be on
-// its way through one.
+// its way through one, or in what a thread remembers of its last walks.
 #ifndef KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
 #define KESTRUNE_PLATFORM_POSIX_FILE_SYSTEM_H_
 
@@ -148,6 +148,10 @@ class PosixFileSystem final : public FileSystem {
   // - anything else (fifo, socket, device, dangling link): never yielded.
   std::unique_ptr<DirectorySearch> startSearch(
       std::string_view pattern, std::uint16_t attributeMask) override;
+  // Both from one reading where both patterns list one directory.
+  std::pair<std::unique_ptr<DirectorySearch>, std::unique_ptr<DirectorySearch>>
+  startSearchPair(std::string_view firstPattern, std::uint16_t firstMask,
+                  std::string_view secondPattern, std::uint16_t secondMask) override;
 
   // Drops every listing kept so far.
   void forgetListings();
@@ -169,6 +173,10 @@ class PosixFileSystem final : public FileSystem {
   struct Directory;
   struct Resolution;
   struct Listings;
+  struct SearchWant;
+  struct WalkMemo;
+  // This thread's memory of its last walks.
+  static WalkMemo* walkMemos();
 
   // Marks the listing of `directory` as just used and counts its names;
   // call after every change of it.
@@ -194,6 +202,9 @@ class PosixFileSystem final : public FileSystem {
   std::string resolveComponent(Directory& directory, std::string_view name,
                                bool& present, Resolution* leaf = nullptr);
   bool readListing(Directory& directory);
+  // A search for a name without wildcards, by its bytes; null where only
+  // the listing can find another spelling.
+  std::unique_ptr<DirectorySearch> searchByName(Directory& directory, SearchWant& want);
   // The program name of a host name found in a listing, or none when it has
   // none; a host name that is not the program name's own host form goes
   // into `spellings`.
@@ -238,6 +249,10 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<Directory> absoluteRoot_;
   std::unique_ptr<Directory> relativeRoot_;
   std::string relativeRootCwd_;  // the working directory it stands for
+  // Told apart in what threads remember of their walks, which outlive an
+  // instance; roots_ counts the roots replaced.
+  const std::uint64_t serial_;
+  std::uint64_t roots_ = 0;
   std::atomic<std::uint64_t> directoryReads_{0};
   std::size_t listingBudget_ = kListingBudget;
   // Swept where a symbolic link led out of the tree of nodes, and where an
@@ -259,6 +274,11 @@ class PosixFileSystem final : public FileSystem {
   };
 
  private:
+  // Reads the listing of `directory` for the searches `wants`, one after
+  // the other; `lock` is held on entry and again on return, not meanwhile.
+  void searchListing(std::unique_lock<KeptLock>& lock, Directory& directory,
+                     SearchWant* wants, std::size_t count);
+
   // Guards the tree of kept directories, sweptDirectories_ and retired_.
   KeptLock kept_;
   std::vector<std::unique_ptr<Directory>> retired_;

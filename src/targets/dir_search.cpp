@@ -4,7 +4,11 @@ namespace kestrune {
 
 void DirSearch::begin(platform::FileSystem& files, const char* pattern,
                       std::uint16_t attributeMask) {
-  search_ = files.startSearch(pattern, attributeMask);
+  begin(files.startSearch(pattern, attributeMask));
+}
+
+void DirSearch::begin(std::unique_ptr<platform::DirectorySearch> search) {
+  search_ = std::move(search);
   passedBy_ = search_->passedBy();
   state_ = 0;
   advance();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -22,10 +23,15 @@ class DirSearch {
             std::uint16_t attributeMask) {
     begin(files, pattern, attributeMask);
   }
+  // Over a search already started.
+  explicit DirSearch(std::unique_ptr<platform::DirectorySearch> search) {
+    begin(std::move(search));
+  }
 
   // Starts over on `pattern`; open on its first match, or ended.
   void begin(platform::FileSystem& files, const char* pattern,
              std::uint16_t attributeMask);
+  void begin(std::unique_ptr<platform::DirectorySearch> search);
   bool isDone() const { return (state_ & 1) != 0; }
   // The next match; an ended search stays ended and asks the host nothing.
   void advance();

@@ -149,16 +149,11 @@ class Pipeline {
         // Enough ahead to keep every thread busy while a long input holds
         // up the commits; few enough that the staged files stay within the
         // handful of signal cleanup slots when they have names.
-        items_(static_cast<std::size_t>(std::clamp(jobs * 4, 16, 48))) {
-    // More threads than items ahead would only wait.
-    const std::size_t threads =
-        std::min(static_cast<std::size_t>(jobs), items_.size());
-    for (std::size_t i = 0; i < threads; ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // as many as the host gives
-      }
+        items_(static_cast<std::size_t>(std::clamp(jobs * 4, 16, 48))),
+        // More threads than items ahead would only wait.
+        mostThreads_(std::min(static_cast<std::size_t>(jobs), items_.size())) {
+    threads_.reserve(mostThreads_);
+    while (threads_.size() < std::min(mostThreads_, kFirstThreads) && addThread()) {
     }
   }
 
@@ -172,6 +167,17 @@ class Pipeline {
   }
 
   bool started() const { return !threads_.empty(); }
+
+  // False when the host gives no more threads.
+  bool addThread() {
+    try {
+      threads_.emplace_back([this] { work(); });
+      return true;
+    } catch (const std::system_error&) {
+      mostThreads_ = threads_.size();
+      return false;
+    }
+  }
 
   std::int64_t run(TargetList& list, const OutputJob& job) {
     ListWalk walk(list);
@@ -198,7 +204,7 @@ class Pipeline {
       }
       if (committed == dispatched) return handled;
       Item& item = items_[committed % items_.size()];
-      awaitDone(item);
+      awaitDone(item, committed);
       if (commit(item, job)) ++handled;
       for (const std::string& key : item.touches) {
         const auto pending = pendingNames_.find(key);
@@ -212,6 +218,15 @@ class Pipeline {
   // Waking a thread that sleeps costs the host far more than an item takes
   // here, so a waiting thread first spins and yields for a while.
   static constexpr int kSpins = 20;
+  // The threads a pipeline starts with. Where an input takes a thread
+  // little more than its questions to the file system (outputs up to
+  // date, small files), a few keep the commits busy and more only queue
+  // for the file system's lock: on 15 cores, the up-to-date run over
+  // 10,000 files took 55 ms on 4 threads and 100 ms on 15, and converting
+  // ran no faster on 15 than on 4 to 6. More threads are started, up to
+  // the jobs allowed, while the commits wait for inputs that threads are
+  // still converting and others wait to be taken (awaitDone).
+  static constexpr std::size_t kFirstThreads = 6;
 
   void dispatch(Item& item, TargetEntry& entry, const OutputJob& job) {
     item.entry = &entry;
@@ -234,12 +249,23 @@ class Pipeline {
     if (inTurn) item.outcome.store(Item::Outcome::kInTurn, std::memory_order_relaxed);
   }
 
-  void awaitDone(Item& item) {
+  // An input that no thread has taken yet is done here, at once: waiting
+  // for a thread to wake would take longer, and on a busy host much longer.
+  void awaitDone(Item& item, std::size_t index) {
+    std::size_t untaken = index;
+    if (item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting &&
+        taken_.compare_exchange_strong(untaken, index + 1)) {
+      doAhead(item, committerSeen_);
+      return;
+    }
     for (int spins = 0; item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting;) {
       if (++spins < kSpins) {
         std::this_thread::yield();
         continue;
       }
+      // Waited for long: the conversions are the limit, and another thread
+      // can take an input that waits.
+      if (threads_.size() < mostThreads_ && taken_.load() < dispatched_.load()) addThread();
       std::unique_lock<std::mutex> hold(sleep_);
       committerSleeps_.store(true);
       done_.wait(hold, [&] { return item.outcome.load() != Item::Outcome::kWaiting; });
@@ -274,17 +300,38 @@ class Pipeline {
     }
   }
 
+  // Whether the directory of `outputPath`, as written, is there. A run
+  // removes no directory, so one seen there before (`seen`, the last) is
+  // there still: the outputs of a folder need one question.
+  bool directoryThere(const char* outputPath, std::string& seen) {
+    const std::size_t length =
+        static_cast<std::size_t>(dospath::measureDirectoryPart(outputPath));
+    if (length > 0 && length == seen.size() && seen.compare(0, length, outputPath, length) == 0) {
+      return true;
+    }
+    if (!files_.directoryWrittenSo(outputPath)) return false;
+    seen.assign(outputPath, length);
+    return true;
+  }
+
+  // What a thread does with an input it has taken. `seen`: the directory
+  // part of an output path that this thread found there last.
+  void doAhead(Item& item, std::string& seen) {
+    Item::Outcome outcome = Item::Outcome::kInTurn;
+    try {
+      outcome = convert(item, seen);
+    } catch (...) {
+      // Out of memory, most likely: the turn tries again and reports.
+      item.staged.reset();
+      item.scratch.reset();
+    }
+    item.outcome.store(outcome);
+  }
+
   void work() {
+    std::string seen;
     while (Item* item = claim()) {
-      Item::Outcome outcome = Item::Outcome::kInTurn;
-      try {
-        outcome = convert(*item);
-      } catch (...) {
-        // Out of memory, most likely: the turn tries again and reports.
-        item->staged.reset();
-        item->scratch.reset();
-      }
-      item->outcome.store(outcome);
+      doAhead(*item, seen);
       if (committerSleeps_.load()) {
         const std::lock_guard<std::mutex> hold(sleep_);
         done_.notify_one();
@@ -293,7 +340,7 @@ class Pipeline {
   }
 
   // On a thread of its own: what can be done before the input's turn.
-  Item::Outcome convert(Item& item) {
+  Item::Outcome convert(Item& item, std::string& seen) {
     std::unique_ptr<platform::TextInput> input =
         files_.openInput(item.entry->path, inputOpenMode_, &item.refusal);
     if (input == nullptr) return Item::Outcome::kRefused;
@@ -301,7 +348,7 @@ class Pipeline {
     // Where the output's directory is still to be made, what a thread could
     // find out about its name would cost the file system's lock; its turn
     // asks, when the directory is there.
-    if (item.outputPath != nullptr && !files_.directoryWrittenSo(item.outputPath)) {
+    if (item.outputPath != nullptr && !directoryThere(item.outputPath, seen)) {
       item.trusted = false;
       item.staged = files_.stageOutput(item.outputPath, conversion_.profile().outputOpenMode,
                                        item.permissions);
@@ -435,7 +482,9 @@ class Pipeline {
   std::condition_variable done_;  // an item is done
   std::atomic<int> sleepers_{0};
   std::atomic<bool> committerSleeps_{false};
+  std::size_t mostThreads_;
   std::vector<std::thread> threads_;
+  std::string committerSeen_;  // directoryThere() for this thread
 };
 
 }  // namespace

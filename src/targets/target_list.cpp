@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "dospath/path_helpers.h"
@@ -189,7 +190,21 @@ void TargetList::search(Build& build, const std::string& targetPattern) {
     }
   };
 
-  DirSearch found(build.files, targetPattern.c_str(), 0);
+  // A recursion searches the directory for its subdirectories too, which
+  // the file system may answer from the same reading. The list takes only
+  // names and whether they are plain directories.
+  std::unique_ptr<platform::DirectorySearch> subdirectorySearch;
+  std::unique_ptr<platform::DirectorySearch> fileSearch;
+  if (build.recursive) {
+    workPath.resize(dirLength);
+    workPath += "*.*";
+    std::tie(fileSearch, subdirectorySearch) = build.files.startSearchPair(
+        targetPattern, platform::kKindOnly, workPath,
+        platform::kDirectoryAttribute | platform::kKindOnly);
+  } else {
+    fileSearch = build.files.startSearch(targetPattern, platform::kKindOnly);
+  }
+  DirSearch found(std::move(fileSearch));
   keep(found, false);
   for (; !found.isDone(); found.advance()) {
     workPath.resize(dirLength);
@@ -198,9 +213,7 @@ void TargetList::search(Build& build, const std::string& targetPattern) {
   }
   std::vector<std::pair<TargetList*, std::string>> subdirectories;
   if (build.recursive) {
-    workPath.resize(dirLength);
-    workPath += "*.*";
-    DirSearch dirs(build.files, workPath.c_str(), platform::kDirectoryAttribute);
+    DirSearch dirs(std::move(subdirectorySearch));
     keep(dirs, true);
     for (; !dirs.isDone(); dirs.advance()) {
       // Equality, not a bit test: a directory with any further attribute

@@ -212,6 +212,100 @@ TEST_F(PosixFileSystemTest, ListingsLetGoResolveAsIfKept) {
   EXPECT_FALSE(fs::exists("t/d2/F0.TXT"));
 }
 
+// Everything a search tells, in its order: each match with its
+// attribute (less the read-only bit, for a search of kinds only), then
+// each thing passed by.
+std::vector<std::string> told(DirectorySearch& search, bool readOnlyBit = true) {
+  std::vector<std::string> seen;
+  FoundEntry entry;
+  while (search.next(entry)) {
+    const int attribute = readOnlyBit ? entry.attribute : entry.attribute & ~kReadOnly;
+    seen.push_back(entry.name + ":" + std::to_string(attribute));
+  }
+  for (const PassedBy& passed : search.passedBy()) {
+    seen.push_back("-" + std::to_string(static_cast<int>(passed.reason)) + " " + passed.name +
+                   " " + passed.cause + " " + passed.reached + (passed.directory ? "/" : ""));
+  }
+  return seen;
+}
+
+// Guards the one reading that serves a file search and the search for
+// subdirectories: each tells what it would tell alone, the spellings the
+// first fixes hold for the second, and a pair that names two directories
+// (twins of one folded name), one without wildcards or one of another
+// depth is answered by two searches. Searches of kinds only (kKindOnly)
+// tell the same but for the read-only bit, also in a folder that may be
+// read but not entered, where every entry is passed by.
+TEST_F(PosixFileSystemTest, SearchPairTellsWhatTwoSearchesTell) {
+  for (const char* path : {"d/a.txt", "d/A.TXT", "d/b.dat", "d/ro.txt", "d/sub/in.txt",
+                           "d/x/1.txt", "d/X/2.txt", "d/\xc3\xa9.txt", "t/t.txt",
+                           "T/T.TXT", "T/sub/s.txt"}) {
+    writeHostFile(path, "");
+  }
+  fs::create_directory("d/\xc3\xbc");
+  fs::permissions("d/ro.txt", fs::perms::owner_read | fs::perms::group_read);
+  fs::create_directory_symlink("sub", "d/todir");
+  fs::create_symlink("missing", "d/dangling.txt");
+  writeHostFile("shut/a.txt", "");
+  fs::create_directory("shut/in");
+  fs::permissions("shut", fs::perms::owner_read);
+  struct Case {
+    const char* first;
+    std::uint16_t firstMask;
+    const char* second;
+  };
+  const Case kCases[] = {
+      {"d\\*.txt", 0, "D\\*.*"},     {"D\\*.*", 0x10, "D\\*.*"},
+      {"d\\A*.*", 0, "d\\*.*"},      {"t\\*.txt", 0, "T\\*.*"},
+      {"d\\a.txt", 0, "D\\*.*"},     {"d\\*.txt", 0, "D\\SUB\\*.*"},
+      {"nope\\*.txt", 0, "NOPE\\*.*"}, {".\\d\\*.txt", 0, "D\\.\\*.*"},
+      {"shut\\*.txt", 0, "SHUT\\*.*"},
+  };
+  for (const bool utf8 : {false, true}) {
+    for (const std::uint16_t kinds : {std::uint16_t{0}, kKindOnly}) {
+      for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::Message() << c.first << " " << c.second << " utf8 " << utf8
+                                          << " kinds " << kinds);
+        PosixFileSystem paired(utf8);
+        PosixFileSystem alone(utf8);
+        // A spelling reached before the searches is kept by both.
+        ASSERT_TRUE(paired.exists("d\\x\\1.txt"));
+        ASSERT_TRUE(alone.exists("d\\x\\1.txt"));
+        auto [first, second] = paired.startSearchPair(c.first, c.firstMask | kinds, c.second,
+                                                      0x10 | kinds);
+        const std::unique_ptr<DirectorySearch> firstAlone = alone.startSearch(c.first, c.firstMask);
+        const std::unique_ptr<DirectorySearch> secondAlone = alone.startSearch(c.second, 0x10);
+        EXPECT_EQ(told(*firstAlone, kinds == 0), told(*first, kinds == 0));
+        EXPECT_EQ(told(*secondAlone, kinds == 0), told(*second, kinds == 0));
+        // What each fixed, seen by later searches.
+        for (const char* later : {"D\\*.*", "T\\*.*", "d\\X\\*.*"}) {
+          EXPECT_EQ(told(*alone.startSearch(later, 0x10)), told(*paired.startSearch(later, 0x10)))
+              << later;
+        }
+      }
+    }
+  }
+  fs::permissions("shut", fs::perms::owner_all);
+}
+
+// Guards what a thread remembers of its walks: a path walked before
+// reaches what a fresh walk reaches once the directories on the way have
+// changed through this object (a folder renamed, another spelling made).
+TEST_F(PosixFileSystemTest, RememberedWalksFollowChangedDirectories) {
+  writeHostFile("d/sub/a.txt", "old");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(files_.exists("D\\SUB\\A.TXT"));
+  ASSERT_TRUE(files_.rename("D\\SUB", "D\\OLD"));
+  ASSERT_TRUE(files_.makeDirectory("D\\Sub"));
+  EXPECT_FALSE(files_.exists("D\\SUB\\A.TXT"));
+  const std::unique_ptr<OutputFile> out = files_.createOutput("D\\SUB\\A.TXT", 0);
+  ASSERT_NE(nullptr, out);
+  out->write("new");
+  ASSERT_TRUE(out->commit());
+  EXPECT_EQ("new", hostBytes("d/Sub/A.TXT"));
+  EXPECT_EQ("old", hostBytes("d/OLD/a.txt"));
+  EXPECT_TRUE(files_.exists("D\\SUB\\A.TXT"));
+}
+
 TEST_F(PosixFileSystemTest, ReadsALargeDirectoryOnce) {
   constexpr int kFiles = 10000;
   fs::create_directory("big");

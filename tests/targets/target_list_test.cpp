@@ -151,12 +151,15 @@ class ScriptedSearches final : public testing::NullFileSystem {
 // is which.
 TEST(TargetListTest, SortingKeepsEqualPathsInTheOrderFound) {
   ScriptedSearches fs;
-  fs.script[{"*.TXT", 0}] = {{"B.TXT", 0}, {"D\\*.TXT", 0}, {"A.TXT", 0}};
-  fs.script[{"*.*", platform::kDirectoryAttribute}] = {
+  // The list asks for kinds only (kKindOnly).
+  constexpr std::uint16_t kFiles = platform::kKindOnly;
+  constexpr std::uint16_t kDirectories = platform::kDirectoryAttribute | platform::kKindOnly;
+  fs.script[{"*.TXT", kFiles}] = {{"B.TXT", 0}, {"D\\*.TXT", 0}, {"A.TXT", 0}};
+  fs.script[{"*.*", kDirectories}] = {
       {".", platform::kDirectoryAttribute},
       {"..", platform::kDirectoryAttribute},
       {"D", platform::kDirectoryAttribute}};
-  fs.script[{"D\\*.TXT", 0}] = {{"N.TXT", 0}};
+  fs.script[{"D\\*.TXT", kFiles}] = {{"N.TXT", 0}};
   struct Case {
     std::int8_t sort;
     const char* expected;
