@@ -316,7 +316,7 @@ void wrapReadAtOffsets(platform::TextInput& input, platform::TextOutput& output,
   std::uint64_t from = extent.position;
   char look[kLookBytes];
   bool handed = true;
-  while (handed && extent.end - from > pieceBytes) {
+  while (handed && from < extent.end && extent.end - from > pieceBytes) {
     // The piece ends after the first LF from pieceBytes on.
     std::uint64_t cut = from + pieceBytes;
     std::uint64_t to = 0;
