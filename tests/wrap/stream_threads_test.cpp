@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/memory_streams.h"
+#include "support/rule_settings.h"
 #include "support/seeded_random.h"
 #include "support/utf8_agreement.h"
 #include "wrap/stream_threads.h"
@@ -88,15 +89,7 @@ void expectSameOnThreads(const std::string& text, const WrapSettings& settings, 
 }
 
 WrapSettings settingsOf(int width, int tabWidth, unsigned rules, bool utf8) {
-  WrapSettings s;
-  s.lineWidth = static_cast<std::int16_t>(width);
-  s.tabWidth = static_cast<std::int16_t>(tabWidth);
-  s.keepHalfWidthWords = (rules & 1) != 0;
-  s.dropHalfWidthSpace = (rules & 2) != 0;
-  s.keepFullWidthWords = (rules & 4) != 0;
-  s.dropFullWidthSpace = (rules & 8) != 0;
-  s.keepNotation = (rules & 16) != 0;
-  s.narrowAmbiguous = (rules & 32) != 0;
+  WrapSettings s = withRules(width, tabWidth, rules);
   s.utf8Text = utf8 ? 1 : 0;
   return s;
 }
@@ -131,7 +124,7 @@ TEST(StreamThreadsTest, CorpusTextInBothEncodings) {
     int width, tabWidth;
     unsigned rules;
   };
-  const Setting kSettings[] = {{78, 8, 0}, {40, 4, 16}, {13, 8, 31}, {2, 2, 0}};
+  const Setting kSettings[] = {{78, 8, 0}, {40, 4, 32}, {13, 8, 63}, {2, 2, 0}};
   for (const Setting& s : kSettings) {
     SCOPED_TRACE("/w" + std::to_string(s.width) + " rules " + std::to_string(s.rules));
     for (const bool positioned : {false, true}) {
@@ -180,7 +173,7 @@ TEST(StreamThreadsTest, RandomTextsCutAnywhere) {
     const int widths[] = {2, 5, 12, 40, 78};
     const WrapSettings settings =
         settingsOf(widths[random.below(5)], 2 + static_cast<int>(random.below(7)),
-                   random.below(64), utf8);
+                   random.below(128), utf8);
     Reading run;
     run.utf8 = utf8;
     run.readSize = 1 + random.below(32);

@@ -12,25 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/rule_settings.h"
 #include "support/utf8_agreement.h"
 #include "wrap/char_classes.h"
 #include "wrap/wrap_settings.h"
 
 namespace kestrune::testing {
 namespace {
-
-WrapSettings withRules(int width, int tabWidth, unsigned rules) {
-  WrapSettings s;
-  s.lineWidth = static_cast<std::int16_t>(width);
-  s.tabWidth = static_cast<std::int16_t>(tabWidth);
-  s.keepHalfWidthWords = (rules & 1) != 0;
-  s.dropHalfWidthSpace = (rules & 2) != 0;
-  s.keepFullWidthWords = (rules & 4) != 0;
-  s.keepFullWidthDigits = (rules & 8) != 0;
-  s.dropFullWidthSpace = (rules & 16) != 0;
-  s.keepNotation = (rules & 32) != 0;
-  return s;
-}
 
 TEST(Utf8AgreementTest, CorpusTextsBreakAsInShiftJis) {
   if (!std::filesystem::is_directory(KESTRUNE_CORPUS_DIR)) {
