@@ -264,9 +264,10 @@ std::string checkUtf8(std::string_view data) {
     return "the output differs when the input comes one byte per read";
   }
   // Cut after line ends into pieces of a few bytes and wrapped on two
-  // threads, as the filter shares a long stream out.
+  // threads, as the filter shares out a long file.
   testing::StringInput pieces(text, true, readSize);
   pieces.setUtf8Text();
+  pieces.readAtOffsets();
   testing::StringOutput piecesOutput(false);
   wrapping::wrapOnThreads(pieces, piecesOutput, s, 2, 1 + byte(3) % 61);
   if (piecesOutput.str() != output) return "the output differs when wrapped in pieces on two threads";

@@ -75,8 +75,9 @@ std::string checkWrap(std::string_view data) {
   }
 
   // Cut after line ends into pieces of a few bytes and wrapped on two
-  // threads, as the filter shares a long stream out.
+  // threads, as the filter shares out a long file.
   testing::StringInput pieces(text, textMode, chunk);
+  pieces.readAtOffsets();
   if (readErrorAtEnd) pieces.failAtEnd();
   testing::StringOutput piecesOutput(false);
   wrapping::wrapOnThreads(pieces, piecesOutput, settings, 2, 1 + byte(5) % 61);
