@@ -219,15 +219,18 @@ TEST(StreamThreadsTest, FailuresMidwayEndTheSameWay) {
 }
 
 TEST(StreamThreadsTest, LineLongerThanFourPiecesEndsTheSharing) {
-  // Short lines in flight, then one line of 1,000 bytes with pieces of 16:
-  // the rest goes on one thread from that line's start, in order.
+  // Short lines in flight, then one line of 10,000 bytes with pieces of 16
+  // (longer than four pieces and the 4 KB looked at past a cut): the rest
+  // goes on one thread from that line's start, in order.
   std::string text;
   for (int i = 0; i < 50; ++i) text += "\x82\xa0\x82\xa2 line\r\n";
-  text += std::string(1000, 'a') + "\r\n";
+  text += std::string(10000, 'a') + "\r\n";
   for (int i = 0; i < 50; ++i) text += "\x8a\xbf\x8e\x9a\r\n";
-  const Result alone = wrap(text, settingsOf(30, 8, 0, false), {}, 1, 0);
-  EXPECT_EQ(wrap(text, settingsOf(30, 8, 0, false), {}, 2, 16), alone);
-  EXPECT_EQ(wrap(text, settingsOf(30, 8, 0, false), {}, 4, 16), alone);
+  Reading atOffsets;
+  atOffsets.positioned = true;
+  const Result alone = wrap(text, settingsOf(30, 8, 0, false), atOffsets, 1, 0);
+  EXPECT_EQ(wrap(text, settingsOf(30, 8, 0, false), atOffsets, 2, 16), alone);
+  EXPECT_EQ(wrap(text, settingsOf(30, 8, 0, false), atOffsets, 4, 16), alone);
 }
 
 }  // namespace
