@@ -1,6 +1,5 @@
 #include "app/run_driver.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -79,7 +78,7 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     // pieces in flight would take it past.
     const int threads = options.jobs > 0 ? options.jobs : options.wrap.utf8Text != 0 ? jobs : 1;
     WrapSettings oneStream = options.wrap;
-    oneStream.streamThreads = static_cast<std::uint16_t>(std::clamp(threads, 1, 64));
+    oneStream.streamThreads = static_cast<std::uint16_t>(threads);
     ConversionJob filter(host.files, host.streams.output, report, active, oneStream);
     OutputJob job;
     job.outputPattern = pattern;

@@ -238,10 +238,15 @@ class PiecesInOrder {
         wrappers_(std::make_unique<PieceWrappers>(input, settings, output.textMode(), threads)) {}
   bool working() const { return wrappers_->working(); }
 
+  // A piece as new, its memory kept where it is one used before.
   std::unique_ptr<Piece> fresh() {
     if (spare_.empty()) return std::make_unique<Piece>();
     std::unique_ptr<Piece> piece = std::move(spare_.back());
     spare_.pop_back();
+    piece->output.clear();
+    piece->unread = false;
+    piece->endsInput = false;
+    piece->done = false;
     return piece;
   }
   // Hands the piece over; writes the oldest while too many are in flight.
@@ -280,8 +285,6 @@ class PiecesInOrder {
       return false;
     }
     output_.writeTranslated(oldest.output);
-    oldest.output.clear();
-    oldest.done = false;
     spare_.push_back(std::move(inFlight_.front()));
     inFlight_.pop_front();
     return true;
@@ -333,8 +336,6 @@ void wrapReadAtOffsets(platform::TextInput& input, platform::TextOutput& output,
     piece->atInputStart = from == extent.position;
     piece->from = from;
     piece->to = to;
-    piece->unread = false;
-    piece->endsInput = false;
     handed = pieces.hand(std::move(piece));
     from = to;
   }

@@ -378,11 +378,11 @@ class Utf8NotationLines {
     units_.clear();
     finder_.find(standIn_, width_, units_);
     if (units_.empty()) return;
-    std::vector<std::uint8_t> inside(standIn_.size() + 1, 0);
+    inside_.assign(standIn_.size() + 1, 0);
     for (const NotationUnit& u : units_) {
-      std::memset(inside.data() + u.begin + 1, 1, static_cast<std::size_t>(u.end - u.begin - 1));
+      std::memset(inside_.data() + u.begin + 1, 1, static_cast<std::size_t>(u.end - u.begin - 1));
     }
-    for (const auto& [byte, standIn] : starts_) marks_[byte] = inside[standIn];
+    for (const auto& [byte, standIn] : starts_) marks_[byte] = inside_[standIn];
   }
 
   static bool isIdeograph(std::uint32_t cp) {
@@ -399,6 +399,8 @@ class Utf8NotationLines {
   std::string standIn_;
   std::vector<std::pair<std::size_t, std::size_t>> starts_;
   std::vector<NotationUnit> units_;
+  // The stand-in bytes inside a unit; kept, like the rest, from line to line.
+  std::vector<std::uint8_t> inside_;
   NotationFinder finder_;  // its scratch kept from line to line
 };
 
