@@ -79,6 +79,8 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     const int threads = options.jobs > 0 ? options.jobs : options.wrap.utf8Text != 0 ? jobs : 1;
     WrapSettings oneStream = options.wrap;
     oneStream.streamThreads = static_cast<std::uint16_t>(threads);
+    // /j1 keeps it to one thread in every part.
+    oneStream.notationAhead = options.jobs != 1 ? 1 : 0;
     ConversionJob filter(host.files, host.streams.output, report, active, oneStream);
     OutputJob job;
     job.outputPattern = pattern;

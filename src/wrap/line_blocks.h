@@ -16,11 +16,65 @@
 
 namespace kestrune::wrapping {
 
+// The bytes that change how reading goes on: TAB and the line ends. Every
+// other byte is read the same way wherever it stands, apart from the lead
+// and trail bytes, whose pairing the in-block path works out afresh.
+constexpr bool isSpecialByte(unsigned char byte) {
+  return byte == kTab || isLineEnd(byte);
+}
+
+// The first special byte in [from, end), or `end`. Text holds them once a
+// paragraph, so the search takes sixteen bytes a step where it can: all
+// three are below 0x0E, and a rarer control byte below that is passed by
+// after a closer look.
+inline const unsigned char* findSpecialByte(const unsigned char* from,
+                                     const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i highestSpecial = _mm_set1_epi8(static_cast<char>(kCr));
+  while (end - from >= 16) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i low =
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestSpecial), bytes);
+    auto candidates = static_cast<unsigned>(_mm_movemask_epi8(low));
+    while (candidates != 0) {
+      const int at = __builtin_ctz(candidates);
+      if (isSpecialByte(from[at])) return from + at;
+      candidates &= candidates - 1;
+    }
+    from += 16;
+  }
+#endif
+  for (; from < end; ++from) {
+    if (isSpecialByte(*from)) return from;
+  }
+  return end;
+}
+
+// The first LF or CR in [from, end), or `end`.
+inline const unsigned char* findLineEnd(const unsigned char* from, const unsigned char* end) {
+#if defined(__SSE2__)
+  for (; end - from >= 16; from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const auto ends = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kLf))),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kCr))))));
+    if (ends != 0) return from + __builtin_ctz(ends);
+  }
+#endif
+  for (; from != end; ++from) {
+    if (isLineEnd(*from)) return from;
+  }
+  return end;
+}
+
 // Neither a CR nor an LF is ever part of a longer character, in Shift-JIS
 // or in UTF-8, so a line end is found by its byte alone.
 class LineBlocks {
  public:
   explicit LineBlocks(platform::TextInput& input) : input_(input) {}
+
+  platform::TextInput& input() const { return input_; }
 
   // The next whole lines of the input as a block, where they lie in the
   // read block: all of them with `allLines`, else only the first. A line
@@ -77,20 +131,8 @@ class LineBlocks {
   static std::size_t firstLineIn(std::string_view block) {
     const auto* const begin = reinterpret_cast<const unsigned char*>(block.data());
     const unsigned char* const end = begin + block.size();
-    const unsigned char* at = begin;
-#if defined(__SSE2__)
-    for (; end - at >= 16; at += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const auto ends = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kLf))),
-                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(kCr))))));
-      if (ends != 0) return static_cast<std::size_t>(at - begin) + __builtin_ctz(ends) + 1;
-    }
-#endif
-    for (; at != end; ++at) {
-      if (isLineEnd(*at)) return static_cast<std::size_t>(at - begin) + 1;
-    }
-    return 0;
+    const unsigned char* const at = findLineEnd(begin, end);
+    return at != end ? static_cast<std::size_t>(at - begin) + 1 : 0;
   }
 
   platform::TextInput& input_;

@@ -15,6 +15,7 @@
 #include "wrap/char_classes.h"
 #include "wrap/line_blocks.h"
 #include "wrap/notation.h"
+#include "wrap/notation_ahead.h"
 #include "wrap/stream_threads.h"
 #include "wrap/utf8_wrapper.h"
 
@@ -48,41 +49,6 @@ constexpr ReadClassTable buildReadClasses() {
 
 constexpr ReadClassTable kReadClasses = buildReadClasses();
 
-// The bytes that change how reading goes on: TAB and the line ends. Every
-// other byte is read the same way wherever it stands, apart from the lead
-// and trail bytes, whose pairing the in-block path works out afresh.
-constexpr bool isSpecialByte(unsigned char byte) {
-  return byte == kTab || isLineEnd(byte);
-}
-
-// The first special byte in [from, end), or `end`. Text holds them once a
-// paragraph, so the search takes sixteen bytes a step where it can: all
-// three are below 0x0E, and a rarer control byte below that is passed by
-// after a closer look.
-const unsigned char* findSpecialByte(const unsigned char* from,
-                                     const unsigned char* end) {
-#if defined(__SSE2__)
-  const __m128i highestSpecial = _mm_set1_epi8(static_cast<char>(kCr));
-  while (end - from >= 16) {
-    const __m128i bytes =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const __m128i low =
-        _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestSpecial), bytes);
-    auto candidates = static_cast<unsigned>(_mm_movemask_epi8(low));
-    while (candidates != 0) {
-      const int at = __builtin_ctz(candidates);
-      if (isSpecialByte(from[at])) return from + at;
-      candidates &= candidates - 1;
-    }
-    from += 16;
-  }
-#endif
-  for (; from < end; ++from) {
-    if (isSpecialByte(*from)) return from;
-  }
-  return end;
-}
-
 // W + 2 for the largest width: the wrapper stores at most W + 2 bytes.
 constexpr int kBufferEntries = kMaxWidth + 2;
 
@@ -95,6 +61,14 @@ enum class Byte : unsigned char {};
 // The carry copies short rests in chunks of this size; the arrays have that
 // much room beyond the last entry, so a chunk never leaves them.
 constexpr int kCopyChunk = 16;
+
+// A text of a few blocks is wrapped before another thread would have done
+// much of it.
+constexpr std::uint64_t kNotationAheadFrom = 256 * 1024;
+// Each of the threads that mark ahead reads the whole file and marks every
+// so many parts of it: two keep ahead of the wrapper on the collection's
+// text, where one alone falls behind.
+constexpr int kNotationMarkers = 2;
 
 struct LineBuffer {
   Byte text[kBufferEntries + kCopyChunk];
@@ -222,18 +196,29 @@ class LineInBlock {
 // a block of its own. Every byte of a line has a mark, set inside each unit
 // that fits the width; read() copies the mark of a character's first byte
 // beside it into the buffer, so both paths ask the same question of their
-// view.
+// view. A line is marked here when the wrapper first asks, unless threads
+// that read the file ahead have marked it already (wrap/notation_ahead.h).
 class NotationLines {
  public:
-  NotationLines(platform::TextInput& input, int width)
-      : blocks_(input), width_(width) {}
+  NotationLines(platform::TextInput& input, int width) : blocks_(input), width_(width) {}
+
+  // Has `threads` threads mark the lines ahead, reading the file from
+  // `from` on in parts of `partBytes`; before anything is taken.
+  void markAhead(std::uint64_t from, int threads, std::uint64_t partBytes) {
+    ahead_ = std::make_unique<NotationAhead>(blocks_.input(), from, width_, partBytes);
+    if (!ahead_->start(threads)) ahead_.reset();
+  }
 
   // The next block of whole lines, each with its line end (the last one's
   // missing at the end of the input), or "" at the end of the input.
   std::string_view take() {
     const std::string_view block = blocks_.next(true);
-    blockEnd_ = reinterpret_cast<const unsigned char*>(block.data()) + block.size();
-    lineStart_ = lineStop_ = reinterpret_cast<const unsigned char*>(block.data());
+    blockStart_ = reinterpret_cast<const unsigned char*>(block.data());
+    blockEnd_ = blockStart_ + block.size();
+    lineStart_ = lineStop_ = blockStart_;
+    blockOffset_ = nextOffset_;
+    nextOffset_ += block.size();
+    if (ahead_) ahead_->passed(blockOffset_);
     return block;
   }
 
@@ -243,7 +228,7 @@ class NotationLines {
   // whole, or cut where they lie without a look at a mark.
   InsideUnits::View marksFrom(const unsigned char* at) {
     if (at >= lineStop_) markLineOf(at);
-    return inside_.from(static_cast<int>(at - lineStart_));
+    return marks_->from(static_cast<int>(at - lineStart_) + bitsAt_);
   }
 
   // The first TAB or line end at or after `at`, as marksFrom asks, or the
@@ -260,33 +245,62 @@ class NotationLines {
   std::uint8_t buffer[kBufferEntries + kCopyChunk] = {};
 
  private:
-  // Finds the line that holds `at` and marks its units. The line begins
-  // after the last line end before `at`, which the wrapper has mostly just
-  // passed, and no earlier than where the last line found ends.
+  // Finds the line that holds `at` and its marks. The line begins after the
+  // last line end before `at`, which the wrapper has mostly just passed, and
+  // no earlier than where the last line found ends.
   void markLineOf(const unsigned char* at) {
     const unsigned char* start = at;
     while (start > lineStop_ && !isLineEnd(start[-1])) --start;
+    if (ahead_) {
+      NotationAhead::MarkedLine marked;
+      if (ahead_->find(blockOffset_ + static_cast<std::uint64_t>(start - blockStart_), marked)) {
+        // The threads read the file again: one changed meanwhile may no
+        // longer hold what they read, and then this stream goes on alone.
+        const unsigned char* const end = start + marked.length;
+        if (end <= blockEnd_ && (end == blockEnd_ || isLineEnd(*end))) {
+          setLine(start, marked.length, marked.mayHoldTab);
+          marks_ = marked.marks;
+          bitsAt_ = marked.bitsAt;
+          return;
+        }
+        ahead_.reset();
+      }
+    }
     const NotationFinder::LineFound found = finder_.findInsideLine(
         std::string_view(reinterpret_cast<const char*>(start),
                          static_cast<std::size_t>(blockEnd_ - start)),
         width_, inside_);
+    setLine(start, found.length, found.mayHoldTab);
+    marks_ = &inside_;
+    bitsAt_ = 0;
+  }
+
+  void setLine(const unsigned char* start, int length, bool mayHoldTab) {
     lineStart_ = start;
-    lineEnd_ = start + found.length;
+    lineEnd_ = start + length;
     lineStop_ = lineEnd_ == blockEnd_ ? lineEnd_ : lineEnd_ + 1;
-    lineMayHoldTab_ = found.mayHoldTab;
+    lineMayHoldTab_ = mayHoldTab;
   }
 
   LineBlocks blocks_;
   const int width_;
+  const unsigned char* blockStart_ = nullptr;
   const unsigned char* blockEnd_ = nullptr;
+  // Where the block taken last and the next one begin in the text.
+  std::uint64_t blockOffset_ = 0;
+  std::uint64_t nextOffset_ = 0;
   // The line marked last, with its line end: [lineStart_, lineStop_), and
   // the end itself, or the block's end.
   const unsigned char* lineStart_ = nullptr;
   const unsigned char* lineEnd_ = nullptr;
   const unsigned char* lineStop_ = nullptr;
   bool lineMayHoldTab_ = false;
+  // The line's marks: bit bitsAt_ of marks_ stands for its first byte.
+  const InsideUnits* marks_ = &inside_;
+  int bitsAt_ = 0;
   InsideUnits inside_;
   NotationFinder finder_;
+  std::unique_ptr<NotationAhead> ahead_;
 };
 
 // With kNotation, the input comes one line a block from `notation`, and
@@ -702,28 +716,64 @@ void wrapStream(platform::TextInput& input, platform::TextOutput& output,
   }
 }
 
+namespace {
+
+// Only the first W + 2 entries, and the chunk a carry copies beyond them,
+// are ever touched: cleared for every stream, the rest of the 20 KB would
+// cost a run over many small files more than wrapping them.
+void clearUsed(LineBuffer& buffer, const WrapSettings& settings) {
+  const auto used = static_cast<std::size_t>(clampWidth(settings.lineWidth) + 2 + kCopyChunk);
+  std::memset(buffer.text, 0, used);
+  std::memset(buffer.kind, 0, used);
+}
+
+// With the notation rule; with `markers`, that many threads mark its lines
+// ahead, reading the file from `from` on.
+void wrapKeepingNotation(platform::TextInput& input, platform::TextOutput& output,
+                         const WrapSettings& settings, int markers, std::uint64_t from,
+                         std::uint64_t partBytes) {
+  LineBuffer buffer;
+  clearUsed(buffer, settings);
+  // Made only for a run that asks for it: the buffer of marks is as large
+  // as the line buffer.
+  const auto notation = std::make_unique<NotationLines>(input, clampWidth(settings.lineWidth));
+  if (markers > 0) notation->markAhead(from, markers, partBytes);
+  Wrapper<true>(input, output, settings, buffer, notation.get()).run();
+}
+
+}  // namespace
+
 void wrapping::wrapSerially(platform::TextInput& input, platform::TextOutput& output,
                             const WrapSettings& settings, bool atInputStart) {
   if (settings.utf8Text != 0) {
     wrapUtf8Stream(input, output, settings, atInputStart);
     return;
   }
-  // Only the first W + 2 entries, and the chunk a carry copies beyond them,
-  // are ever touched: cleared for every stream, the rest of the 20 KB would
-  // cost a run over many small files more than wrapping them.
-  LineBuffer buffer;
-  const auto used = static_cast<std::size_t>(clampWidth(settings.lineWidth) + 2 + kCopyChunk);
-  std::memset(buffer.text, 0, used);
-  std::memset(buffer.kind, 0, used);
   if (settings.keepNotation == 0) {
+    LineBuffer buffer;
+    clearUsed(buffer, settings);
     Wrapper<false>(input, output, settings, buffer, nullptr).run();
     return;
   }
-  // Made only for a run that asks for it: the buffer of marks is as large
-  // as the line buffer.
-  const auto notation =
-      std::make_unique<NotationLines>(input, clampWidth(settings.lineWidth));
-  Wrapper<true>(input, output, settings, buffer, notation.get()).run();
+  // Other threads mark the lines ahead only where reading ahead keeps
+  // nobody waiting, and where there is enough text for it to pay.
+  if (settings.notationAhead != 0 && atInputStart) {
+    const auto extent = input.positionedSource();
+    if (extent && extent->end - extent->position > kNotationAheadFrom) {
+      wrapKeepingNotation(input, output, settings, kNotationMarkers, extent->position,
+                          NotationAhead::kPartBytes);
+      return;
+    }
+  }
+  wrapKeepingNotation(input, output, settings, 0, 0, 0);
+}
+
+void wrapping::wrapMarkingAhead(platform::TextInput& input, platform::TextOutput& output,
+                                const WrapSettings& settings, int threads,
+                                std::uint64_t partBytes) {
+  const auto extent = input.positionedSource();
+  wrapKeepingNotation(input, output, settings, extent ? threads : 0,
+                      extent ? extent->position : 0, partBytes);
 }
 
 }  // namespace kestrune

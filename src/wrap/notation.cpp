@@ -640,6 +640,14 @@ NotationFinder::LineFound NotationFinder::findInsideLine(std::string_view text, 
                 [&inside](NotationUnit unit) { inside.add(unit); });
 }
 
+NotationFinder::LineFound NotationFinder::findInsideLineAt(std::string_view text,
+                                                           int maxLength, InsideUnits& inside,
+                                                           int offset) {
+  return search(text, true, maxLength, [](int) {}, [&inside, offset](NotationUnit unit) {
+    inside.add(NotationUnit{unit.begin + offset, unit.end + offset});
+  });
+}
+
 void InsideUnits::clear(int size) {
   // A unit's marks may reach into the word after its last byte's, as empty
   // bits.

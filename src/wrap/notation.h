@@ -131,6 +131,11 @@ class NotationFinder {
     bool mayHoldTab;  // false when the line holds no TAB
   };
   LineFound findInsideLine(std::string_view text, int maxLength, InsideUnits& inside);
+  // As findInsideLine, for a line that begins `offset` bytes into what
+  // `inside` was cleared for, which it is not cleared again: the units of
+  // many lines marked side by side, where they lie in their block.
+  LineFound findInsideLineAt(std::string_view text, int maxLength, InsideUnits& inside,
+                             int offset);
 
  private:
   // Calls sized(n) with the line's length n before any found(unit).

@@ -24,6 +24,9 @@ struct WrapSettings {
   // How many threads may wrap one stream: more than one only where a run
   // has a single stream to convert (wrap/stream_threads.h).
   std::uint16_t streamThreads = 1;
+  // With keepNotation, on a stream wrapped on one thread: another may look
+  // for the units a block ahead (wrap/notation_ahead.h).
+  std::uint16_t notationAhead = 0;
 };
 
 }  // namespace kestrune

@@ -140,14 +140,17 @@ TEST(FilterProcessTest, LongInputOnSeveralThreadsAsOnOne) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"/w20", "/~"}, {"/r", "/~"}, {"/u", "/t3", "/~"}}) {
     SCOPED_TRACE(args[0]);
+    // No /j: as many threads as the run chooses (with /r, the threads that
+    // mark its lines ahead).
     const auto with = [&args](const std::string& jobs) {
-      std::vector<std::string> all = {jobs};
+      std::vector<std::string> all;
+      if (!jobs.empty()) all.push_back(jobs);
       all.insert(all.end(), args.begin(), args.end());
       return all;
     };
     const ProcessResult one = runKestrune(with("/j1"), options);
     EXPECT_EQ(0, one.status);
-    for (const char* jobs : {"/j2", "/j4", "/j16"}) {
+    for (const char* jobs : {"", "/j2", "/j4", "/j16"}) {
       for (const ProcessOptions* from : {&options, &piped}) {
         const ProcessResult r = runKestrune(with(jobs), *from);
         EXPECT_EQ(one.status, r.status) << jobs;
@@ -156,9 +159,11 @@ TEST(FilterProcessTest, LongInputOnSeveralThreadsAsOnOne) {
       }
     }
     const ProcessResult failedOne = runKestrune(with("/j1"), full);
-    const ProcessResult failed = runKestrune(with("/j4"), full);
-    EXPECT_EQ(10, failed.status);
-    EXPECT_EQ(failedOne.err, failed.err);
+    for (const char* jobs : {"", "/j4"}) {
+      const ProcessResult failed = runKestrune(with(jobs), full);
+      EXPECT_EQ(10, failed.status) << jobs;
+      EXPECT_EQ(failedOne.err, failed.err) << jobs;
+    }
   }
 }
 

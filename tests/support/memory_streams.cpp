@@ -6,7 +6,7 @@
 namespace kestrune::testing {
 
 std::ptrdiff_t StringInput::readRaw(char* buffer, std::size_t size) {
-  const std::ptrdiff_t got = readUntranslatedAt(buffer, size, position_);
+  const std::ptrdiff_t got = readOf(bytes_, buffer, size, position_);
   if (got > 0) position_ += static_cast<std::size_t>(got);
   return got;
 }
@@ -17,11 +17,16 @@ std::optional<platform::TextInput::Extent> StringInput::positionedSource() {
 }
 
 std::ptrdiff_t StringInput::readUntranslatedAt(char* to, std::size_t size, std::uint64_t offset) {
-  if (offset >= bytes_.size()) return failAtEnd_ ? -1 : 0;
+  return readOf(others_ ? *others_ : bytes_, to, size, offset);
+}
+
+std::ptrdiff_t StringInput::readOf(const std::string& bytes, char* to, std::size_t size,
+                                   std::uint64_t offset) const {
+  if (offset >= bytes.size()) return failAtEnd_ ? -1 : 0;
   const auto at = static_cast<std::size_t>(offset);
-  const std::size_t n = std::min({bytes_.size() - at, size, readSize_});
+  const std::size_t n = std::min({bytes.size() - at, size, readSize_});
   if (at <= badByte_ && badByte_ < at + n) return -1;
-  std::memcpy(to, bytes_.data() + at, n);
+  std::memcpy(to, bytes.data() + at, n);
   return static_cast<std::ptrdiff_t>(n);
 }
 

@@ -29,6 +29,9 @@ class StringInput final : public platform::TextInput {
   // From now on a read that takes in byte `offset` fails, in order or not,
   // as on a bad block; reads after it do not.
   void failReadsOf(std::size_t offset) { badByte_ = offset; }
+  // From now on reads at offsets find `bytes` there, as another reader of a
+  // file rewritten meanwhile would; the stream reads on in its own bytes.
+  void rewriteForOthers(std::string bytes) { others_ = std::move(bytes); }
 
   std::optional<Extent> positionedSource() override;
   std::ptrdiff_t readUntranslatedAt(char* to, std::size_t size, std::uint64_t offset) override;
@@ -38,7 +41,11 @@ class StringInput final : public platform::TextInput {
   std::ptrdiff_t readRaw(char* buffer, std::size_t size) override;
 
  private:
+  std::ptrdiff_t readOf(const std::string& bytes, char* to, std::size_t size,
+                        std::uint64_t offset) const;
+
   std::string bytes_;
+  std::optional<std::string> others_;
   std::size_t position_ = 0;
   std::size_t readSize_;
   bool failAtEnd_ = false;

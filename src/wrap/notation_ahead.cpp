@@ -1,0 +1,249 @@
+#include "wrap/notation_ahead.h"
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+
+#include "wrap/line_blocks.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kestrune::wrapping {
+namespace {
+
+// Parts a marker may have ready before the caller reaches them.
+constexpr std::size_t kPartsAhead = 4;
+// Longer lines are left to the caller, which holds them anyway: a marker
+// would hold them twice more.
+constexpr int kLongestMarked = 64 * 1024;
+
+void pause() {
+#if defined(__SSE2__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// The file from an offset on, read at offsets without moving the stream
+// it belongs to, and translated as that stream translates.
+class ShadowInput final : public platform::TextInput {
+ public:
+  ShadowInput(platform::TextInput& source, std::uint64_t from)
+      : TextInput(source.textMode()), source_(source), at_(from) {}
+
+ protected:
+  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override {
+    const std::ptrdiff_t got = source_.readUntranslatedAt(buffer, size, at_);
+    if (got > 0) at_ += static_cast<std::uint64_t>(got);
+    return got;
+  }
+
+ private:
+  platform::TextInput& source_;
+  std::uint64_t at_;
+};
+
+}  // namespace
+
+struct NotationAhead::Part {
+  struct Line {
+    std::uint64_t start;
+    int length;
+    bool mayHoldTab;
+  };
+  // The index + 1 of the part held here once its lines are marked, else 0
+  // or that of one before.
+  std::atomic<std::uint64_t> ready{0};
+  InsideUnits marks;  // bit 0 for the part's first byte
+  std::vector<Line> lines;  // those marked, in order
+};
+
+class NotationAhead::Marker {
+ public:
+  Marker(NotationAhead& owner, std::size_t index, std::size_t count)
+      : owner_(owner), index_(index), count_(count) {}
+
+  Part& partFor(std::uint64_t part) { return parts_[part / count_ % kPartsAhead]; }
+  // The index + 1 of the part being marked now, else 0.
+  std::uint64_t working() const { return working_.load(std::memory_order_acquire); }
+
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run();
+  // The place for `part`, once the caller is done with what it held; null
+  // for a part of another marker's, one the caller has passed, or when
+  // stopping.
+  Part* begin(std::uint64_t part);
+  void publish(Part& place, std::uint64_t part) {
+    place.ready.store(part + 1, std::memory_order_release);
+    working_.store(0, std::memory_order_release);
+  }
+  bool stopping() const { return owner_.stopping_.load(std::memory_order_relaxed); }
+
+  NotationAhead& owner_;
+  const std::size_t index_;
+  const std::size_t count_;
+  Part parts_[kPartsAhead];
+  std::atomic<std::uint64_t> working_{0};
+  std::thread thread_;
+};
+
+NotationAhead::Part* NotationAhead::Marker::begin(std::uint64_t part) {
+  if (part % count_ != index_) return nullptr;
+  Part& place = partFor(part);
+  const auto free = [this, &place, part] {
+    const std::uint64_t caller = owner_.callerPart_.load(std::memory_order_seq_cst);
+    const std::uint64_t held = place.ready.load(std::memory_order_relaxed);
+    return part < caller || held == 0 || held - 1 < caller;
+  };
+  // The caller mostly frees a place soon: a wait on the host would cost it
+  // a wake-up each time.
+  for (int spin = 0; !free() && spin < 20000; ++spin) {
+    if (stopping()) return nullptr;
+    pause();
+  }
+  if (!free()) {
+    std::unique_lock<std::mutex> lock(owner_.mutex_);
+    owner_.sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    owner_.moved_.wait(lock, [this, &free] { return stopping() || free(); });
+    owner_.sleepers_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  if (stopping() || part < owner_.callerPart_.load(std::memory_order_seq_cst)) return nullptr;
+  working_.store(part + 1, std::memory_order_release);
+  place.lines.clear();
+  place.marks.clear(static_cast<int>(owner_.partBytes_) + kLongestMarked + 1);
+  return &place;
+}
+
+void NotationAhead::Marker::run() {
+  const auto input = std::make_unique<ShadowInput>(owner_.input_, owner_.from_);
+  LineBlocks blocks(*input);
+  NotationFinder finder;
+  const int width = owner_.width_;
+  const std::uint64_t partBytes_ = owner_.partBytes_;
+  std::uint64_t offset = 0;  // where the block begins in the text
+  std::uint64_t current = ~std::uint64_t{0};
+  Part* place = nullptr;  // where the lines of `current` go, if this marks it
+  for (;;) {
+    const std::string_view block = blocks.next(true);
+    if (block.empty() || stopping()) break;
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(block.data());
+    const auto* const end = bytes + block.size();
+    // A line end belongs to the line it ends; the next line begins after it.
+    for (const unsigned char* line = bytes; line < end;) {
+      const std::uint64_t start = offset + static_cast<std::uint64_t>(line - bytes);
+      if (start / partBytes_ != current) {
+        if (place != nullptr) publish(*place, current);
+        current = start / partBytes_;
+        place = begin(current);
+        if (stopping()) return;
+      }
+      if (place == nullptr) {
+        line = findLineEnd(line, end) + 1;
+        continue;
+      }
+      // Most lines of most texts are short: their end is found within the
+      // width, and they are written whole without a look at a mark.
+      const unsigned char* const bound = line + std::min<std::ptrdiff_t>(width, end - line);
+      const unsigned char* lineEnd = findSpecialByte(line, bound);
+      if (lineEnd == bound || *lineEnd == kTab) {
+        if (lineEnd == bound) lineEnd = findLineEnd(bound, end);
+        else lineEnd = findLineEnd(lineEnd, end);
+        const auto length = static_cast<int>(lineEnd - line);
+        if (length <= kLongestMarked) {
+          const auto at = static_cast<int>(start - current * partBytes_);
+          const NotationFinder::LineFound found = finder.findInsideLineAt(
+              std::string_view(reinterpret_cast<const char*>(line),
+                               static_cast<std::size_t>(end - line)),
+              width, place->marks, at);
+          place->lines.push_back(Part::Line{start, found.length, found.mayHoldTab});
+        }
+      }
+      line = lineEnd + 1;
+    }
+    offset += block.size();
+  }
+  if (place != nullptr) publish(*place, current);
+}
+
+NotationAhead::NotationAhead(platform::TextInput& input, std::uint64_t from, int width,
+                             std::uint64_t partBytes)
+    : input_(input), from_(from), width_(width), partBytes_(partBytes) {}
+
+NotationAhead::~NotationAhead() {
+  stopping_.store(true);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+  }
+  moved_.notify_all();
+  for (const auto& marker : markers_) marker->join();
+}
+
+bool NotationAhead::start(int threads) {
+  // Every marker is made before any starts: each knows how many take turns.
+  const auto count = static_cast<std::size_t>(threads);
+  for (std::size_t i = 0; i < count; ++i) {
+    markers_.push_back(std::make_unique<Marker>(*this, i, count));
+  }
+  // The parts of a marker the host refuses are marked by the caller.
+  bool started = false;
+  for (const auto& marker : markers_) {
+    try {
+      marker->start();
+      started = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  return started;
+}
+
+void NotationAhead::passed(std::uint64_t offset) {
+  const std::uint64_t part = offset / partBytes_;
+  if (part <= callerPart_.load(std::memory_order_relaxed)) return;
+  callerPart_.store(part, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) != 0) {
+    { const std::lock_guard<std::mutex> lock(mutex_); }
+    moved_.notify_all();
+  }
+}
+
+bool NotationAhead::find(std::uint64_t start, MarkedLine& found) {
+  const std::uint64_t index = start / partBytes_;
+  if (index != partIndex_) {
+    passed(start);
+    partIndex_ = index;
+    part_ = nullptr;
+    line_ = 0;
+  }
+  if (part_ == nullptr) {
+    Marker& marker = *markers_[index % markers_.size()];
+    Part& place = marker.partFor(index);
+    // A part being marked is nearly done: waiting costs less than marking
+    // its lines here.
+    for (int spin = 0; spin < 100000 && place.ready.load(std::memory_order_acquire) != index + 1 &&
+                       marker.working() == index + 1;
+         ++spin) {
+      pause();
+    }
+    if (place.ready.load(std::memory_order_acquire) != index + 1) return false;
+    part_ = &place;
+  }
+  const std::vector<Part::Line>& lines = part_->lines;
+  while (line_ < lines.size() && lines[line_].start < start) ++line_;
+  if (line_ == lines.size() || lines[line_].start != start) return false;
+  const Part::Line& line = lines[line_];
+  found = MarkedLine{&part_->marks, static_cast<int>(start - index * partBytes_), line.length,
+                     line.mayHoldTab};
+  return true;
+}
+
+}  // namespace kestrune::wrapping
