@@ -106,8 +106,10 @@ group() {
     hyperfine --style none --warmup 1 --runs "$runs" \
       --export-csv "$results/$name.csv" "${args[@]}" >/dev/null
     # command,mean,stddev,median,user,system,min,max (seconds)
-    tail -n +2 "$results/$name.csv" | while IFS=, read -r cmd _ _ median _; do
+    tail -n +2 "$results/$name.csv" | while IFS=, read -r cmd _ _ median user system _; do
       echo "$median" >>"$results/$name.$cmd"
+      # The processor time of all its threads, beside the time it took.
+      awk -v u="$user" -v s="$system" 'BEGIN { print u + s }' >>"$results/$name.$cmd.cpu"
     done
   done
 }
@@ -138,6 +140,7 @@ group filter \
   kestrune "$kestrune /~ < big.txt > /dev/null 2>&1" \
   kestrune_z "$kestrune /z /~ < big.txt > /dev/null 2>&1" \
   kestrune_r "$kestrune /r /~ < big.txt > /dev/null 2>&1" \
+  kestrune_rj1 "$kestrune /j1 /r /~ < big.txt > /dev/null 2>&1" \
   kestrune_j4 "$kestrune /j4 /~ < big.txt > /dev/null 2>&1" \
   kestrune_rj4 "$kestrune /j4 /r /~ < big.txt > /dev/null 2>&1" \
   tr "tr -d '\\r' < big.txt > /dev/null" \
@@ -171,6 +174,7 @@ peak() { # input, options... -> peak resident set in KiB
 }
 rss5=$(peak five.txt)
 rss50=$(peak big.txt)
+rss50r=$(peak big.txt /r)
 rss5z=$(peak five.txt /z)
 rss50z=$(peak big.txt /z)
 rss5u=$(peak five8.txt /u)
@@ -261,6 +265,8 @@ fi
 r_tr=$(ratio filter.kestrune filter.tr)
 r_z=$(ratio filter.kestrune_z filter.tr)
 r_r=$(ratio filter.kestrune_r filter.kestrune)
+r_rj1=$(ratio filter.kestrune_rj1 filter.kestrune)
+r_rcpu=$(ratio filter.kestrune_r.cpu filter.kestrune.cpu)
 r_nkf=$(ratio filter.nkf filter.kestrune)
 r_fold=$(ratio filter.fold filter.kestrune)
 r_u=$(ratio utf8.kestrune_u utf8.tr)
@@ -301,6 +307,8 @@ row "--------------------------------------------" "--------" "--------" "------
 row "filter W=78 / tr -d '\\r'" "$(fmt "$r_tr")" "<= 1.2" "$(verdict "$r_tr" "<=" 1.2)"
 row "filter /z (all five rules) / tr -d '\\r'" "$(fmt "$r_z")" "<= 1.4" "$(verdict "$r_z" "<=" 1.4)"
 row "filter /r (notation kept whole) / W=78" "$(fmt "$r_r")" "<= 1.3" "$(verdict "$r_r" "<=" 1.3)"
+row "  one thread: filter /j1 /r / W=78" "$(fmt "$r_rj1")" "-" "-"
+row "  processor time, /r / W=78 (all threads)" "$(fmt "$r_rcpu")" "-" "-"
 row "four threads: filter /j4 / filter W=78" "$(fmt "$r_j4")" "-" "-"
 row "four threads: /j4 /r / /j4" "$(fmt "$r_rj4")" "-" "-"
 row "nkf -S -s -f78 / filter W=78" "$(fmt "$r_nkf")" ">= 15" "$(verdict "$r_nkf" ">=" 15)"
@@ -309,6 +317,7 @@ r_rss=$(awk -v a="$rss50" -v b="$rss5" 'BEGIN { printf "%.2f", a / b }')
 same=$(awk -v r="$r_rss" 'BEGIN { print (r >= 0.9 && r <= 1.1) ? "met" : "NOT MET" }')
 row "peak memory, $five_mb MB input (MiB)" "$(mib "$rss5")" "<= 4" "$(verdict "$(mib "$rss5")" "<=" 4)"
 row "peak memory, $big_mb MB input (MiB)" "$(mib "$rss50")" "<= 4" "$(verdict "$(mib "$rss50")" "<=" 4)"
+row "peak memory, $big_mb MB input, /r (MiB)" "$(mib "$rss50r")" "-" "-"
 row "peak memory, $big_mb MB / $five_mb MB" "$r_rss" "1 +-10%" "$same"
 row "UTF-8: filter /u / tr -d '\\r' (same bytes)" "$(fmt "$r_u")" "<= 1.0" "$(verdict "$r_u" "<=" 1.0)"
 row "UTF-8: filter /u /z / tr -d '\\r'" "$(fmt "$r_uz")" "-" "-"
@@ -342,6 +351,7 @@ t() { printf '| %-52s | %12s |\n' "$1" "$2"; }
 t "kestrune /~ < big ($big_mb MB)" "$(ms filter.kestrune)"
 t "kestrune /z /~ < big" "$(ms filter.kestrune_z)"
 t "kestrune /r /~ < big" "$(ms filter.kestrune_r)"
+t "kestrune /j1 /r /~ < big (one thread)" "$(ms filter.kestrune_rj1)"
 t "kestrune /j4 /~ < big (four threads)" "$(ms filter.kestrune_j4)"
 t "kestrune /j4 /r /~ < big" "$(ms filter.kestrune_rj4)"
 t "tr -d '\\r' < big" "$(ms filter.tr)"
