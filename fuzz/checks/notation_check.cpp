@@ -7,6 +7,7 @@
 #include "support/memory_streams.h"
 #include "support/wrap_invariants.h"
 #include "wrap/line_wrapper.h"
+#include "wrap/notation_ahead.h"
 #include "wrap/wrap_settings.h"
 
 namespace kestrune::fuzz {
@@ -99,6 +100,15 @@ std::string checkNotation(std::string_view data) {
   }
   if (wrapped(text, textMode, 1, settings) != out) {
     return "the output differs when the input comes one byte per read";
+  }
+  {
+    // Marked ahead by two threads that read the text again at offsets, in
+    // parts of a few bytes.
+    testing::StringInput input(text, textMode, chunk);
+    input.readAtOffsets();
+    testing::StringOutput output(false);
+    wrapping::wrapMarkingAhead(input, output, settings, 2, 1 + byte(1) % 97);
+    if (output.str() != out) return "the output differs when its lines are marked ahead";
   }
   if (!testing::hasNotationUnits(read, settings.lineWidth)) {
     WrapSettings plain = settings;
