@@ -16,7 +16,7 @@ namespace {
 // Parts a marker may have ready before the caller reaches them.
 constexpr std::size_t kPartsAhead = 4;
 // Longer lines are left to the caller, which holds them anyway: a marker
-// would hold them twice more.
+// would keep another copy and its marks.
 constexpr int kLongestMarked = 64 * 1024;
 
 void pause() {
@@ -129,7 +129,7 @@ void NotationAhead::Marker::run() {
   LineBlocks blocks(*input);
   NotationFinder finder;
   const int width = owner_.width_;
-  const std::uint64_t partBytes_ = owner_.partBytes_;
+  const std::uint64_t partBytes = owner_.partBytes_;
   std::uint64_t offset = 0;  // where the block begins in the text
   std::uint64_t current = ~std::uint64_t{0};
   Part* place = nullptr;  // where the lines of `current` go, if this marks it
@@ -141,9 +141,9 @@ void NotationAhead::Marker::run() {
     // A line end belongs to the line it ends; the next line begins after it.
     for (const unsigned char* line = bytes; line < end;) {
       const std::uint64_t start = offset + static_cast<std::uint64_t>(line - bytes);
-      if (start / partBytes_ != current) {
+      if (start / partBytes != current) {
         if (place != nullptr) publish(*place, current);
-        current = start / partBytes_;
+        current = start / partBytes;
         place = begin(current);
         if (stopping()) return;
       }
@@ -156,11 +156,10 @@ void NotationAhead::Marker::run() {
       const unsigned char* const bound = line + std::min<std::ptrdiff_t>(width, end - line);
       const unsigned char* lineEnd = findSpecialByte(line, bound);
       if (lineEnd == bound || *lineEnd == kTab) {
-        if (lineEnd == bound) lineEnd = findLineEnd(bound, end);
-        else lineEnd = findLineEnd(lineEnd, end);
+        lineEnd = findLineEnd(lineEnd, end);
         const auto length = static_cast<int>(lineEnd - line);
         if (length <= kLongestMarked) {
-          const auto at = static_cast<int>(start - current * partBytes_);
+          const auto at = static_cast<int>(start - current * partBytes);
           const NotationFinder::LineFound found = finder.findInsideLineAt(
               std::string_view(reinterpret_cast<const char*>(line),
                                static_cast<std::size_t>(end - line)),
@@ -181,9 +180,9 @@ NotationAhead::NotationAhead(platform::TextInput& input, std::uint64_t from, int
 
 NotationAhead::~NotationAhead() {
   stopping_.store(true);
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-  }
+  // Taken once, so that a marker between its test and its wait has either
+  // seen stopping_ or waits already and hears the notice.
+  { const std::lock_guard<std::mutex> lock(mutex_); }
   moved_.notify_all();
   for (const auto& marker : markers_) marker->join();
 }
@@ -210,6 +209,8 @@ void NotationAhead::passed(std::uint64_t offset) {
   const std::uint64_t part = offset / partBytes_;
   if (part <= callerPart_.load(std::memory_order_relaxed)) return;
   callerPart_.store(part, std::memory_order_seq_cst);
+  // A marker asleep waits for the caller to move on; one that is not
+  // tests callerPart_ again before it sleeps.
   if (sleepers_.load(std::memory_order_seq_cst) != 0) {
     { const std::lock_guard<std::mutex> lock(mutex_); }
     moved_.notify_all();
@@ -228,8 +229,8 @@ bool NotationAhead::find(std::uint64_t start, MarkedLine& found) {
     Marker& marker = *markers_[index % markers_.size()];
     Part& place = marker.partFor(index);
     // A part being marked is nearly done: waiting costs less than marking
-    // its lines here.
-    for (int spin = 0; spin < 100000 && place.ready.load(std::memory_order_acquire) != index + 1 &&
+    // its lines here, unless the marker has lost its processor.
+    for (int spin = 0; spin < 20000 && place.ready.load(std::memory_order_acquire) != index + 1 &&
                        marker.working() == index + 1;
          ++spin) {
       pause();
