@@ -107,7 +107,7 @@ std::string checkNotation(std::string_view data) {
     testing::StringInput input(text, textMode, chunk);
     input.readAtOffsets();
     testing::StringOutput output(false);
-    wrapping::wrapMarkingAhead(input, output, settings, 2, 1 + byte(1) % 97);
+    wrapping::wrapMarkingAhead(input, output, settings, 2, byte(1) % 8);
     if (output.str() != out) return "the output differs when its lines are marked ahead";
   }
   if (!testing::hasNotationUnits(read, settings.lineWidth)) {

@@ -1,5 +1,6 @@
 #include "app/run_driver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -79,8 +80,9 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     const int threads = options.jobs > 0 ? options.jobs : options.wrap.utf8Text != 0 ? jobs : 1;
     WrapSettings oneStream = options.wrap;
     oneStream.streamThreads = static_cast<std::uint16_t>(threads);
-    // /j1 keeps it to one thread in every part.
-    oneStream.notationAhead = options.jobs != 1 ? 1 : 0;
+    // And with /r, the threads that mark its lines ahead: within /j, and
+    // leaving a processor to the wrapping thread.
+    oneStream.notationMarkers = static_cast<std::uint16_t>(std::max(0, jobs - 1));
     ConversionJob filter(host.files, host.streams.output, report, active, oneStream);
     OutputJob job;
     job.outputPattern = pattern;

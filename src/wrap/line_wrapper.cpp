@@ -1,5 +1,6 @@
 #include "wrap/line_wrapper.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -68,7 +69,7 @@ constexpr std::uint64_t kNotationAheadFrom = 256 * 1024;
 // Each of the threads that mark ahead reads the whole file and marks every
 // so many parts of it: two keep ahead of the wrapper on the collection's
 // text, where one alone falls behind.
-constexpr int kNotationMarkers = 2;
+constexpr int kMostNotationMarkers = 2;
 
 struct LineBuffer {
   Byte text[kBufferEntries + kCopyChunk];
@@ -203,9 +204,9 @@ class NotationLines {
   NotationLines(platform::TextInput& input, int width) : blocks_(input), width_(width) {}
 
   // Has `threads` threads mark the lines ahead, reading the file from
-  // `from` on in parts of `partBytes`; before anything is taken.
-  void markAhead(std::uint64_t from, int threads, std::uint64_t partBytes) {
-    ahead_ = std::make_unique<NotationAhead>(blocks_.input(), from, width_, partBytes);
+  // `from` on in parts of 2^partShift bytes; before anything is taken.
+  void markAhead(std::uint64_t from, int threads, int partShift) {
+    ahead_ = std::make_unique<NotationAhead>(blocks_.input(), from, width_, partShift);
     if (!ahead_->start(threads)) ahead_.reset();
   }
 
@@ -732,13 +733,13 @@ void clearUsed(LineBuffer& buffer, const WrapSettings& settings) {
 // ahead, reading the file from `from` on.
 void wrapKeepingNotation(platform::TextInput& input, platform::TextOutput& output,
                          const WrapSettings& settings, int markers, std::uint64_t from,
-                         std::uint64_t partBytes) {
+                         int partShift) {
   LineBuffer buffer;
   clearUsed(buffer, settings);
   // Made only for a run that asks for it: the buffer of marks is as large
   // as the line buffer.
   const auto notation = std::make_unique<NotationLines>(input, clampWidth(settings.lineWidth));
-  if (markers > 0) notation->markAhead(from, markers, partBytes);
+  if (markers > 0) notation->markAhead(from, markers, partShift);
   Wrapper<true>(input, output, settings, buffer, notation.get()).run();
 }
 
@@ -758,11 +759,13 @@ void wrapping::wrapSerially(platform::TextInput& input, platform::TextOutput& ou
   }
   // Other threads mark the lines ahead only where reading ahead keeps
   // nobody waiting, and where there is enough text for it to pay.
-  if (settings.notationAhead != 0 && atInputStart) {
+  if (settings.notationMarkers != 0 && atInputStart) {
     const auto extent = input.positionedSource();
     if (extent && extent->end - extent->position > kNotationAheadFrom) {
-      wrapKeepingNotation(input, output, settings, kNotationMarkers, extent->position,
-                          NotationAhead::kPartBytes);
+      wrapKeepingNotation(input, output, settings,
+                          std::min<int>(settings.notationMarkers, kMostNotationMarkers),
+                          extent->position,
+                          NotationAhead::kPartShift);
       return;
     }
   }
@@ -770,11 +773,10 @@ void wrapping::wrapSerially(platform::TextInput& input, platform::TextOutput& ou
 }
 
 void wrapping::wrapMarkingAhead(platform::TextInput& input, platform::TextOutput& output,
-                                const WrapSettings& settings, int threads,
-                                std::uint64_t partBytes) {
+                                const WrapSettings& settings, int threads, int partShift) {
   const auto extent = input.positionedSource();
   wrapKeepingNotation(input, output, settings, extent ? threads : 0,
-                      extent ? extent->position : 0, partBytes);
+                      extent ? extent->position : 0, partShift);
 }
 
 }  // namespace kestrune

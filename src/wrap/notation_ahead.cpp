@@ -67,6 +67,7 @@ class NotationAhead::Marker {
       : owner_(owner), index_(index), count_(count) {}
 
   Part& partFor(std::uint64_t part) { return parts_[part / count_ % kPartsAhead]; }
+  const Part& partFor(std::uint64_t part) const { return parts_[part / count_ % kPartsAhead]; }
   // The index + 1 of the part being marked now, else 0.
   std::uint64_t working() const { return working_.load(std::memory_order_acquire); }
 
@@ -100,27 +101,31 @@ class NotationAhead::Marker {
 NotationAhead::Part* NotationAhead::Marker::begin(std::uint64_t part) {
   if (part % count_ != index_) return nullptr;
   Part& place = partFor(part);
-  const auto free = [this, &place, part] {
+  // The place is free once the caller has passed the part it holds: at
+  // least `ahead` parts past it for `passedBy`.
+  const auto passedBy = [this, &place, part](std::uint64_t ahead) {
     const std::uint64_t caller = owner_.callerPart_.load(std::memory_order_seq_cst);
     const std::uint64_t held = place.ready.load(std::memory_order_relaxed);
-    return part < caller || held == 0 || held - 1 < caller;
+    return part < caller || held == 0 || held - 1 + ahead < caller;
   };
-  // The caller mostly frees a place soon: a wait on the host would cost it
-  // a wake-up each time.
-  for (int spin = 0; !free() && spin < 20000; ++spin) {
+  // The caller mostly frees a place soon. Where it does not, this sleeps
+  // until it has passed half the places, so that waking this costs the
+  // caller a call to the host every few parts, not every one.
+  for (int spin = 0; !passedBy(0) && spin < 20000; ++spin) {
     if (stopping()) return nullptr;
     pause();
   }
-  if (!free()) {
+  if (!passedBy(0)) {
+    const std::uint64_t ahead = count_ * (kPartsAhead / 2);
     std::unique_lock<std::mutex> lock(owner_.mutex_);
     owner_.sleepers_.fetch_add(1, std::memory_order_seq_cst);
-    owner_.moved_.wait(lock, [this, &free] { return stopping() || free(); });
+    owner_.moved_.wait(lock, [this, &passedBy, ahead] { return stopping() || passedBy(ahead); });
     owner_.sleepers_.fetch_sub(1, std::memory_order_relaxed);
   }
   if (stopping() || part < owner_.callerPart_.load(std::memory_order_seq_cst)) return nullptr;
   working_.store(part + 1, std::memory_order_release);
   place.lines.clear();
-  place.marks.clear(static_cast<int>(owner_.partBytes_) + kLongestMarked + 1);
+  place.marks.clear((1 << owner_.partShift_) + kLongestMarked + 1);
   return &place;
 }
 
@@ -129,7 +134,7 @@ void NotationAhead::Marker::run() {
   LineBlocks blocks(*input);
   NotationFinder finder;
   const int width = owner_.width_;
-  const std::uint64_t partBytes = owner_.partBytes_;
+  const int shift = owner_.partShift_;
   std::uint64_t offset = 0;  // where the block begins in the text
   std::uint64_t current = ~std::uint64_t{0};
   Part* place = nullptr;  // where the lines of `current` go, if this marks it
@@ -141,9 +146,9 @@ void NotationAhead::Marker::run() {
     // A line end belongs to the line it ends; the next line begins after it.
     for (const unsigned char* line = bytes; line < end;) {
       const std::uint64_t start = offset + static_cast<std::uint64_t>(line - bytes);
-      if (start / partBytes != current) {
+      if (start >> shift != current) {
         if (place != nullptr) publish(*place, current);
-        current = start / partBytes;
+        current = start >> shift;
         place = begin(current);
         if (stopping()) return;
       }
@@ -159,7 +164,7 @@ void NotationAhead::Marker::run() {
         lineEnd = findLineEnd(lineEnd, end);
         const auto length = static_cast<int>(lineEnd - line);
         if (length <= kLongestMarked) {
-          const auto at = static_cast<int>(start - current * partBytes);
+          const auto at = static_cast<int>(start - (current << shift));
           const NotationFinder::LineFound found = finder.findInsideLineAt(
               std::string_view(reinterpret_cast<const char*>(line),
                                static_cast<std::size_t>(end - line)),
@@ -175,8 +180,8 @@ void NotationAhead::Marker::run() {
 }
 
 NotationAhead::NotationAhead(platform::TextInput& input, std::uint64_t from, int width,
-                             std::uint64_t partBytes)
-    : input_(input), from_(from), width_(width), partBytes_(partBytes) {}
+                             int partShift)
+    : input_(input), from_(from), width_(width), partShift_(partShift) {}
 
 NotationAhead::~NotationAhead() {
   stopping_.store(true);
@@ -206,7 +211,7 @@ bool NotationAhead::start(int threads) {
 }
 
 void NotationAhead::passed(std::uint64_t offset) {
-  const std::uint64_t part = offset / partBytes_;
+  const std::uint64_t part = offset >> partShift_;
   if (part <= callerPart_.load(std::memory_order_relaxed)) return;
   callerPart_.store(part, std::memory_order_seq_cst);
   // A marker asleep waits for the caller to move on; one that is not
@@ -218,32 +223,32 @@ void NotationAhead::passed(std::uint64_t offset) {
 }
 
 bool NotationAhead::find(std::uint64_t start, MarkedLine& found) {
-  const std::uint64_t index = start / partBytes_;
+  const std::uint64_t index = start >> partShift_;
   if (index != partIndex_) {
     passed(start);
     partIndex_ = index;
-    part_ = nullptr;
+    marker_ = markers_[index % markers_.size()].get();
+    place_ = &marker_->partFor(index);
+    ready_ = false;
     line_ = 0;
   }
-  if (part_ == nullptr) {
-    Marker& marker = *markers_[index % markers_.size()];
-    Part& place = marker.partFor(index);
+  if (!ready_) {
     // A part being marked is nearly done: waiting costs less than marking
     // its lines here, unless the marker has lost its processor.
-    for (int spin = 0; spin < 20000 && place.ready.load(std::memory_order_acquire) != index + 1 &&
-                       marker.working() == index + 1;
+    for (int spin = 0; spin < 20000 && place_->ready.load(std::memory_order_acquire) != index + 1 &&
+                       marker_->working() == index + 1;
          ++spin) {
       pause();
     }
-    if (place.ready.load(std::memory_order_acquire) != index + 1) return false;
-    part_ = &place;
+    ready_ = place_->ready.load(std::memory_order_acquire) == index + 1;
+    if (!ready_) return false;
   }
-  const std::vector<Part::Line>& lines = part_->lines;
+  const std::vector<Part::Line>& lines = place_->lines;
   while (line_ < lines.size() && lines[line_].start < start) ++line_;
   if (line_ == lines.size() || lines[line_].start != start) return false;
   const Part::Line& line = lines[line_];
-  found = MarkedLine{&part_->marks, static_cast<int>(start - index * partBytes_), line.length,
-                     line.mayHoldTab};
+  found = MarkedLine{&place_->marks, static_cast<int>(start - (index << partShift_)),
+                     line.length, line.mayHoldTab};
   return true;
 }
 

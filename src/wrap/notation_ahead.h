@@ -32,16 +32,16 @@ class NotationAhead {
     bool mayHoldTab;
   };
 
-  // The text is cut into parts by where its lines begin, and each thread
-  // marks every so many of them in turn: the same cuts for all, whatever
-  // they read at a time.
-  static constexpr std::uint64_t kPartBytes = 64 * 1024;
+  // The text is cut into parts of 2^kPartShift bytes by where its lines
+  // begin, and each thread marks every so many of them in turn: the same
+  // cuts for all, whatever they read at a time.
+  static constexpr int kPartShift = 16;
 
   // For the lines of `input`, a file read at offsets, from `from` on, as
   // the stream that reads it in order translates them; `width` is the
   // longest unit kept whole.
   NotationAhead(platform::TextInput& input, std::uint64_t from, int width,
-                std::uint64_t partBytes = kPartBytes);
+                int partShift = kPartShift);
   ~NotationAhead();
   NotationAhead(const NotationAhead&) = delete;
   NotationAhead& operator=(const NotationAhead&) = delete;
@@ -66,7 +66,7 @@ class NotationAhead {
   platform::TextInput& input_;
   const std::uint64_t from_;
   const int width_;
-  const std::uint64_t partBytes_;
+  const int partShift_;
   std::vector<std::unique_ptr<Marker>> markers_;
 
   // The part of the text the caller is in, which the markers read: they
@@ -78,17 +78,20 @@ class NotationAhead {
   std::atomic<int> sleepers_{0};
   std::atomic<bool> stopping_{false};
 
-  // The part last asked for, and the line of it found last.
-  const Part* part_ = nullptr;
+  // The part last asked for, where its marks are to come, and the line of
+  // it found last.
   std::uint64_t partIndex_ = ~std::uint64_t{0};
+  const Marker* marker_ = nullptr;
+  const Part* place_ = nullptr;
+  bool ready_ = false;
   std::size_t line_ = 0;
 };
 
 // wrapSerially with the notation rule and its lines marked ahead by
-// `threads` threads in parts of `partBytes`, whatever the input's size, for
-// a source read at offsets: for tests.
+// `threads` threads in parts of 2^partShift bytes, whatever the input's
+// size, for a source read at offsets: for tests.
 void wrapMarkingAhead(platform::TextInput& input, platform::TextOutput& output,
-                      const WrapSettings& settings, int threads, std::uint64_t partBytes);
+                      const WrapSettings& settings, int threads, int partShift);
 
 }  // namespace kestrune::wrapping
 

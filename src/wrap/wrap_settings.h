@@ -24,9 +24,10 @@ struct WrapSettings {
   // How many threads may wrap one stream: more than one only where a run
   // has a single stream to convert (wrap/stream_threads.h).
   std::uint16_t streamThreads = 1;
-  // With keepNotation, on a stream wrapped on one thread: another may look
-  // for the units a block ahead (wrap/notation_ahead.h).
-  std::uint16_t notationAhead = 0;
+  // With keepNotation, on a stream wrapped on one thread: how many other
+  // threads may mark its lines ahead (wrap/notation_ahead.h; two at most
+  // are used).
+  std::uint16_t notationMarkers = 0;
 };
 
 }  // namespace kestrune

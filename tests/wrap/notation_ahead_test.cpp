@@ -45,7 +45,7 @@ struct Reading {
 
 // threads 0: marked by the wrapper alone.
 Result wrap(const std::string& text, const WrapSettings& settings, const Reading& run,
-            int threads, std::uint64_t partBytes) {
+            int threads, int partShift) {
   StringInput in(text, run.textMode, run.readSize);
   StringOutput out(run.textMode);
   in.readAtOffsets();
@@ -54,7 +54,7 @@ Result wrap(const std::string& text, const WrapSettings& settings, const Reading
   if (threads == 0) {
     wrapping::wrapSerially(in, out, settings, true);
   } else {
-    wrapping::wrapMarkingAhead(in, out, settings, threads, partBytes);
+    wrapping::wrapMarkingAhead(in, out, settings, threads, partShift);
   }
   out.flush();
   return Result{out.bytes(), in.readError()};
@@ -63,12 +63,11 @@ Result wrap(const std::string& text, const WrapSettings& settings, const Reading
 void expectSameMarkedAhead(const std::string& text, const WrapSettings& settings,
                            const Reading& run) {
   const Result alone = wrap(text, settings, run, 0, 0);
-  for (const std::uint64_t partBytes : {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{300},
-                                        wrapping::NotationAhead::kPartBytes}) {
+  for (const int partShift : {0, 3, 8, wrapping::NotationAhead::kPartShift}) {
     for (const int threads : {1, 2, 3}) {
-      SCOPED_TRACE("parts of " + std::to_string(partBytes) + ", " + std::to_string(threads) +
-                   " threads");
-      EXPECT_EQ(wrap(text, settings, run, threads, partBytes), alone);
+      SCOPED_TRACE("parts of " + std::to_string(1 << partShift) + " bytes, " +
+                   std::to_string(threads) + " threads");
+      EXPECT_EQ(wrap(text, settings, run, threads, partShift), alone);
     }
   }
 }
@@ -196,7 +195,7 @@ TEST(NotationAheadTest, CorpusTextAsTheFilterWrapsIt) {
   for (const int width : {20, 40, 78}) {
     SCOPED_TRACE("/w" + std::to_string(width));
     WrapSettings ahead = withRules(width, 8, 32);
-    ahead.notationAhead = 1;
+    ahead.notationMarkers = 2;
     StringInput in(text, true, 64 * 1024);
     in.readAtOffsets();
     StringOutput out;
