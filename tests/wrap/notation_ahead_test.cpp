@@ -4,15 +4,13 @@
 // lines too long to be marked ahead, with parts of a few bytes and reads of
 // one, and when a read fails or the file changes under the readers.
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/corpus_sample.h"
 #include "support/memory_streams.h"
 #include "support/rule_settings.h"
 #include "support/seeded_random.h"
@@ -171,25 +169,8 @@ TEST(NotationAheadTest, FileChangedUnderTheReadersGoesOnAlone) {
             wrap(rewritten, withRules(20, 8, 32), Reading{}, 0, 0).bytes);
 }
 
-std::string corpusSample(std::size_t bytes) {
-  std::vector<std::filesystem::path> texts;
-  if (!std::filesystem::is_directory(KESTRUNE_CORPUS_DIR)) return {};
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(KESTRUNE_CORPUS_DIR)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".txt") texts.push_back(entry.path());
-  }
-  std::sort(texts.begin(), texts.end());
-  std::string sample;
-  for (const auto& path : texts) {
-    std::ifstream in(path, std::ios::binary);
-    sample.append(std::istreambuf_iterator<char>(in), {});
-    if (sample.size() >= bytes) break;
-  }
-  sample.resize(std::min(sample.size(), bytes));
-  return sample;
-}
-
 TEST(NotationAheadTest, CorpusTextAsTheFilterWrapsIt) {
-  const std::string text = corpusSample(1024 * 1024);
+  const std::string text = corpusSample(KESTRUNE_CORPUS_DIR, 1024 * 1024);
   if (text.empty()) GTEST_SKIP() << "no corpus at " << KESTRUNE_CORPUS_DIR;
   // The filter's own choice: marked ahead when the file is long enough.
   for (const int width : {20, 40, 78}) {

@@ -5,15 +5,13 @@
 // mark after an LF, TABs, notation, lines longer than four pieces), with
 // pieces of a few bytes, and when the input or the output fails midway.
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/corpus_sample.h"
 #include "support/memory_streams.h"
 #include "support/rule_settings.h"
 #include "support/seeded_random.h"
@@ -94,25 +92,8 @@ WrapSettings settingsOf(int width, int tabWidth, unsigned rules, bool utf8) {
   return s;
 }
 
-std::string corpusSample(std::size_t bytes) {
-  std::vector<std::filesystem::path> texts;
-  if (!std::filesystem::is_directory(KESTRUNE_CORPUS_DIR)) return {};
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(KESTRUNE_CORPUS_DIR)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".txt") texts.push_back(entry.path());
-  }
-  std::sort(texts.begin(), texts.end());
-  std::string sample;
-  for (const auto& path : texts) {
-    std::ifstream in(path, std::ios::binary);
-    sample.append(std::istreambuf_iterator<char>(in), {});
-    if (sample.size() >= bytes) break;
-  }
-  sample.resize(std::min(sample.size(), bytes));
-  return sample;
-}
-
 TEST(StreamThreadsTest, CorpusTextInBothEncodings) {
-  const std::string shiftJis = corpusSample(600 * 1024);
+  const std::string shiftJis = corpusSample(KESTRUNE_CORPUS_DIR, 600 * 1024);
   if (shiftJis.empty()) GTEST_SKIP() << "no corpus at " << KESTRUNE_CORPUS_DIR;
   // The cut may fall inside a character: the conversion takes what it can.
   std::string utf8;
