@@ -1085,6 +1085,14 @@ bool PosixFileSystem::removeFile(std::string_view path) {
   return true;
 }
 
+bool PosixFileSystem::removeDirectory(std::string_view path) {
+  const std::optional<Resolution> r = resolve(path);
+  if (!r || ::rmdir(r->hostPath.c_str()) != 0) return false;
+  const std::lock_guard<KeptLock> hold(kept_);
+  removed(*r->parent, r->leaf);
+  return true;
+}
+
 std::optional<EntryStatus> PosixFileSystem::status(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   struct stat st;

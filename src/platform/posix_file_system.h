@@ -97,6 +97,7 @@ class PosixFileSystem final : public FileSystem {
   bool rename(std::string_view from, std::string_view to) override;
   // Files only; a directory is never removed.
   bool removeFile(std::string_view path) override;
+  bool removeDirectory(std::string_view path) override;
   // Of the entry a symbolic link leads to, at the host's full resolution.
   std::optional<FileTime> modificationTime(std::string_view path) override;
   std::optional<EntryStatus> status(std::string_view path) override;

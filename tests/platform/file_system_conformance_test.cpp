@@ -494,6 +494,22 @@ TYPED_TEST(FileSystemConformanceTest, RemoveFileRemovesFilesOnly) {
   EXPECT_TRUE(this->files().exists("DOC"));
 }
 
+TYPED_TEST(FileSystemConformanceTest, RemoveDirectoryRemovesEmptyDirectoriesOnly) {
+  this->backend.makeDirectory("new/sub");
+  this->backend.writeFile("new/sub/a.ke", "");
+  EXPECT_FALSE(this->files().removeDirectory("NEW\\SUB"));
+  EXPECT_FALSE(this->files().removeDirectory("NEW\\SUB\\A.KE"));
+  ASSERT_TRUE(this->files().removeFile("NEW\\SUB\\A.KE"));
+  EXPECT_FALSE(this->files().removeDirectory("NEW"));
+  ASSERT_TRUE(this->files().removeDirectory("new\\sub"));
+  EXPECT_FALSE(this->files().exists("NEW\\SUB"));
+  ASSERT_TRUE(this->files().removeDirectory("NEW"));
+  EXPECT_FALSE(this->files().exists("NEW"));
+  // Made again where it was: nothing of the old one is remembered.
+  EXPECT_TRUE(this->files().makeDirectory("NEW"));
+  EXPECT_TRUE(this->files().isDirectory("NEW"));
+}
+
 TYPED_TEST(FileSystemConformanceTest, SearchMatchesByTheWildcardRules) {
   const std::vector<std::string> kNames = {
       "a.txt",   "B.TXT",      "53194_ruby_44732.txt", "README",
