@@ -128,11 +128,12 @@ class ListWalk {
 
 // The folded last component of a program path: two paths that reach one
 // file through other directory spellings still share it.
-std::string_view lastComponent(std::string_view path) {
-  const int slash = dospath::findLastByte(std::string(path).c_str(), '\\');
-  if (slash != -1) return path.substr(static_cast<std::size_t>(slash) + 1);
-  const int colon = dospath::findFirstByte(std::string(path).c_str(), ':');
-  return path.substr(static_cast<std::size_t>(colon + 1));
+std::string_view lastComponent(const char* path) {
+  const std::string_view whole(path);
+  const int slash = dospath::findLastByte(path, '\\');
+  if (slash != -1) return whole.substr(static_cast<std::size_t>(slash) + 1);
+  const int colon = dospath::findFirstByte(path, ':');
+  return whole.substr(static_cast<std::size_t>(colon + 1));
 }
 
 // Keys of the names that committing an output to `path` may change: the
@@ -148,7 +149,7 @@ std::string directoryKey(std::string_view name) { return "D" + dospath::foldName
 
 std::vector<std::string> touchedBy(const char* outputPath) {
   const std::string_view path(outputPath);
-  const std::string_view name = lastComponent(path);
+  const std::string_view name = lastComponent(outputPath);
   std::vector<std::string> keys{nameKey(name), stemKey(name)};
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
   if (split) {
@@ -256,6 +257,10 @@ class Pipeline {
   // the jobs allowed, while the commits wait for inputs that threads are
   // still converting and others wait to be taken (awaitDone).
   static constexpr std::size_t kFirstThreads = 6;
+  // More start when the commits waited for kStreakToGrow inputs in a row,
+  // each within kWaitsNear inputs of the one before.
+  static constexpr std::size_t kWaitsNear = 8;
+  static constexpr int kStreakToGrow = 3;
 
   void dispatch(Item& item, TargetEntry& entry, const OutputJob& job, std::size_t number) {
     item.entry = &entry;
@@ -267,7 +272,7 @@ class Pipeline {
     const auto pending = [&](const std::string& key) { return pendingNames_.count(key) != 0; };
     // An output still to be committed may replace this input or move it
     // aside: what a thread read now would not be what its turn reads.
-    const bool inTurn = item.tooLong || pending(nameKey(lastComponent(item.path)));
+    const bool inTurn = item.tooLong || pending(nameKey(lastComponent(item.path.c_str())));
     if (item.outputPath != nullptr) {
       const std::string_view name = lastComponent(item.outputPath);
       item.trusted = !pending(nameKey(name)) && !pending(stemKey(name)) &&
@@ -298,7 +303,7 @@ class Pipeline {
         item.directoriesAfter = owner->second + 1;
         continue;
       }
-      const std::string_view name = lastComponent(prefix);
+      const std::string_view name = lastComponent(prefix.c_str());
       const auto pending = [&](const std::string& key) { return pendingNames_.count(key) != 0; };
       if (pending(nameKey(name)) || pending(stemKey(name))) clash = true;
       if (!clash) item.aheadDirectories.push_back(std::move(prefix));
@@ -346,9 +351,16 @@ class Pipeline {
         std::this_thread::yield();
         continue;
       }
-      // Waited for long: the conversions are the limit, and another thread
-      // can take an input that waits.
-      if (threads_.size() < mostThreads_ && taken_.load() < dispatched_.load()) addThread();
+      // Waited for long, and often of late: the conversions are the limit,
+      // and another thread can take an input that waits. A wait now and then
+      // (a long input, the first inputs) says nothing of the kind, and a
+      // thread too many takes a processor that the commits need.
+      waitStreak_ = index - lastWait_ <= kWaitsNear ? waitStreak_ + 1 : 1;
+      lastWait_ = index;
+      if (waitStreak_ >= kStreakToGrow && threads_.size() < mostThreads_ &&
+          taken_.load() < dispatched_.load()) {
+        addThread();
+      }
       std::unique_lock<std::mutex> hold(sleep_);
       committerSleeps_.store(true);
       done_.wait(hold, [&] { return item.outcome.load() != Item::Outcome::kWaiting; });
@@ -582,6 +594,8 @@ class Pipeline {
   std::size_t mostThreads_;
   std::vector<std::thread> threads_;
   std::string committerSeen_;  // directoryThere() for this thread
+  std::size_t lastWait_ = 0;     // the last input the commits waited for
+  int waitStreak_ = 0;
 };
 
 }  // namespace
