@@ -14,7 +14,10 @@
 // costs k lookups in memory. A directory search always reads its directory
 // afresh and keeps what it read. The kept names only choose the spelling:
 // whether the entry is there, and what it is, the host is asked every time,
-// but by makeDirectory(), which takes a name that is kept for there.
+// but by makeDirectory(), which takes a name that is kept for there, and in
+// a directory that this object made and whose names it kept since: what is
+// not kept there is not there (another program writing into it meanwhile
+// would go unseen, as it may at any moment of a run anyway).
 //
 // What is kept is bounded: past kListingBudget names in all, the listings
 // least recently used are let go (the last few used never), though the
