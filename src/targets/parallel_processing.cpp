@@ -227,9 +227,13 @@ class Pipeline {
           dispatch(items_[dispatched % items_.size()], *entry, job, dispatched);
           dispatched_.store(++dispatched);
         }
+        // One sleeper is woken here; each thread that takes an item wakes
+        // the next while items wait (claim), so that the waking, which
+        // costs the host tens of microseconds a thread, is not done on
+        // this thread, which the commits are waiting for.
         if (sleepers_.load() > 0) {
           const std::lock_guard<std::mutex> hold(sleep_);
-          wake_.notify_all();
+          wake_.notify_one();
         }
       }
       if (committed == dispatched) return handled;
@@ -378,6 +382,10 @@ class Pipeline {
           Item& item = items_[next % items_.size()];
           // One left to its turn has nothing for a thread.
           if (item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting) {
+            if (sleepers_.load() > 0 && next + 1 < dispatched_.load()) {
+              const std::lock_guard<std::mutex> hold(sleep_);
+              wake_.notify_one();
+            }
             return &item;
           }
           next = taken_.load();
