@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -515,6 +516,10 @@ class Pipeline {
     // From here on the directories made ahead are this turn's.
     const std::vector<std::string> made = std::move(item.madeAhead);
     item.madeAhead.clear();
+    // The turn's messages (its folders, a backup, the progress line) go out
+    // together, before its output is named; nothing goes to standard
+    // output meanwhile.
+    std::optional<Reporter::Gathering> gathered(std::in_place, report_);
     const bool renewed =
         item.trusted
             ? conversion_.prepareOutput(item.outputPath, item.path.c_str(), item.seen, &made)
@@ -523,9 +528,11 @@ class Pipeline {
     if (item.staged != nullptr &&
         (item.placed || files_.placeStaged(*item.staged, item.outputPath))) {
       report_.progress(item.path.c_str(), item.outputPath);
+      gathered.reset();
       conversion_.commitOutput(*item.staged, item.readError, item.outputPath);
       return true;
     }
+    gathered.reset();
     std::unique_ptr<platform::OutputFile> out = files_.createOutput(
         item.outputPath, conversion_.profile().outputOpenMode, item.permissions);
     if (out == nullptr) report_.cantMake(item.outputPath);
