@@ -299,11 +299,14 @@ class Pipeline {
     const char* const path = item.outputPath;
     if (std::strlen(path) >= static_cast<std::size_t>(dospath::kMaxPathBytes)) return;
     bool clash = inTurn;
+    // Folding keeps every byte in its place: a folded prefix is a prefix of
+    // the folded path.
+    const std::string folded = dospath::foldNameCase(path);
     for (int p = dospath::findByteFrom(path, 0, '\\'); p != -1;
          p = dospath::findByteFrom(path, p + 1, '\\')) {
       std::string prefix(path, static_cast<std::size_t>(p));
       const auto [owner, fresh] =
-          directoryOwners_.try_emplace(dospath::foldNameCase(prefix), number);
+          directoryOwners_.try_emplace(folded.substr(0, prefix.size()), number);
       if (!fresh) {
         item.directoriesAfter = owner->second + 1;
         continue;
