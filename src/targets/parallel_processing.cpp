@@ -232,7 +232,9 @@ class Pipeline {
         // the next while items wait (claim), so that the waking, which
         // costs the host tens of microseconds a thread, is not done on
         // this thread, which the commits are waiting for.
-        if (sleepers_.load() > 0) {
+        // A thread still spinning for work takes it and wakes the others,
+        // and one that stops spinning looks again before it sleeps.
+        if (sleepers_.load() > 0 && spinners_.load() == 0) {
           const std::lock_guard<std::mutex> hold(sleep_);
           wake_.notify_one();
         }
@@ -378,6 +380,11 @@ class Pipeline {
 
   // The next item for a thread, or null when the run is over.
   Item* claim() {
+    const struct Spinning {
+      explicit Spinning(std::atomic<int>& count) : count_(count) { count_.fetch_add(1); }
+      ~Spinning() { count_.fetch_sub(1); }
+      std::atomic<int>& count_;
+    } spinning(spinners_);
     for (int spins = 0;;) {
       if (stopping_.load()) return nullptr;
       std::size_t next = taken_.load();
@@ -401,7 +408,9 @@ class Pipeline {
       }
       std::unique_lock<std::mutex> hold(sleep_);
       sleepers_.fetch_add(1);
+      spinners_.fetch_sub(1);
       wake_.wait(hold, [&] { return stopping_.load() || taken_.load() < dispatched_.load(); });
+      spinners_.fetch_add(1);
       sleepers_.fetch_sub(1);
       spins = 0;
     }
@@ -608,6 +617,7 @@ class Pipeline {
   std::condition_variable wake_;  // work has come, or the run ends
   std::condition_variable done_;  // an item is done
   std::atomic<int> sleepers_{0};
+  std::atomic<int> spinners_{0};  // threads in claim() that do not sleep
   std::atomic<bool> committerSleeps_{false};
   std::size_t mostThreads_;
   std::vector<std::thread> threads_;
