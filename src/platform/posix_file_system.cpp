@@ -1090,20 +1090,18 @@ bool PosixFileSystem::rename(std::string_view from, std::string_view to) {
   return true;
 }
 
-bool PosixFileSystem::removeFile(std::string_view path) {
+bool PosixFileSystem::removeEntry(std::string_view path, int (*hostRemove)(const char*)) {
   const std::optional<Resolution> r = resolve(path);
-  if (!r || ::unlink(r->hostPath.c_str()) != 0) return false;
+  if (!r || hostRemove(r->hostPath.c_str()) != 0) return false;
   const std::lock_guard<KeptLock> hold(kept_);
   removed(*r->parent, r->leaf);
   return true;
 }
 
+bool PosixFileSystem::removeFile(std::string_view path) { return removeEntry(path, ::unlink); }
+
 bool PosixFileSystem::removeDirectory(std::string_view path) {
-  const std::optional<Resolution> r = resolve(path);
-  if (!r || ::rmdir(r->hostPath.c_str()) != 0) return false;
-  const std::lock_guard<KeptLock> hold(kept_);
-  removed(*r->parent, r->leaf);
-  return true;
+  return removeEntry(path, ::rmdir);
 }
 
 std::optional<EntryStatus> PosixFileSystem::status(std::string_view path) {
