@@ -228,12 +228,12 @@ class Pipeline {
           dispatch(items_[dispatched % items_.size()], *entry, job, dispatched);
           dispatched_.store(++dispatched);
         }
-        // One sleeper is woken here; each thread that takes an item wakes
-        // the next while items wait (claim), so that the waking, which
-        // costs the host tens of microseconds a thread, is not done on
-        // this thread, which the commits are waiting for.
-        // A thread still spinning for work takes it and wakes the others,
-        // and one that stops spinning looks again before it sleeps.
+        // At most one sleeper is woken here, and none while a thread still
+        // looks for work (one that stops looking looks again before it
+        // sleeps): each thread that takes an item wakes the next while
+        // items wait (claim), so that the waking, which costs the host
+        // tens of microseconds a thread, is not done on this thread, which
+        // the commits are waiting for.
         if (sleepers_.load() > 0 && spinners_.load() == 0) {
           const std::lock_guard<std::mutex> hold(sleep_);
           wake_.notify_one();
