@@ -228,13 +228,11 @@ class Pipeline {
           dispatch(items_[dispatched % items_.size()], *entry, job, dispatched);
           dispatched_.store(++dispatched);
         }
-        // At most one sleeper is woken here, and none while a thread still
-        // looks for work (one that stops looking looks again before it
-        // sleeps): each thread that takes an item wakes the next while
-        // items wait (claim), so that the waking, which costs the host
-        // tens of microseconds a thread, is not done on this thread, which
-        // the commits are waiting for.
-        if (sleepers_.load() > 0 && spinners_.load() == 0) {
+        // One sleeper is woken here; each thread that takes an item wakes
+        // the next while items wait (claim), so that the waking, which
+        // costs the host tens of microseconds a thread, is not done on
+        // this thread, which the commits are waiting for.
+        if (sleepers_.load() > 0) {
           const std::lock_guard<std::mutex> hold(sleep_);
           wake_.notify_one();
         }
@@ -380,11 +378,6 @@ class Pipeline {
 
   // The next item for a thread, or null when the run is over.
   Item* claim() {
-    const struct Spinning {
-      explicit Spinning(std::atomic<int>& count) : count_(count) { count_.fetch_add(1); }
-      ~Spinning() { count_.fetch_sub(1); }
-      std::atomic<int>& count_;
-    } spinning(spinners_);
     for (int spins = 0;;) {
       if (stopping_.load()) return nullptr;
       std::size_t next = taken_.load();
@@ -408,9 +401,7 @@ class Pipeline {
       }
       std::unique_lock<std::mutex> hold(sleep_);
       sleepers_.fetch_add(1);
-      spinners_.fetch_sub(1);
       wake_.wait(hold, [&] { return stopping_.load() || taken_.load() < dispatched_.load(); });
-      spinners_.fetch_add(1);
       sleepers_.fetch_sub(1);
       spins = 0;
     }
@@ -617,7 +608,6 @@ class Pipeline {
   std::condition_variable wake_;  // work has come, or the run ends
   std::condition_variable done_;  // an item is done
   std::atomic<int> sleepers_{0};
-  std::atomic<int> spinners_{0};  // threads in claim() that do not sleep
   std::atomic<bool> committerSleeps_{false};
   std::size_t mostThreads_;
   std::vector<std::thread> threads_;
