@@ -63,12 +63,14 @@ void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
   commitOutput(*out, input.readError(), outputPath);
 }
 
-bool ConversionJob::prepareOutput(const char* outputPath, const char* inputPath) {
-  tryDirectories(outputPath);
+bool ConversionJob::prepareOutput(const char* outputPath, const char* inputPath,
+                                  const std::vector<std::string>* madeAhead) {
+  tryDirectories(outputPath, madeAhead);
   return applyPolicy(outputPath, inputPath, observeOutput(outputPath, inputPath));
 }
 
-void ConversionJob::tryDirectories(const char* outputPath) {
+void ConversionJob::tryDirectories(const char* outputPath,
+                                   const std::vector<std::string>* madeAhead) {
   // Outputs come directory by directory, so most of the directories of an
   // output were tried for the one before. Each of those is there now, or
   // cannot be made, and only a rename can change that (it may free a name
@@ -76,6 +78,7 @@ void ConversionJob::tryDirectories(const char* outputPath) {
   // and say nothing.
   if (std::strlen(outputPath) >= static_cast<std::size_t>(dospath::kMaxPathBytes)) return;
   const std::size_t tried = triedDirectories_.size();
+  std::size_t ahead = 0;
   char prefix[dospath::kMaxPathBytes];
   for (int p = dospath::findByteFrom(outputPath, 0, '\\'); p != -1;
        p = dospath::findByteFrom(outputPath, p + 1, '\\')) {
@@ -87,7 +90,12 @@ void ConversionJob::tryDirectories(const char* outputPath) {
     }
     std::memcpy(prefix, outputPath, length);
     prefix[length] = '\0';
-    if (files_.makeDirectory(prefix)) report_.directoryMade(prefix);
+    if (madeAhead != nullptr && ahead < madeAhead->size() && (*madeAhead)[ahead] == prefix) {
+      ++ahead;
+      report_.directoryMade(prefix);
+    } else if (files_.makeDirectory(prefix)) {
+      report_.directoryMade(prefix);
+    }
   }
   noteTried(outputPath);
 }
@@ -99,15 +107,16 @@ void ConversionJob::noteTried(const char* outputPath) {
 }
 
 bool ConversionJob::prepareOutput(const char* outputPath, const char* inputPath,
-                                  const OutputState& seen) {
+                                  const OutputState& seen,
+                                  const std::vector<std::string>* madeAhead) {
   // An output file seen there lies in directories that are there, and
   // nothing a run does takes a directory away: trying them would make none
   // and say nothing. Only what was tried is noted.
-  if (seen.status && !seen.directory &&
+  if ((madeAhead == nullptr || madeAhead->empty()) && seen.status && !seen.directory &&
       std::strlen(outputPath) < static_cast<std::size_t>(dospath::kMaxPathBytes)) {
     noteTried(outputPath);
   } else {
-    tryDirectories(outputPath);
+    tryDirectories(outputPath, madeAhead);
   }
   return applyPolicy(outputPath, inputPath, seen);
 }

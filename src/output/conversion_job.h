@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "output/output_job.h"
 #include "output/run_profile.h"
@@ -69,9 +70,15 @@ class ConversionJob {
   // backup, with their messages. False when the output is left alone as up
   // to date. The second form takes the answers asked before, which must
   // still hold: nothing done since may have touched the output's name.
-  bool prepareOutput(const char* outputPath, const char* inputPath);
+  // `madeAhead`, if given: directories of the output that were made
+  // before its turn (each a prefix of `outputPath` before one of its "\",
+  // outermost first), which are reported as made where the run of one job
+  // would make them, instead of being tried again.
   bool prepareOutput(const char* outputPath, const char* inputPath,
-                     const OutputState& seen);
+                     const std::vector<std::string>* madeAhead = nullptr);
+  bool prepareOutput(const char* outputPath, const char* inputPath,
+                     const OutputState& seen,
+                     const std::vector<std::string>* madeAhead = nullptr);
   // After the progress line and the text: ends the run when reading the
   // input failed, else commits `out`, and ends it when that fails.
   void commitOutput(platform::OutputFile& out, bool readError,
@@ -100,7 +107,8 @@ class ConversionJob {
   char* makeBackupName(char* buffer);
 
  private:
-  void tryDirectories(const char* outputPath);
+  void tryDirectories(const char* outputPath,
+                      const std::vector<std::string>* madeAhead = nullptr);
   // The directories of `outputPath` count as tried.
   void noteTried(const char* outputPath);
   bool skipsUpToDate(const char* inputPath) const;

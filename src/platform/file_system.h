@@ -143,6 +143,10 @@ class FileSystem {
   // run created and failed to complete.
   virtual bool removeFile(std::string_view path) = 0;
 
+  // Removes an empty directory; false when it cannot. Used only on a
+  // directory that this run made ahead of its turn and then did not need.
+  virtual bool removeDirectory(std::string_view path) = 0;
+
   // Empty when the entry cannot be examined. Full host resolution.
   virtual std::optional<FileTime> modificationTime(std::string_view path) = 0;
   // The time and whether it is a directory, at the cost of the time alone.

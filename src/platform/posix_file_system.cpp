@@ -147,6 +147,12 @@ struct PosixFileSystem::Directory {
   bool listed = false;  // in the order of use of the listings
   // Leftovers of dead runs were removed here, or it was made by this run.
   bool swept = false;
+  // Made by this object, and its listing kept since: every entry in it
+  // came through this object, so a name the listing does not hold is not
+  // there, and the host need not be asked (outputs into a folder of their
+  // own asked twice each, under the folder's lock in the kernel, which the
+  // naming of the outputs beside them then waited for).
+  bool madeHere = false;
   std::uint32_t counted = 0;  // of listings.names
   // Counts the changes that may make a name resolve here otherwise than
   // before (its listing, the spellings fixed or met, a node taken out):
@@ -197,6 +203,8 @@ struct PosixFileSystem::Resolution {
   // Seen there, by its stat or in the listing; false when the host said it
   // is not, so that nobody need ask again.
   bool present = false;
+  // Not there, as the listing of a directory made here tells (madeHere).
+  bool absent = false;
   // The host's lstat of hostPath, taken while resolving it, when it was.
   // exists() and modificationTime() answer from it instead of asking again
   // a moment later: a run over an up-to-date tree asks little else.
@@ -653,6 +661,7 @@ void PosixFileSystem::trimListings() {
     directory.twinFree = !directory.listing->hasTwins();
     ++directory.version;
     directory.listing.reset();
+    directory.madeHere = false;
     directory.hostSpellings.clear();
     touch(directory);
   }
@@ -996,6 +1005,8 @@ std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
       resolveComponent(*result.parent, split->components.back(), present,
                        split->trailingSeparator ? nullptr : &result);
   result.present = present;
+  result.absent = !present && result.parent->madeHere && result.parent->listing &&
+                  !split->trailingSeparator;
   // A directory seen here is known for the paths through it: each prefix
   // of an output path is resolved as a leaf just before the longer one
   // walks through it.
@@ -1012,6 +1023,7 @@ std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
 bool PosixFileSystem::exists(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   if (r && r->leafSeen) return true;
+  if (r && r->absent) return false;
   struct stat st;
   return r && fstatat(AT_FDCWD, r->hostPath.c_str(), &st,
                       AT_SYMLINK_NOFOLLOW) == 0;
@@ -1035,6 +1047,7 @@ bool PosixFileSystem::makeDirectory(std::string_view path) {
   made.listing = std::make_unique<NameIndex>();
   made.listing->add(".");
   made.listing->add("..");
+  made.madeHere = true;
   touch(made);
   // Nothing can be left over in a directory just made.
   made.swept = true;
@@ -1077,12 +1090,18 @@ bool PosixFileSystem::rename(std::string_view from, std::string_view to) {
   return true;
 }
 
-bool PosixFileSystem::removeFile(std::string_view path) {
+bool PosixFileSystem::removeEntry(std::string_view path, int (*hostRemove)(const char*)) {
   const std::optional<Resolution> r = resolve(path);
-  if (!r || ::unlink(r->hostPath.c_str()) != 0) return false;
+  if (!r || hostRemove(r->hostPath.c_str()) != 0) return false;
   const std::lock_guard<KeptLock> hold(kept_);
   removed(*r->parent, r->leaf);
   return true;
+}
+
+bool PosixFileSystem::removeFile(std::string_view path) { return removeEntry(path, ::unlink); }
+
+bool PosixFileSystem::removeDirectory(std::string_view path) {
+  return removeEntry(path, ::rmdir);
 }
 
 std::optional<EntryStatus> PosixFileSystem::status(std::string_view path) {
@@ -1090,7 +1109,7 @@ std::optional<EntryStatus> PosixFileSystem::status(std::string_view path) {
   struct stat st;
   if (r && r->leafSeen && !S_ISLNK(r->leafStat.st_mode)) {
     st = r->leafStat;  // not a link: what stat would see
-  } else if (!r || ::stat(r->hostPath.c_str(), &st) != 0) {
+  } else if (!r || r->absent || ::stat(r->hostPath.c_str(), &st) != 0) {
     return std::nullopt;
   }
   return EntryStatus{FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),

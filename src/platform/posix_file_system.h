@@ -14,7 +14,10 @@
 // costs k lookups in memory. A directory search always reads its directory
 // afresh and keeps what it read. The kept names only choose the spelling:
 // whether the entry is there, and what it is, the host is asked every time,
-// but by makeDirectory(), which takes a name that is kept for there.
+// but by makeDirectory(), which takes a name that is kept for there, and in
+// a directory that this object made and whose names it kept since: what is
+// not kept there is not there (another program writing into it meanwhile
+// would go unseen, as it may at any moment of a run anyway).
 //
 // What is kept is bounded: past kListingBudget names in all, the listings
 // least recently used are let go (the last few used never), though the
@@ -97,6 +100,7 @@ class PosixFileSystem final : public FileSystem {
   bool rename(std::string_view from, std::string_view to) override;
   // Files only; a directory is never removed.
   bool removeFile(std::string_view path) override;
+  bool removeDirectory(std::string_view path) override;
   // Of the entry a symbolic link leads to, at the host's full resolution.
   std::optional<FileTime> modificationTime(std::string_view path) override;
   std::optional<EntryStatus> status(std::string_view path) override;
@@ -192,6 +196,8 @@ class PosixFileSystem final : public FileSystem {
   void trimListings();
 
   std::optional<Resolution> resolve(std::string_view path);
+  // Removes the entry of `path` by `hostRemove` (unlink, rmdir).
+  bool removeEntry(std::string_view path, int (*hostRemove)(const char*));
   // The node of the directory named by the first `count` components.
   Directory* walk(const dospath::ProgramPath& path, std::size_t count,
                   std::unique_ptr<Directory>& scratch);

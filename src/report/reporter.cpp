@@ -20,18 +20,18 @@ std::string joined(const Pieces&... pieces) {
 
 }  // namespace
 
-void Reporter::startLine() { error_.write("Kestrune.exe\n"); }
+void Reporter::startLine() { emit("Kestrune.exe\n"); }
 
-void Reporter::endLine() { error_.write("End\n"); }
+void Reporter::endLine() { emit("End\n"); }
 
 void Reporter::version() {
-  error_.write(joined("Kestrune ", KESTRUNE_VERSION, "\n"));
+  emit(joined("Kestrune ", KESTRUNE_VERSION, "\n"));
 }
 
 void Reporter::help(std::string_view defaultExtension,
                     std::string_view defaultPattern, int lineWidth,
                     int tabWidth, bool withNewOptions) {
-  error_.write(joined(
+  emit(joined(
       "一定の桁数毎に改行します\n"
       "タブはスペース（改行処理位置では改行）に変換し、句読点は禁則処理を行います\n"
       "使い方\n"
@@ -73,29 +73,29 @@ void Reporter::progress(const char* inputPath, const char* outputPath) {
   if (inputPath != nullptr) line.append("from ").append(inputPath);
   if (outputPath != nullptr) line.append(" to ").append(outputPath);
   line += '\n';
-  error_.write(line);
+  emit(line);
 }
 
 void Reporter::notRenewed(std::string_view outputPath) {
-  error_.write(joined(outputPath, " は更新しません。 The file ", outputPath,
+  emit(joined(outputPath, " は更新しません。 The file ", outputPath,
                       " is not to be renewed.\n"));
 }
 
 void Reporter::renamed(std::string_view outputPath, std::string_view backupPath) {
-  error_.write(joined("従前のファイル ", outputPath, " は ", backupPath,
+  emit(joined("従前のファイル ", outputPath, " は ", backupPath,
                       " と名を変えました。 Older file ", outputPath,
                       " has been renamed as ", backupPath, ".\n"));
 }
 
 void Reporter::directoryMade(std::string_view directory) {
-  error_.write(joined("ディレクトリ ", directory, " を作りました。 Directory ",
+  emit(joined("ディレクトリ ", directory, " を作りました。 Directory ",
                       directory, " is made.\n"));
 }
 
 void Reporter::directoryUnreadable(std::string_view directory,
                                    std::string_view cause) {
   passedBySome_ = true;
-  error_.write(joined("ディレクトリ ", directory, " が読めません（", cause,
+  emit(joined("ディレクトリ ", directory, " が読めません（", cause,
                       "）。 Directory ", directory, " can't be read: ", cause,
                       ".\n"));
 }
@@ -103,20 +103,20 @@ void Reporter::directoryUnreadable(std::string_view directory,
 void Reporter::listingIncomplete(std::string_view directory,
                                  std::string_view cause) {
   passedBySome_ = true;
-  error_.write(joined("ディレクトリ ", directory, " を最後まで読めません（",
+  emit(joined("ディレクトリ ", directory, " を最後まで読めません（",
                       cause, "）。 Directory ", directory,
                       " can't be read to its end: ", cause, ".\n"));
 }
 
 void Reporter::inputUnreadable(std::string_view path, std::string_view cause) {
   passedBySome_ = true;
-  error_.write(joined("ファイル ", path, " が読めません（", cause, "）。 File ",
+  emit(joined("ファイル ", path, " が読めません（", cause, "）。 File ",
                       path, " can't be read: ", cause, ".\n"));
 }
 
 void Reporter::caseTwin(std::string_view path, std::string_view reached) {
   passedBySome_ = true;
-  error_.write(joined(path, " は ", reached,
+  emit(joined(path, " は ", reached,
                       " と大文字小文字だけが違うので飛ばします。 ", path,
                       " is passed by: it differs from ", reached,
                       " only in case.\n"));
@@ -124,7 +124,7 @@ void Reporter::caseTwin(std::string_view path, std::string_view reached) {
 
 void Reporter::noShiftJisName(std::string_view path) {
   passedBySome_ = true;
-  error_.write(joined(path, " はシフトJISで表せないので飛ばします。 ", path,
+  emit(joined(path, " はシフトJISで表せないので飛ばします。 ", path,
                       " is passed by: its name has no Shift-JIS form.\n"));
 }
 
@@ -162,8 +162,23 @@ void Reporter::outputPathTooLong(std::string_view inputPath) {
 }
 
 void Reporter::reportFatal(int status, std::string_view message) {
-  error_.write(joined(message, "\n"));
+  emit(joined(message, "\n"));
+  release();
   throw FatalError{status};
+}
+
+void Reporter::emit(std::string_view line) {
+  if (gathering_) {
+    held_ += line;
+    return;
+  }
+  error_.write(line);
+}
+
+void Reporter::release() {
+  if (held_.empty()) return;
+  error_.write(held_);
+  held_.clear();
 }
 
 }  // namespace kestrune

@@ -5,6 +5,7 @@
 #ifndef KESTRUNE_REPORT_REPORTER_H_
 #define KESTRUNE_REPORT_REPORTER_H_
 
+#include <string>
 #include <string_view>
 
 #include "platform/text_stream.h"
@@ -66,12 +67,36 @@ class Reporter {
   // takes.  // 255
   [[noreturn]] void outputPathTooLong(std::string_view inputPath);
 
+  // While one lives, the messages are gathered, and go out together in one
+  // write when it ends, or with a fatal message. A run that converts ahead
+  // writes the messages of an input's turn so, in front of the naming of its
+  // output: one call to the host instead of one a line, and no message of a
+  // named output is still held when the output is there.
+  class Gathering {
+   public:
+    explicit Gathering(Reporter& report) : report_(report) { report_.gathering_ = true; }
+    ~Gathering() {
+      report_.gathering_ = false;
+      report_.release();
+    }
+    Gathering(const Gathering&) = delete;
+    Gathering& operator=(const Gathering&) = delete;
+
+   private:
+    Reporter& report_;
+  };
+
  private:
   // Writes `message` and a line end, and throws FatalError{status}.
   [[noreturn]] void reportFatal(int status, std::string_view message);
+  // Every message goes out through here.
+  void emit(std::string_view line);
+  void release();
 
   platform::TextOutput& error_;
   bool passedBySome_ = false;
+  bool gathering_ = false;
+  std::string held_;
 };
 
 }  // namespace kestrune

@@ -12,8 +12,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "dospath/path_helpers.h"
+#include "dospath/path_limits.h"
 #include "dospath/program_path.h"
 #include "platform/scratch_output.h"
 #include "targets/target_processing.h"
@@ -52,6 +55,15 @@ struct Item {
   // finds there holds until its turn.
   bool trusted = false;
   std::vector<std::string> touches;  // names its commit may change, while pending
+  // The directories of the output that no earlier input needs, which its
+  // thread may make before its turn (outermost first), and those it made:
+  // reported as made in its turn, removed if the run ends before it.
+  std::vector<std::string> aheadDirectories;
+  std::vector<std::string> madeAhead;
+  // The number + 1 of the item that makes the directories above these
+  // (0: none), whose thread is waited for first.
+  std::size_t directoriesAfter = 0;
+  std::atomic<bool> directoriesDone{false};
 
   // Stored by the thread that did the item, last, and read by the one that
   // commits it: everything else it wrote is seen with it.
@@ -63,15 +75,25 @@ struct Item {
   std::unique_ptr<platform::ScratchOutput> scratch;
   bool readError = false;
   std::uint16_t permissions = platform::FileSystem::kNewFilePermissions;
+  // What the last item in this place was written into, freed by the thread
+  // that takes the next: the memory comes from that thread's arena, and
+  // handing it back there can cost the allocator a call to the host that
+  // stops every processor of the process, which the thread that commits
+  // cannot wait for.
+  std::unique_ptr<platform::OutputFile> spentOutput;
+  std::unique_ptr<platform::ScratchOutput> spentScratch;
 
   void reset() {
-    staged.reset();
-    scratch.reset();
+    spentOutput = std::move(staged);
+    spentScratch = std::move(scratch);
     refusal = {};
     outcome.store(Outcome::kWaiting, std::memory_order_relaxed);
     readError = false;
     placed = false;
     touches.clear();
+    aheadDirectories.clear();
+    madeAhead.clear();
+    directoriesAfter = 0;
   }
 };
 
@@ -107,11 +129,12 @@ class ListWalk {
 
 // The folded last component of a program path: two paths that reach one
 // file through other directory spellings still share it.
-std::string_view lastComponent(std::string_view path) {
-  const int slash = dospath::findLastByte(std::string(path).c_str(), '\\');
-  if (slash != -1) return path.substr(static_cast<std::size_t>(slash) + 1);
-  const int colon = dospath::findFirstByte(std::string(path).c_str(), ':');
-  return path.substr(static_cast<std::size_t>(colon + 1));
+std::string_view lastComponent(const char* path) {
+  const std::string_view whole(path);
+  const int slash = dospath::findLastByte(path, '\\');
+  if (slash != -1) return whole.substr(static_cast<std::size_t>(slash) + 1);
+  const int colon = dospath::findFirstByte(path, ':');
+  return whole.substr(static_cast<std::size_t>(colon + 1));
 }
 
 // Keys of the names that committing an output to `path` may change: the
@@ -127,7 +150,7 @@ std::string directoryKey(std::string_view name) { return "D" + dospath::foldName
 
 std::vector<std::string> touchedBy(const char* outputPath) {
   const std::string_view path(outputPath);
-  const std::string_view name = lastComponent(path);
+  const std::string_view name = lastComponent(outputPath);
   std::vector<std::string> keys{nameKey(name), stemKey(name)};
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
   if (split) {
@@ -164,6 +187,14 @@ class Pipeline {
       wake_.notify_all();
     }
     for (std::thread& thread : threads_) thread.join();
+    // Ended by a fatal error: what the items still pending made is taken
+    // back, the last first, as a directory may hold an earlier one's.
+    for (std::size_t n = dispatched_.load(); n > committed_.load(); --n) {
+      Item& item = items_[(n - 1) % items_.size()];
+      item.staged.reset();
+      item.scratch.reset();
+      removeMadeAhead(item);
+    }
   }
 
   bool started() const { return !threads_.empty(); }
@@ -184,7 +215,7 @@ class Pipeline {
     std::int64_t handled = 0;
     bool listEnded = false;
     std::size_t dispatched = 0;
-    for (std::size_t committed = 0;; ++committed) {
+    for (std::size_t committed = 0;; committed_.store(++committed)) {
       // Refilled by halves: the threads then find work waiting, and a
       // sleeping one is woken once for many items.
       if (!listEnded && dispatched - committed <= items_.size() / 2) {
@@ -194,12 +225,16 @@ class Pipeline {
             listEnded = true;
             break;
           }
-          dispatch(items_[dispatched % items_.size()], *entry, job);
+          dispatch(items_[dispatched % items_.size()], *entry, job, dispatched);
           dispatched_.store(++dispatched);
         }
+        // One sleeper is woken here; each thread that takes an item wakes
+        // the next while items wait (claim), so that the waking, which
+        // costs the host tens of microseconds a thread, is not done on
+        // this thread, which the commits are waiting for.
         if (sleepers_.load() > 0) {
           const std::lock_guard<std::mutex> hold(sleep_);
-          wake_.notify_all();
+          wake_.notify_one();
         }
       }
       if (committed == dispatched) return handled;
@@ -227,8 +262,12 @@ class Pipeline {
   // the jobs allowed, while the commits wait for inputs that threads are
   // still converting and others wait to be taken (awaitDone).
   static constexpr std::size_t kFirstThreads = 6;
+  // More start when the commits waited for kStreakToGrow inputs in a row,
+  // each within kWaitsNear inputs of the one before.
+  static constexpr std::size_t kWaitsNear = 8;
+  static constexpr int kStreakToGrow = 3;
 
-  void dispatch(Item& item, TargetEntry& entry, const OutputJob& job) {
+  void dispatch(Item& item, TargetEntry& entry, const OutputJob& job, std::size_t number) {
     item.entry = &entry;
     item.path = entry.path;
     item.job = job;
@@ -238,15 +277,72 @@ class Pipeline {
     const auto pending = [&](const std::string& key) { return pendingNames_.count(key) != 0; };
     // An output still to be committed may replace this input or move it
     // aside: what a thread read now would not be what its turn reads.
-    const bool inTurn = item.tooLong || pending(nameKey(lastComponent(item.path)));
+    const bool inTurn = item.tooLong || pending(nameKey(lastComponent(item.path.c_str())));
     if (item.outputPath != nullptr) {
       const std::string_view name = lastComponent(item.outputPath);
       item.trusted = !pending(nameKey(name)) && !pending(stemKey(name)) &&
                      !pending(directoryKey(name));
+      noteDirectories(item, number, inTurn);
       item.touches = touchedBy(item.outputPath);
       for (const std::string& key : item.touches) ++pendingNames_[key];
     }
+    item.directoriesDone.store(item.aheadDirectories.empty(), std::memory_order_relaxed);
     if (inTurn) item.outcome.store(Item::Outcome::kInTurn, std::memory_order_relaxed);
+  }
+
+  // The directories that the run of one job tries first in this item's
+  // turn (as no earlier output lies in them) are this item's to make. Its
+  // thread may make them ahead, as nothing that an earlier turn does then
+  // finds them there, unless an output still pending may take one of their
+  // names, for itself or for a backup.
+  void noteDirectories(Item& item, std::size_t number, bool inTurn) {
+    const char* const path = item.outputPath;
+    if (std::strlen(path) >= static_cast<std::size_t>(dospath::kMaxPathBytes)) return;
+    bool clash = inTurn;
+    // Folding keeps every byte in its place: a folded prefix is a prefix of
+    // the folded path.
+    const std::string folded = dospath::foldNameCase(path);
+    for (int p = dospath::findByteFrom(path, 0, '\\'); p != -1;
+         p = dospath::findByteFrom(path, p + 1, '\\')) {
+      std::string prefix(path, static_cast<std::size_t>(p));
+      const auto [owner, fresh] =
+          directoryOwners_.try_emplace(folded.substr(0, prefix.size()), number);
+      if (!fresh) {
+        item.directoriesAfter = owner->second + 1;
+        continue;
+      }
+      const std::string_view name = lastComponent(prefix.c_str());
+      const auto pending = [&](const std::string& key) { return pendingNames_.count(key) != 0; };
+      if (pending(nameKey(name)) || pending(stemKey(name))) clash = true;
+      if (!clash) item.aheadDirectories.push_back(std::move(prefix));
+    }
+    if (clash) item.aheadDirectories.clear();
+    // Freed by this thread, so allocated here.
+    item.madeAhead.reserve(item.aheadDirectories.size());
+  }
+
+  // On a thread, once the input is open: the directories that are this
+  // item's to make, after those above them.
+  void makeDirectoriesAhead(Item& item) {
+    if (item.aheadDirectories.empty()) return;
+    if (item.directoriesAfter != 0) {
+      // Only a hint: a directory made too early fails, and its turn makes it.
+      const std::size_t before = item.directoriesAfter - 1;
+      while (committed_.load() <= before &&
+             !items_[before % items_.size()].directoriesDone.load(std::memory_order_acquire)) {
+        std::this_thread::yield();
+      }
+    }
+    for (std::string& directory : item.aheadDirectories) {
+      if (files_.makeDirectory(directory)) item.madeAhead.push_back(std::move(directory));
+    }
+  }
+
+  void removeMadeAhead(Item& item) {
+    for (auto at = item.madeAhead.rbegin(); at != item.madeAhead.rend(); ++at) {
+      files_.removeDirectory(*at);
+    }
+    item.madeAhead.clear();
   }
 
   // An input that no thread has taken yet is done here, at once: waiting
@@ -263,9 +359,16 @@ class Pipeline {
         std::this_thread::yield();
         continue;
       }
-      // Waited for long: the conversions are the limit, and another thread
-      // can take an input that waits.
-      if (threads_.size() < mostThreads_ && taken_.load() < dispatched_.load()) addThread();
+      // Waited for long, and often of late: the conversions are the limit,
+      // and another thread can take an input that waits. A wait now and then
+      // (a long input, the first inputs) says nothing of the kind, and a
+      // thread too many takes a processor that the commits need.
+      waitStreak_ = index - lastWait_ <= kWaitsNear ? waitStreak_ + 1 : 1;
+      lastWait_ = index;
+      if (waitStreak_ >= kStreakToGrow && threads_.size() < mostThreads_ &&
+          taken_.load() < dispatched_.load()) {
+        addThread();
+      }
       std::unique_lock<std::mutex> hold(sleep_);
       committerSleeps_.store(true);
       done_.wait(hold, [&] { return item.outcome.load() != Item::Outcome::kWaiting; });
@@ -283,6 +386,10 @@ class Pipeline {
           Item& item = items_[next % items_.size()];
           // One left to its turn has nothing for a thread.
           if (item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting) {
+            if (sleepers_.load() > 0 && next + 1 < dispatched_.load()) {
+              const std::lock_guard<std::mutex> hold(sleep_);
+              wake_.notify_one();
+            }
             return &item;
           }
           next = taken_.load();
@@ -324,6 +431,8 @@ class Pipeline {
       // Out of memory, most likely: the turn tries again and reports.
       item.staged.reset();
       item.scratch.reset();
+      removeMadeAhead(item);
+      item.directoriesDone.store(true, std::memory_order_release);
     }
     item.outcome.store(outcome);
   }
@@ -341,8 +450,12 @@ class Pipeline {
 
   // On a thread of its own: what can be done before the input's turn.
   Item::Outcome convert(Item& item, std::string& seen) {
+    item.spentOutput.reset();
+    item.spentScratch.reset();
     std::unique_ptr<platform::TextInput> input =
         files_.openInput(item.entry->path, inputOpenMode_, &item.refusal);
+    if (input != nullptr) makeDirectoriesAhead(item);
+    item.directoriesDone.store(true, std::memory_order_release);
     if (input == nullptr) return Item::Outcome::kRefused;
     item.permissions = input->permissions();
     // Where the output's directory is still to be made, what a thread could
@@ -403,16 +516,26 @@ class Pipeline {
       if (!out.flush() || item.readError || !copied) report_.diskError();
       return true;
     }
+    // From here on the directories made ahead are this turn's.
+    const std::vector<std::string> made = std::move(item.madeAhead);
+    item.madeAhead.clear();
+    // The turn's messages (its folders, a backup, the progress line) go out
+    // together, before its output is named; nothing goes to standard
+    // output meanwhile.
+    std::optional<Reporter::Gathering> gathered(std::in_place, report_);
     const bool renewed =
-        item.trusted ? conversion_.prepareOutput(item.outputPath, item.path.c_str(), item.seen)
-                     : conversion_.prepareOutput(item.outputPath, item.path.c_str());
+        item.trusted
+            ? conversion_.prepareOutput(item.outputPath, item.path.c_str(), item.seen, &made)
+            : conversion_.prepareOutput(item.outputPath, item.path.c_str(), &made);
     if (!renewed) return true;
     if (item.staged != nullptr &&
         (item.placed || files_.placeStaged(*item.staged, item.outputPath))) {
       report_.progress(item.path.c_str(), item.outputPath);
+      gathered.reset();
       conversion_.commitOutput(*item.staged, item.readError, item.outputPath);
       return true;
     }
+    gathered.reset();
     std::unique_ptr<platform::OutputFile> out = files_.createOutput(
         item.outputPath, conversion_.profile().outputOpenMode, item.permissions);
     if (out == nullptr) report_.cantMake(item.outputPath);
@@ -470,9 +593,13 @@ class Pipeline {
   std::vector<Item> items_;
   std::atomic<std::size_t> dispatched_{0};
   std::atomic<std::size_t> taken_{0};
+  std::atomic<std::size_t> committed_{0};
   // The keys of what the dispatched items not yet committed may touch,
   // counted. Used on the run's thread only.
   std::unordered_map<std::string, int> pendingNames_;
+  // Each output directory (folded) that an item has tried or will try,
+  // and the number of the first item to do so. Used on the run's thread.
+  std::unordered_map<std::string, std::size_t> directoryOwners_;
 
   std::atomic<bool> stopping_{false};
   // For the threads that stopped spinning; each side tells the other it
@@ -485,6 +612,8 @@ class Pipeline {
   std::size_t mostThreads_;
   std::vector<std::thread> threads_;
   std::string committerSeen_;  // directoryThere() for this thread
+  std::size_t lastWait_ = 0;     // the last input the commits waited for
+  int waitStreak_ = 0;
 };
 
 }  // namespace

@@ -397,6 +397,35 @@ TYPED_TEST(FileSystemConformanceTest, MakeDirectoryFailsWhereTheNameIsTaken) {
             this->backend.storedNames("doc"));
 }
 
+// A directory made through the file system holds what was made in it
+// since, by every road in and out.
+TYPED_TEST(FileSystemConformanceTest, AMadeDirectoryTellsWhatWasMadeInIt) {
+  ASSERT_TRUE(this->files().makeDirectory("MADE"));
+  EXPECT_FALSE(this->files().exists("MADE\\A.KE"));
+  EXPECT_FALSE(this->files().status("MADE\\A.KE"));
+  ASSERT_TRUE(writeAll(this->files(), "MADE\\A.KE", "a"));
+  EXPECT_TRUE(this->files().exists("made\\a.ke"));
+  EXPECT_TRUE(this->files().status("MADE\\A.KE"));
+  ASSERT_TRUE(this->files().rename("MADE\\A.KE", "MADE\\A.$AA"));
+  EXPECT_FALSE(this->files().exists("MADE\\A.KE"));
+  EXPECT_TRUE(this->files().modificationTime("MADE\\A.$AA"));
+  ASSERT_TRUE(this->files().makeDirectory("MADE\\SUB"));
+  EXPECT_TRUE(this->files().isDirectory("MADE\\SUB"));
+  ASSERT_TRUE(this->files().removeDirectory("MADE\\SUB"));
+  EXPECT_FALSE(this->files().exists("MADE\\SUB"));
+  ASSERT_TRUE(this->files().removeFile("MADE\\A.$AA"));
+  EXPECT_FALSE(this->files().exists("MADE\\A.$AA"));
+  EXPECT_EQ(std::vector<std::string>{}, this->backend.storedNames("MADE"));
+  // An output that never took its name leaves none.
+  {
+    const std::unique_ptr<OutputFile> out = this->files().createOutput("MADE\\B.KE", 0);
+    ASSERT_NE(nullptr, out);
+    out->write("never named");
+  }
+  EXPECT_FALSE(this->files().exists("MADE\\B.KE"));
+  EXPECT_FALSE(this->files().status("MADE\\B.KE"));
+}
+
 TYPED_TEST(FileSystemConformanceTest, ModificationTimesKeepFullResolution) {
   for (const char* name : {"a", "b", "c"}) this->backend.writeFile(name, "");
   this->backend.setTime("a", 0, 123456789);
@@ -492,6 +521,22 @@ TYPED_TEST(FileSystemConformanceTest, RemoveFileRemovesFilesOnly) {
   EXPECT_FALSE(this->files().exists("DOC\\A.KE"));
   EXPECT_FALSE(this->files().removeFile("DOC\\A.KE"));
   EXPECT_TRUE(this->files().exists("DOC"));
+}
+
+TYPED_TEST(FileSystemConformanceTest, RemoveDirectoryRemovesEmptyDirectoriesOnly) {
+  this->backend.makeDirectory("new/sub");
+  this->backend.writeFile("new/sub/a.ke", "");
+  EXPECT_FALSE(this->files().removeDirectory("NEW\\SUB"));
+  EXPECT_FALSE(this->files().removeDirectory("NEW\\SUB\\A.KE"));
+  ASSERT_TRUE(this->files().removeFile("NEW\\SUB\\A.KE"));
+  EXPECT_FALSE(this->files().removeDirectory("NEW"));
+  ASSERT_TRUE(this->files().removeDirectory("new\\sub"));
+  EXPECT_FALSE(this->files().exists("NEW\\SUB"));
+  ASSERT_TRUE(this->files().removeDirectory("NEW"));
+  EXPECT_FALSE(this->files().exists("NEW"));
+  // Made again where it was: nothing of the old one is remembered.
+  EXPECT_TRUE(this->files().makeDirectory("NEW"));
+  EXPECT_TRUE(this->files().isDirectory("NEW"));
 }
 
 TYPED_TEST(FileSystemConformanceTest, SearchMatchesByTheWildcardRules) {

@@ -194,6 +194,34 @@ TEST(ParallelTest, EightJobsLeaveTheTraceOfOne) {
   EXPECT_LT(0, fatal);
 }
 
+// The threads make the folders of later outputs before their turns: a
+// fatal error at the first output takes every one of them back.
+TEST(ParallelTest, AFatalErrorLeavesNoFolderOfALaterOutput) {
+  TempDir work;
+  const time_t base = time(nullptr) - 100000;
+  for (const char* jobs : {"/j1", "/j8"}) {
+    const fs::path dir = fs::path(work.path()) / (jobs + 1);
+    writeFile(dir / "a.txt", "first\r\n", base);
+    fs::create_directories(dir / "OUT" / "A.KE");
+    for (int i = 0; i < 40; ++i) {
+      const fs::path folder = dir / ("d" + std::to_string(i));
+      writeFile(folder / "b.txt", "later\r\n", base);
+      writeFile(folder / "sub" / "c.txt", "later\r\n", base);
+    }
+  }
+  const Round round{{"/*", "/~OUT/*.KE", "*.txt"}};
+  const ProcessResult one = runIn(fs::path(work.path()) / "j1", "/j1", round);
+  EXPECT_EQ(2, one.status);
+  const Snapshot left = snapshot(fs::path(work.path()) / "j1");
+  for (int round8 = 0; round8 < 5; ++round8) {
+    SCOPED_TRACE("round " + std::to_string(round8));
+    const ProcessResult eight = runIn(fs::path(work.path()) / "j8", "/j8", round);
+    EXPECT_EQ(one.err, eight.err);
+    EXPECT_EQ(one.status, eight.status);
+    EXPECT_EQ(left, snapshot(fs::path(work.path()) / "j8"));
+  }
+}
+
 // Without the option the run uses every processor it may: still the trace
 // of one job.
 TEST(ParallelTest, TheDefaultIsTheTraceOfOneJob) {

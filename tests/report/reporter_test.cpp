@@ -95,6 +95,36 @@ TEST(ReporterTest, FatalMessagesEndTheRunWithTheirStatus) {
   }
 }
 
+// Gathered messages are held back until the gathering ends, or until a
+// fatal message, which follows them.
+TEST(ReporterTest, GatheredMessagesGoOutTogetherInTheirOrder) {
+  const std::string made = crlf(toShiftJis("ディレクトリ D を作りました。 Directory D is made.\n"));
+  StringOutput error;
+  Reporter report(error);
+  {
+    const Reporter::Gathering gathered(report);
+    report.directoryMade("D");
+    report.progress("A.TXT", "D\\A.KE");
+    EXPECT_EQ("", error.str());
+  }
+  EXPECT_EQ(made + "from A.TXT to D\\A.KE\r\n", error.str());
+  StringOutput fatalError;
+  Reporter fatal(fatalError);
+  try {
+    const Reporter::Gathering gathered(fatal);
+    fatal.directoryMade("D");
+    fatal.cantBackUp();
+  } catch (const FatalError& ended) {
+    EXPECT_EQ(2, ended.status);
+  }
+  EXPECT_EQ(made + crlf(toShiftJis("バックアップファイルが作れません。 Can't bak up.\n")),
+            fatalError.str());
+  fatal.endLine();
+  EXPECT_EQ(made + crlf(toShiftJis("バックアップファイルが作れません。 Can't bak up.\n")) +
+                "End\r\n",
+            fatalError.str());
+}
+
 TEST(ReporterTest, HelpShowsTheValuesItIsGiven) {
   std::string text = testing::readSourceFile("tests/data/help.txt");
   ASSERT_FALSE(text.empty());

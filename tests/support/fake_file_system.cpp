@@ -353,6 +353,18 @@ bool FakeFileSystem::removeFile(std::string_view path) {
   return true;
 }
 
+bool FakeFileSystem::removeDirectory(std::string_view path) {
+  const std::optional<Location> location = locate(path);
+  if (!location || location->node == nullptr || location->parent == nullptr ||
+      !location->node->isDirectory || !location->node->children.empty()) {
+    return false;
+  }
+  location->parent->children.erase(location->leaf);
+  location->parent->names.remove(location->leaf);
+  location->parent->reached.forget(location->leaf);
+  return true;
+}
+
 std::optional<FileTime> FakeFileSystem::modificationTime(
     std::string_view path) {
   const Node* node = find(path);

@@ -104,6 +104,7 @@ class FakeFileSystem final : public platform::FileSystem {
   bool makeDirectory(std::string_view path) override;
   bool rename(std::string_view from, std::string_view to) override;
   bool removeFile(std::string_view path) override;
+  bool removeDirectory(std::string_view path) override;
   std::optional<platform::FileTime> modificationTime(
       std::string_view path) override;
   // Fails where modificationTime does.

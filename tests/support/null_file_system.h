@@ -41,6 +41,7 @@ class NullFileSystem : public platform::FileSystem {
   bool makeDirectory(std::string_view) override { return false; }
   bool rename(std::string_view, std::string_view) override { return false; }
   bool removeFile(std::string_view) override { return false; }
+  bool removeDirectory(std::string_view) override { return false; }
   std::optional<platform::FileTime> modificationTime(std::string_view) override {
     return std::nullopt;
   }
