@@ -483,6 +483,10 @@ class StagedOutput final : public OutputFile {
     directory_ = std::move(directory);
     final_ = std::move(finalPath);
   }
+  // The name was taken to be free without asking the host (a directory
+  // this run made): a file that has taken it meanwhile is another
+  // program's, which commit() then leaves in place and fails.
+  void keepWhatAppears(bool keep) { keepWhatAppears_ = keep; }
   int descriptor() const { return fd_; }
   const std::string& directory() const { return directory_; }
 
@@ -498,7 +502,7 @@ class StagedOutput final : public OutputFile {
       if (whole && !closed) ::unlink(final_.c_str());
       return whole && closed;
     }
-    whole = close() && whole && ::rename(temporary_.c_str(), final_.c_str()) == 0;
+    whole = close() && whole && renameInto();
     if (!whole) ::unlink(temporary_.c_str());
     releaseCleanup(slot_);
     slot_ = -1;
@@ -539,7 +543,7 @@ class StagedOutput final : public OutputFile {
         ::linkat(AT_FDCWD, self, AT_FDCWD, final_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       return true;
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST || keepWhatAppears_) return false;
     const std::string temporary = temporaryPath(directory_);
     const int slot = holdForCleanup(temporary);
     bool placed = ::linkat(AT_FDCWD, self, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
@@ -552,11 +556,20 @@ class StagedOutput final : public OutputFile {
   }
 
   int fd_;
+  bool renameInto() {
+    if (!keepWhatAppears_) return ::rename(temporary_.c_str(), final_.c_str()) == 0;
+    if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    return (errno == EINVAL || errno == ENOSYS) && platform::renameByLink(temporary_, final_);
+  }
+
   int slot_;
   std::string directory_;
   std::string temporary_;  // empty: the file has no name yet
   std::string final_;
   bool settled_ = false;  // committed or given up
+  bool keepWhatAppears_ = false;
 };
 
 }  // namespace
@@ -1054,6 +1067,7 @@ bool PosixFileSystem::makeDirectory(std::string_view path) {
   return true;
 }
 
+
 bool renameByLink(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return false;
   if (::unlink(from.c_str()) != 0) {
@@ -1235,6 +1249,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
                                    staging_ == Staging::kUnnamedFirst,
                                    static_cast<mode_t>(permissions & 0777));
   if (output == nullptr) return nullptr;
+  output->keepWhatAppears(r->absent);
   noteOutputName(*r);
   return output;
 }
@@ -1307,6 +1322,7 @@ bool PosixFileSystem::placeStaged(OutputFile& staged, std::string_view path) {
   }
   if (firstSweep(*r, *finalPath)) sweepLeftovers(directory);
   output->retarget(std::move(directory), std::move(*finalPath));
+  output->keepWhatAppears(r->absent);
   noteOutputName(*r);
   return true;
 }

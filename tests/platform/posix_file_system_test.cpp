@@ -432,6 +432,43 @@ namespace {
 // directory; the file of a run that still lives is not touched, nor a name
 // that merely looks alike. An output through a symbolic link replaces what
 // the link leads to.
+// A directory the run made answers for the names it does not hold without
+// asking the host; a file another program puts there meanwhile under an
+// output's name is its own, and stays: the output fails to take the name.
+TEST(PosixStagingTest, AFileThatAppearsInAMadeDirectoryIsNotReplaced) {
+  TempDir directory(TempDir::Entered::kYes);
+  int made = 0;
+  for (const auto staging : {PosixFileSystem::Staging::kUnnamedFirst,
+                             PosixFileSystem::Staging::kNamed}) {
+    for (const bool placed : {false, true}) {
+      const std::string name = "MADE" + std::to_string(++made);
+      SCOPED_TRACE(name);
+      PosixFileSystem files(false, staging);
+      ASSERT_TRUE(files.makeDirectory(name));
+      const std::string path = name + "\\A.KE";
+      ASSERT_FALSE(files.exists(path));
+      std::unique_ptr<OutputFile> out;
+      if (placed) {
+        out = files.stageOutput(path, 0, 0666);
+        ASSERT_NE(nullptr, out);
+        ASSERT_TRUE(files.placeStaged(*out, path));
+      } else {
+        out = files.createOutput(path, 0);
+        ASSERT_NE(nullptr, out);
+      }
+      out->write("ours\n");
+      writeHostFile(name + "/A.KE", "theirs");
+      EXPECT_FALSE(out->commit());
+      EXPECT_EQ("theirs", hostBytes(name + "/A.KE"));
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(name)) {
+        names.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(std::vector<std::string>{"A.KE"}, names);
+    }
+  }
+}
+
 TEST(PosixStagingTest, LeftoversOfDeadRunsAreSweptAndLinksAreWrittenThrough) {
   TempDir directory(TempDir::Entered::kYes);
   const pid_t dead = fork();
