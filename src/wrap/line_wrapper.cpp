@@ -214,11 +214,10 @@ class NotationLines {
   // missing at the end of the input), or "" at the end of the input.
   std::string_view take() {
     const std::string_view block = blocks_.next(true);
+    blockOffset_ += static_cast<std::uint64_t>(blockEnd_ - blockStart_);
     blockStart_ = reinterpret_cast<const unsigned char*>(block.data());
     blockEnd_ = blockStart_ + block.size();
     lineStart_ = lineStop_ = blockStart_;
-    blockOffset_ = nextOffset_;
-    nextOffset_ += block.size();
     if (ahead_) ahead_->passed(blockOffset_);
     return block;
   }
@@ -288,9 +287,8 @@ class NotationLines {
   const int width_;
   const unsigned char* blockStart_ = nullptr;
   const unsigned char* blockEnd_ = nullptr;
-  // Where the block taken last and the next one begin in the text.
+  // Where the block taken last begins in the text.
   std::uint64_t blockOffset_ = 0;
-  std::uint64_t nextOffset_ = 0;
   // The line marked last, with its line end: [lineStart_, lineStop_), and
   // the end itself, or the block's end.
   const unsigned char* lineStart_ = nullptr;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "wrap/line_blocks.h"
+#include "wrap/offset_input.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,25 +27,6 @@ void pause() {
   std::this_thread::yield();
 #endif
 }
-
-// The file from an offset on, read at offsets without moving the stream
-// it belongs to, and translated as that stream translates.
-class ShadowInput final : public platform::TextInput {
- public:
-  ShadowInput(platform::TextInput& source, std::uint64_t from)
-      : TextInput(source.textMode()), source_(source), at_(from) {}
-
- protected:
-  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override {
-    const std::ptrdiff_t got = source_.readUntranslatedAt(buffer, size, at_);
-    if (got > 0) at_ += static_cast<std::uint64_t>(got);
-    return got;
-  }
-
- private:
-  platform::TextInput& source_;
-  std::uint64_t at_;
-};
 
 }  // namespace
 
@@ -130,7 +112,8 @@ NotationAhead::Part* NotationAhead::Marker::begin(std::uint64_t part) {
 }
 
 void NotationAhead::Marker::run() {
-  const auto input = std::make_unique<ShadowInput>(owner_.input_, owner_.from_);
+  const auto input =
+      std::make_unique<OffsetInput>(owner_.input_, owner_.from_, OffsetInput::Reads::kAside);
   LineBlocks blocks(*input);
   NotationFinder finder;
   const int width = owner_.width_;
@@ -161,15 +144,19 @@ void NotationAhead::Marker::run() {
       const unsigned char* const bound = line + std::min<std::ptrdiff_t>(width, end - line);
       const unsigned char* lineEnd = findSpecialByte(line, bound);
       if (lineEnd == bound || *lineEnd == kTab) {
-        lineEnd = findLineEnd(lineEnd, end);
-        const auto length = static_cast<int>(lineEnd - line);
-        if (length <= kLongestMarked) {
-          const auto at = static_cast<int>(start - (current << shift));
-          const NotationFinder::LineFound found = finder.findInsideLineAt(
-              std::string_view(reinterpret_cast<const char*>(line),
-                               static_cast<std::size_t>(end - line)),
-              width, place->marks, at);
+        // The pass that marks the line finds its end. It is shown no more
+        // than the longest line marked and a byte: a longer one is not
+        // recorded, and only its end is looked for further on.
+        const auto shown = std::min<std::ptrdiff_t>(end - line, kLongestMarked + 1);
+        const NotationFinder::LineFound found = finder.findInsideLineAt(
+            std::string_view(reinterpret_cast<const char*>(line),
+                             static_cast<std::size_t>(shown)),
+            width, place->marks, static_cast<int>(start - (current << shift)));
+        lineEnd = line + found.length;
+        if (found.length <= kLongestMarked) {
           place->lines.push_back(Part::Line{start, found.length, found.mayHoldTab});
+        } else {
+          lineEnd = findLineEnd(lineEnd, end);
         }
       }
       line = lineEnd + 1;

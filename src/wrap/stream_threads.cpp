@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "wrap/offset_input.h"
+
 namespace kestrune::wrapping {
 namespace {
 
@@ -35,29 +37,6 @@ class PieceInput final : public platform::TextInput {
 
  private:
   std::string_view piece_;
-};
-
-// The rest of such a stream's source from an offset on, read in order
-// through the stream (so that a failed read is its read error), and
-// translated in the same way.
-class RestInput final : public platform::TextInput {
- public:
-  RestInput(platform::TextInput& source, std::uint64_t from)
-      : TextInput(source.textMode()), source_(source), at_(from) {
-    if (source.utf8Text()) setUtf8Text();
-  }
-  std::uint64_t at() const { return at_; }
-
- protected:
-  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override {
-    const std::size_t got = source_.takeUntranslatedAt(buffer, size, at_);
-    at_ += got;
-    return static_cast<std::ptrdiff_t>(got);
-  }
-
- private:
-  platform::TextInput& source_;
-  std::uint64_t at_;
 };
 
 // Output kept in memory, in the form of the stream it is bound for.
@@ -349,7 +328,9 @@ void wrapReadAtOffsets(platform::TextInput& input, platform::TextOutput& output,
     // From the piece that could not be read whole.
     from = pieces.stoppedAt();
   }
-  RestInput rest(input, from);
+  // The rest read in order through the stream, so that a failed read is
+  // its read error.
+  OffsetInput rest(input, from, OffsetInput::Reads::kAsTheSource);
   wrapSerially(rest, output, settings, from == extent.position);
   // Where a run that read the source in order leaves it: at its end.
   input.moveUntranslatedTo(rest.at());

@@ -110,7 +110,7 @@ TEST(NameIndexTest, ManyNamesAnswerAsFewDo) {
   for (int i = 0; i < 300; ++i) many.add("filler" + std::to_string(i));
   testing::SeededRandom random(3);
   for (int step = 0; step < 3000; ++step) {
-    const std::string& name = names[random.below(static_cast<std::uint32_t>(names.size()))];
+    const std::string& name = random.pick(names);
     const bool add = random.below(2) != 0;
     SCOPED_TRACE(std::to_string(step) + (add ? " +" : " -") + name);
     if (add) {

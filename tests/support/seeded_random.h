@@ -4,6 +4,8 @@
 #define KESTRUNE_TESTS_SUPPORT_SEEDED_RANDOM_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kestrune::testing {
 
@@ -14,6 +16,17 @@ class SeededRandom {
   std::uint32_t below(std::uint32_t bound) {
     state_ = state_ * 6364136223846793005u + 1442695040888963407u;
     return static_cast<std::uint32_t>(state_ >> 33) % bound;
+  }
+  // One of `items` (not empty).
+  template <typename T>
+  const T& pick(const std::vector<T>& items) {
+    return items[below(static_cast<std::uint32_t>(items.size()))];
+  }
+  // `count` of `pieces`, each picked in turn, one after the other.
+  std::string join(const std::vector<std::string>& pieces, std::uint32_t count) {
+    std::string text;
+    for (std::uint32_t i = 0; i < count; ++i) text += pick(pieces);
+    return text;
   }
 
  private:

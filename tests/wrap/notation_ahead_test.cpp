@@ -84,12 +84,8 @@ std::string randomNotation(SeededRandom& random) {
       "\x81\xa6",                              // ※
       "\x81\x42", "\x81\x41", "\xb1", std::string(90, 'x'),
       std::string(60, '\x88')};
-  std::string text;
   const std::uint32_t count = 1 + random.below(random.below(4) == 0 ? 600 : 80);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    text += kTokens[random.below(static_cast<std::uint32_t>(kTokens.size()))];
-  }
-  return text;
+  return random.join(kTokens, count);
 }
 
 TEST(NotationAheadTest, RandomNotationAsMarkedAlone) {

@@ -138,12 +138,8 @@ std::string randomText(SeededRandom& random, bool utf8) {
       "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9",  // a ZWJ sequence
       "\xc3\xa9", "e\xcc\x81", "\xe2\x97\x8b", std::string(90, 'x')};
   const auto& tokens = utf8 ? kUtf8 : kShiftJis;
-  std::string text;
   const std::uint32_t count = 1 + random.below(random.below(4) == 0 ? 400 : 60);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    text += tokens[random.below(static_cast<std::uint32_t>(tokens.size()))];
-  }
-  return text;
+  return random.join(tokens, count);
 }
 
 TEST(StreamThreadsTest, RandomTextsCutAnywhere) {
