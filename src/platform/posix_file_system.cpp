@@ -1263,10 +1263,49 @@ std::string PosixFileSystem::directoryAsWritten(const dospath::ProgramPath& path
   return directory;
 }
 
+std::string PosixFileSystem::keptSpelling(const dospath::ProgramPath& path) {
+  const std::size_t count = path.components.size() - 1;
+  const std::lock_guard<KeptLock> hold(kept_);
+  std::unique_ptr<Directory> scratch;
+  const Directory* directory = path.absolute ? absoluteRoot_.get() : relativeRoot(scratch);
+  std::string host;
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    const std::string_view component = path.components[i];
+    if (component == ".") continue;
+    std::string name(component);
+    if (directory->listing && !directory->listing->hasTwins()) {
+      std::optional<std::string> found = directory->listing->find(component);
+      if (found) name = std::move(*found);
+    } else if (!directory->reached.empty()) {
+      if (const std::string* fixed = directory->reached.find(dospath::foldNameCase(component))) {
+        name = *fixed;
+      }
+    }
+    const auto node = directory->subdirectories.find(name);
+    if (node == directory->subdirectories.end() || !node->second) {
+      host = directory->childPath(name);
+      ++i;
+      break;
+    }
+    directory = node->second.get();
+    host = directory->hostPath;
+  }
+  if (i == 0 || host.empty()) return directoryAsWritten(path);
+  host += '/';
+  for (; i < count; ++i) {
+    host += hostNames_->toHost(path.components[i]);
+    host += '/';
+  }
+  return host;
+}
+
 bool PosixFileSystem::directoryWrittenSo(std::string_view path) {
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
   if (!split || split->components.empty()) return false;
-  const std::string directory = directoryAsWritten(*split);
+  // The paths a run derives are upper case, and the host's folders above
+  // the outputs seldom are: they are taken as the tree kept spells them.
+  const std::string directory = keptSpelling(*split);
   return directory.empty() ||
          ::faccessat(AT_FDCWD, directory.c_str(), F_OK, AT_EACCESS) == 0;
 }
@@ -1279,7 +1318,10 @@ std::unique_ptr<OutputFile> PosixFileSystem::stageOutput(
   // there above them is on the file system that they will be made on.
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
   if (!split || split->components.empty() || split->trailingSeparator) return nullptr;
-  const std::string own = directoryAsWritten(*split);
+  // Spelt as the tree kept knows them: in other letters a folder would be
+  // missed, and staged further up, the output might not be on its file
+  // system at all.
+  const std::string own = keptSpelling(*split);
   std::string directory = own;
   // Up to a directory that is there: the ones below it are made in it.
   while (!directory.empty() && directory != "/" &&

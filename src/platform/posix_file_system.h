@@ -240,6 +240,9 @@ class PosixFileSystem final : public FileSystem {
   // The host path of the directory part of `path`, each name in its own
   // host form, without resolving anything.
   std::string directoryAsWritten(const dospath::ProgramPath& path) const;
+  // The same as far as the kept tree knows the host's spelling of the
+  // directories (asking the host nothing), as written beyond.
+  std::string keptSpelling(const dospath::ProgramPath& path);
   // The name of a created output is known from now on.
   void noteOutputName(const Resolution& r);
   // Keeps a node taken out of the tree until this object ends: another

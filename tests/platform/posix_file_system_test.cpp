@@ -469,6 +469,34 @@ TEST(PosixStagingTest, AFileThatAppearsInAMadeDirectoryIsNotReplaced) {
   }
 }
 
+// A run derives its outputs' paths in upper case, and the host's folders
+// above them are seldom spelt so. Once resolved, such a folder is known to
+// be there, and an output staged for a folder still to be made in it is
+// staged in it, not in one further up, which may be on another file system.
+TEST(PosixStagingTest, FoldersSpeltOtherwiseThanTheirPathsAreKnownAndStagedIn) {
+  TempDir directory(TempDir::Entered::kYes);
+  fs::create_directories("texts/out");
+  PosixFileSystem files(false, PosixFileSystem::Staging::kNamed);
+  ASSERT_TRUE(files.isDirectory("TEXTS\\OUT"));
+  EXPECT_TRUE(files.directoryWrittenSo("TEXTS\\OUT\\A.KE"));
+  EXPECT_FALSE(files.directoryWrittenSo("TEXTS\\OUT\\NEW\\A.KE"));
+  const std::unique_ptr<OutputFile> staged =
+      files.stageOutput("TEXTS\\OUT\\NEW\\A.KE", 0, 0666);
+  ASSERT_NE(nullptr, staged);
+  const auto namesIn = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  EXPECT_EQ(std::vector<std::string>{"texts"}, namesIn("."));
+  EXPECT_EQ(std::vector<std::string>{"out"}, namesIn("texts"));
+  const std::vector<std::string> staging = namesIn("texts/out");
+  ASSERT_EQ(1U, staging.size());
+  EXPECT_EQ(0U, staging[0].rfind(".kestrune-", 0)) << staging[0];
+}
+
 TEST(PosixStagingTest, LeftoversOfDeadRunsAreSweptAndLinksAreWrittenThrough) {
   TempDir directory(TempDir::Entered::kYes);
   const pid_t dead = fork();
