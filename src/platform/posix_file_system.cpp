@@ -1263,11 +1263,12 @@ std::string PosixFileSystem::directoryAsWritten(const dospath::ProgramPath& path
   return directory;
 }
 
-std::string PosixFileSystem::keptSpelling(const dospath::ProgramPath& path) {
+std::string PosixFileSystem::keptSpelling(const dospath::ProgramPath& path, bool* known) {
   const std::size_t count = path.components.size() - 1;
   const std::lock_guard<KeptLock> hold(kept_);
   std::unique_ptr<Directory> scratch;
   const Directory* directory = path.absolute ? absoluteRoot_.get() : relativeRoot(scratch);
+  bool allKnown = scratch == nullptr;
   std::string host;
   std::size_t i = 0;
   for (; i < count; ++i) {
@@ -1286,11 +1287,14 @@ std::string PosixFileSystem::keptSpelling(const dospath::ProgramPath& path) {
     if (node == directory->subdirectories.end() || !node->second) {
       host = directory->childPath(name);
       ++i;
+      allKnown = false;
       break;
     }
     directory = node->second.get();
+    allKnown = allKnown && directory->present;
     host = directory->hostPath;
   }
+  if (known != nullptr) *known = allKnown;
   if (i == 0 || host.empty()) return directoryAsWritten(path);
   host += '/';
   for (; i < count; ++i) {
@@ -1305,8 +1309,9 @@ bool PosixFileSystem::directoryWrittenSo(std::string_view path) {
   if (!split || split->components.empty()) return false;
   // The paths a run derives are upper case, and the host's folders above
   // the outputs seldom are: they are taken as the tree kept spells them.
-  const std::string directory = keptSpelling(*split);
-  return directory.empty() ||
+  bool known = false;
+  const std::string directory = keptSpelling(*split, &known);
+  return known || directory.empty() ||
          ::faccessat(AT_FDCWD, directory.c_str(), F_OK, AT_EACCESS) == 0;
 }
 

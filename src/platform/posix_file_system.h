@@ -241,8 +241,9 @@ class PosixFileSystem final : public FileSystem {
   // host form, without resolving anything.
   std::string directoryAsWritten(const dospath::ProgramPath& path) const;
   // The same as far as the kept tree knows the host's spelling of the
-  // directories (asking the host nothing), as written beyond.
-  std::string keptSpelling(const dospath::ProgramPath& path);
+  // directories (asking the host nothing), as written beyond. `known`:
+  // the tree holds each of them as seen there.
+  std::string keptSpelling(const dospath::ProgramPath& path, bool* known = nullptr);
   // The name of a created output is known from now on.
   void noteOutputName(const Resolution& r);
   // Keeps a node taken out of the tree until this object ends: another

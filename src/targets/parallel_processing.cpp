@@ -10,6 +10,7 @@
 // name an output still to be committed may take is left to its turn.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -45,11 +46,12 @@ struct Item {
   };
 
   TargetEntry* entry = nullptr;
+  std::size_t number = 0;  // in the list
   // The entry's path, derived as the output name derivation leaves it
   // (upper case); entry->path stays as found, as the input is opened.
   std::string path;
-  OutputJob job;
-  const char* outputPath = nullptr;  // into job.pathBuffer; null: standard output
+  std::string output;
+  const char* outputPath = nullptr;  // into `output`; null: standard output
   bool tooLong = false;
   // No output still pending can touch this one's name: what a thread
   // finds there holds until its turn.
@@ -75,17 +77,8 @@ struct Item {
   std::unique_ptr<platform::ScratchOutput> scratch;
   bool readError = false;
   std::uint16_t permissions = platform::FileSystem::kNewFilePermissions;
-  // What the last item in this place was written into, freed by the thread
-  // that takes the next: the memory comes from that thread's arena, and
-  // handing it back there can cost the allocator a call to the host that
-  // stops every processor of the process, which the thread that commits
-  // cannot wait for.
-  std::unique_ptr<platform::OutputFile> spentOutput;
-  std::unique_ptr<platform::ScratchOutput> spentScratch;
 
   void reset() {
-    spentOutput = std::move(staged);
-    spentScratch = std::move(scratch);
     refusal = {};
     outcome.store(Outcome::kWaiting, std::memory_order_relaxed);
     readError = false;
@@ -170,11 +163,16 @@ class Pipeline {
         report_(report),
         inputOpenMode_(inputOpenMode),
         // Enough ahead to keep every thread busy while a long input holds
-        // up the commits; few enough that the staged files stay within the
-        // handful of signal cleanup slots when they have names.
-        items_(static_cast<std::size_t>(std::clamp(jobs * 4, 16, 48))),
-        // More threads than items ahead would only wait.
-        mostThreads_(std::min(static_cast<std::size_t>(jobs), items_.size())) {
+        // up the commits, or while many inputs need nothing but a look
+        // (outputs up to date: each refill and each thread put to sleep
+        // and woken costs the commits more than such an input).
+        items_(static_cast<std::size_t>(std::clamp(jobs * 16, 16, 192))),
+        // Few enough outputs written ahead that their buffers stay within
+        // the run's memory, and staged files within the handful of signal
+        // cleanup slots when they have names.
+        mostWritten_(static_cast<std::size_t>(std::clamp(jobs * 4, 16, 48))),
+        // More threads than outputs ahead would only wait.
+        mostThreads_(std::min(static_cast<std::size_t>(jobs), mostWritten_)) {
     threads_.reserve(mostThreads_);
     while (threads_.size() < std::min(mostThreads_, kFirstThreads) && addThread()) {
     }
@@ -245,6 +243,12 @@ class Pipeline {
         const auto pending = pendingNames_.find(key);
         if (--pending->second == 0) pendingNames_.erase(pending);
       }
+      if (item.staged != nullptr || item.scratch != nullptr) {
+        const std::lock_guard<std::mutex> hold(spentLock_);
+        if (item.staged != nullptr) spentOutputs_.push_back(std::move(item.staged));
+        if (item.scratch != nullptr) spentScratches_.push_back(std::move(item.scratch));
+        anySpent_.store(true, std::memory_order_relaxed);
+      }
       item.reset();
     }
   }
@@ -269,11 +273,19 @@ class Pipeline {
 
   void dispatch(Item& item, TargetEntry& entry, const OutputJob& job, std::size_t number) {
     item.entry = &entry;
+    item.number = number;
     item.path = entry.path;
-    item.job = job;
+    // One buffer to derive into, copied out: the whole buffer per item
+    // cost more than the rest of its dispatch, and memory for every item
+    // of the ring.
+    deriving_.targetName = job.targetName;
+    deriving_.outputPattern = job.outputPattern;
     item.trusted = false;
     item.seen = {};
-    item.outputPath = conversion_.deriveOutput(item.path.data(), item.job, item.tooLong);
+    const char* const derived =
+        conversion_.deriveOutput(item.path.data(), deriving_, item.tooLong);
+    item.output.assign(derived != nullptr ? derived : "");
+    item.outputPath = derived != nullptr ? item.output.c_str() : nullptr;
     const auto pending = [&](const std::string& key) { return pendingNames_.count(key) != 0; };
     // An output still to be committed may replace this input or move it
     // aside: what a thread read now would not be what its turn reads.
@@ -421,6 +433,22 @@ class Pipeline {
     return true;
   }
 
+  // Before a thread writes an output: waits while mostWritten_ inputs
+  // before this one are still to be committed. False when the run ends
+  // meanwhile. The inputs before it are never held up so, and one of
+  // them is the next to be committed, so the commits go on.
+  bool awaitRoom(const Item& item) {
+    for (int spins = 0; item.number >= committed_.load() + mostWritten_; ++spins) {
+      if (stopping_.load()) return false;
+      if (spins < kSpins) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    }
+    return true;
+  }
+
   // What a thread does with an input it has taken. `seen`: the directory
   // part of an output path that this thread found there last.
   void doAhead(Item& item, std::string& seen) {
@@ -437,9 +465,25 @@ class Pipeline {
     item.outcome.store(outcome);
   }
 
+  // What the items committed were written into, freed here: the memory
+  // comes from this thread's arena or another's, and handing it back can
+  // cost the allocator a call to the host that stops every processor of
+  // the process, which the thread that commits cannot wait for.
+  void freeSpent() {
+    std::vector<std::unique_ptr<platform::OutputFile>> outputs;
+    std::vector<std::unique_ptr<platform::ScratchOutput>> scratches;
+    {
+      const std::lock_guard<std::mutex> hold(spentLock_);
+      outputs.swap(spentOutputs_);
+      scratches.swap(spentScratches_);
+      anySpent_.store(false, std::memory_order_relaxed);
+    }
+  }
+
   void work() {
     std::string seen;
     while (Item* item = claim()) {
+      if (anySpent_.load(std::memory_order_relaxed)) freeSpent();
       doAhead(*item, seen);
       if (committerSleeps_.load()) {
         const std::lock_guard<std::mutex> hold(sleep_);
@@ -450,8 +494,6 @@ class Pipeline {
 
   // On a thread of its own: what can be done before the input's turn.
   Item::Outcome convert(Item& item, std::string& seen) {
-    item.spentOutput.reset();
-    item.spentScratch.reset();
     std::unique_ptr<platform::TextInput> input =
         files_.openInput(item.entry->path, inputOpenMode_, &item.refusal);
     if (input != nullptr) makeDirectoriesAhead(item);
@@ -463,11 +505,13 @@ class Pipeline {
     // asks, when the directory is there.
     if (item.outputPath != nullptr && !directoryThere(item.outputPath, seen)) {
       item.trusted = false;
+      if (!awaitRoom(item)) return Item::Outcome::kInTurn;
       item.staged = files_.stageOutput(item.outputPath, conversion_.profile().outputOpenMode,
                                        item.permissions);
     } else if (item.outputPath != nullptr) {
       item.seen = conversion_.observeOutput(item.outputPath, item.path.c_str(), input.get());
       if (item.seen.upToDate()) return Item::Outcome::kUpToDate;
+      if (!awaitRoom(item)) return Item::Outcome::kInTurn;
       const std::uint16_t mode = conversion_.profile().outputOpenMode;
       // A name that nothing pending can take gets its output now, where its
       // directory is there; else it is staged and named in its turn.
@@ -486,6 +530,7 @@ class Pipeline {
       item.readError = input->readError();
       return Item::Outcome::kStaged;
     }
+    if (!awaitRoom(item)) return Item::Outcome::kInTurn;
     item.scratch = std::make_unique<platform::ScratchOutput>();
     wrapStream(*input, *item.scratch, conversion_.settings());
     item.scratch->flush();
@@ -591,6 +636,12 @@ class Pipeline {
   // commits, in order; taken_ <= dispatched_, and no more than size() items
   // are dispatched and not yet committed.
   std::vector<Item> items_;
+  std::size_t mostWritten_;
+  OutputJob deriving_;  // used on the run's thread
+  std::mutex spentLock_;
+  std::vector<std::unique_ptr<platform::OutputFile>> spentOutputs_;
+  std::vector<std::unique_ptr<platform::ScratchOutput>> spentScratches_;
+  std::atomic<bool> anySpent_{false};
   std::atomic<std::size_t> dispatched_{0};
   std::atomic<std::size_t> taken_{0};
   std::atomic<std::size_t> committed_{0};

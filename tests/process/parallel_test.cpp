@@ -244,5 +244,61 @@ TEST(ParallelTest, TheDefaultIsTheTraceOfOneJob) {
   }
 }
 
+// More inputs than the threads may write ahead of the commits, most of
+// them up to date, into a folder the host spells in small letters (the
+// paths a run derives are upper case), now and then with a fatal error
+// late in the list: still the trace of one job.
+TEST(ParallelTest, ManyInputsIntoAFolderSpeltInSmallLettersLeaveTheTraceOfOne) {
+  TempDir work;
+  for (unsigned seed = 200; seed < 204; ++seed) {
+    const fs::path one = fs::path(work.path()) / "one";
+    const fs::path eight = fs::path(work.path()) / "eight";
+    for (const fs::path& root : {one, eight}) {
+      std::mt19937 random(seed);
+      const time_t base = time(nullptr) - 100000;
+      fs::create_directories(root / "low");
+      // Half the rounds find the output folders there, in small letters;
+      // the others make them.
+      const bool foldersThere = seed % 2 == 0;
+      for (int i = 0; i < 400; ++i) {
+        const std::string folder = "d" + std::to_string(i % 4);
+        const std::string stem = std::to_string(i);
+        writeFile(root / "in" / folder / ("f" + stem + ".txt"), text(random, 1 + i % 3), base);
+        if (foldersThere) fs::create_directories(root / "low" / folder);
+        const fs::path output = root / "low" / (foldersThere ? folder : "D" + folder.substr(1)) /
+                                ("F" + stem + ".KE");
+        switch (random() % 5) {
+          case 0:
+          case 1:
+          case 2:
+            writeFile(output, "kept\r\n", base + 10);
+            break;
+          case 3:
+            writeFile(output, "older\r\n", base - 86400);
+            break;
+          default:
+            break;
+        }
+      }
+      if (seed % 3 == 0) {
+        const fs::path inTheWay = root / "low" / (foldersThere ? "d2" : "D2") / "F342.KE";
+        fs::remove(inTheWay);
+        fs::create_directories(inTheWay);
+      }
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Round round{{"/*", "/~low/*.KE", "in/*.txt"}};
+    const ProcessResult a = runIn(one, "/j1", round);
+    const ProcessResult b = runIn(eight, "/j8", round);
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(snapshot(one), snapshot(eight));
+    std::error_code ignored;
+    fs::remove_all(one, ignored);
+    fs::remove_all(eight, ignored);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::testing
