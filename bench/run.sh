@@ -207,6 +207,8 @@ group tree \
   convert_j1 "rm -rf JTREE ;; $kestrune /j1 '/*' '/~JTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   skip_j1 "$kestrune /j1 '/*' '/~JTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   search "$kestrune '/*' 'aozora/*.none' > /dev/null 2>&1" \
+  lower "rm -rf lower && mkdir lower ;; $kestrune '/*' '/~lower/tree/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
+  lower_skip "$kestrune '/*' '/~lower/tree/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   "${old[@]}" \
   cp "rm -rf CTREE ;; cp -r aozora CTREE"
 tree_files=$(find aozora -type f | wc -l)
@@ -284,6 +286,8 @@ r_tskip=$(ratio tree.skip tree.convert)
 r_j1cp=$(ratio files.convert10k_j1 files.cp10k)
 r_tj1cp=$(ratio tree.convert_j1 tree.cp)
 r_tsearch=$(ratio tree.search tree.convert)
+r_tlower=$(ratio tree.lower tree.cp)
+r_tlowerskip=$(ratio tree.lower_skip tree.lower)
 
 big_mb=$(awk -v s="$(stat -c %s big.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
 five_mb=$(awk -v s="$(stat -c %s five.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
@@ -335,6 +339,8 @@ row "tree of $tree_files files, recursive / cp -r" "$(fmt "$r_tcp")" "<= 0.5" "$
 row "tree up to date / converting" "$(fmt "$r_tskip")" "<= 0.15" "$(verdict "$r_tskip" "<=" 0.15)"
 row "tree /j1 / cp -r" "$(fmt "$r_tj1cp")" "-" "-"
 row "tree, searches alone / converting" "$(fmt "$r_tsearch")" "-" "-"
+row "tree into a folder in small letters / cp -r" "$(fmt "$r_tlower")" "-" "-"
+row "  the same up to date / its converting run" "$(fmt "$r_tlowerskip")" "-" "-"
 if [ -n "$baseline" ]; then
   r_old10k=$(ratio files.convert10k_j1 files.convert10k_old)
   r_oldtree=$(ratio tree.convert_j1 tree.convert_old)
@@ -375,6 +381,8 @@ t "the same with /j1" "$(ms tree.convert_j1)"
 t "the same with /j1, all up to date" "$(ms tree.skip_j1)"
 [ -n "$baseline" ] && t "the same before the option" "$(ms tree.convert_old)"
 t "kestrune '/*' 'aozora/*.none' (the searches alone)" "$(ms tree.search)"
+t "kestrune '/*' '/~lower/tree/*.KE' 'aozora/*.txt'" "$(ms tree.lower)"
+t "the same, all up to date" "$(ms tree.lower_skip)"
 t "cp -r aozora" "$(ms tree.cp)"
 echo
 printf '| %-52s | %12s |\n' "wrapper in-process (Google Benchmark)" "MB/s"
