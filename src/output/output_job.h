@@ -13,6 +13,10 @@ namespace kestrune {
 struct OutputJob {
   char* targetName = nullptr;     // the prepared target argument; null for standard input
   char* outputPattern = nullptr;  // null: the output goes to standard output
+  // The lengths of the two texts' directory parts once derivation has
+  // upper-cased them (-1: not yet), which doing again changes nothing.
+  int targetDirectoryLength = -1;
+  int patternDirectoryLength = -1;
   char pathBuffer[dospath::kMaxPathBytes] = {};
 };
 

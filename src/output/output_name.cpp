@@ -160,11 +160,14 @@ const char* deriveOutputPath(OutputJob& job, char* inputPath,
     return nullptr;
   };
 
-  const int prefixLength =
-      withTargetDirectory ? directoryPartLength(job.targetName) : 0;
-  const int patternDirLength = directoryPartLength(job.outputPattern);
+  if (job.targetDirectoryLength < 0) job.targetDirectoryLength = directoryPartLength(job.targetName);
+  if (job.patternDirectoryLength < 0) {
+    job.patternDirectoryLength = directoryPartLength(job.outputPattern);
+  }
+  const int prefixLength = withTargetDirectory ? job.targetDirectoryLength : 0;
+  const int patternDirLength = job.patternDirectoryLength;
   const int inputDirLength = directoryPartLength(inputPath);
-  const int targetDirLength = directoryPartLength(job.targetName);
+  const int targetDirLength = job.targetDirectoryLength;
   // Only an input outside the target's directory, which no target list
   // builds, could make this negative; it then gets no subdirectory.
   const int relLength = std::max(0, inputDirLength - targetDirLength);

@@ -134,17 +134,26 @@ std::string_view lastComponent(const char* path) {
 // name itself ("L"), the backup names of its stem ("S"), and the
 // directories it may make ("D").
 std::string nameKey(std::string_view name) { return "L" + dospath::foldNameCase(name); }
-std::string stemKey(std::string_view name) {
-  const std::string folded = dospath::foldNameCase(name);
-  const int dot = dospath::findLastByte(folded.c_str(), '.');
-  return "S" + (dot == -1 ? folded : folded.substr(0, static_cast<std::size_t>(dot)));
-}
 std::string directoryKey(std::string_view name) { return "D" + dospath::foldNameCase(name); }
 
-std::vector<std::string> touchedBy(const char* outputPath) {
+// The three keys of one name, folded once.
+struct NameKeys {
+  explicit NameKeys(std::string_view name) {
+    const std::string folded = dospath::foldNameCase(name);
+    const int dot = dospath::findLastByte(folded.c_str(), '.');
+    asName = "L" + folded;
+    asStem = "S" + (dot == -1 ? folded : folded.substr(0, static_cast<std::size_t>(dot)));
+    asDirectory = "D" + folded;
+  }
+  std::string asName;
+  std::string asStem;
+  std::string asDirectory;
+};
+
+// `keys`: those of the path's last component.
+std::vector<std::string> touchedBy(const char* outputPath, NameKeys&& keysOfName) {
   const std::string_view path(outputPath);
-  const std::string_view name = lastComponent(outputPath);
-  std::vector<std::string> keys{nameKey(name), stemKey(name)};
+  std::vector<std::string> keys{std::move(keysOfName.asName), std::move(keysOfName.asStem)};
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
   if (split) {
     for (std::size_t i = 0; i + 1 < split->components.size(); ++i) {
@@ -278,8 +287,9 @@ class Pipeline {
     // One buffer to derive into, copied out: the whole buffer per item
     // cost more than the rest of its dispatch, and memory for every item
     // of the ring.
-    deriving_.targetName = job.targetName;
-    deriving_.outputPattern = job.outputPattern;
+    if (deriving_.targetName != job.targetName || deriving_.outputPattern != job.outputPattern) {
+      deriving_ = OutputJob{job.targetName, job.outputPattern};
+    }
     item.trusted = false;
     item.seen = {};
     const char* const derived =
@@ -291,11 +301,11 @@ class Pipeline {
     // aside: what a thread read now would not be what its turn reads.
     const bool inTurn = item.tooLong || pending(nameKey(lastComponent(item.path.c_str())));
     if (item.outputPath != nullptr) {
-      const std::string_view name = lastComponent(item.outputPath);
-      item.trusted = !pending(nameKey(name)) && !pending(stemKey(name)) &&
-                     !pending(directoryKey(name));
+      NameKeys keys(lastComponent(item.outputPath));
+      item.trusted =
+          !pending(keys.asName) && !pending(keys.asStem) && !pending(keys.asDirectory);
       noteDirectories(item, number, inTurn);
-      item.touches = touchedBy(item.outputPath);
+      item.touches = touchedBy(item.outputPath, std::move(keys));
       for (const std::string& key : item.touches) ++pendingNames_[key];
     }
     item.directoriesDone.store(item.aheadDirectories.empty(), std::memory_order_relaxed);
@@ -314,8 +324,11 @@ class Pipeline {
     // Folding keeps every byte in its place: a folded prefix is a prefix of
     // the folded path.
     const std::string folded = dospath::foldNameCase(path);
+    // Where the last component of the prefix begins, after the separator
+    // before it; -1 for the first, which may follow a drive.
+    int componentStart = -1;
     for (int p = dospath::findByteFrom(path, 0, '\\'); p != -1;
-         p = dospath::findByteFrom(path, p + 1, '\\')) {
+         componentStart = p + 1, p = dospath::findByteFrom(path, p + 1, '\\')) {
       std::string prefix(path, static_cast<std::size_t>(p));
       const auto [owner, fresh] =
           directoryOwners_.try_emplace(folded.substr(0, prefix.size()), number);
@@ -323,9 +336,11 @@ class Pipeline {
         item.directoriesAfter = owner->second + 1;
         continue;
       }
-      const std::string_view name = lastComponent(prefix.c_str());
+      const NameKeys keys(componentStart < 0
+                              ? lastComponent(prefix.c_str())
+                              : std::string_view(prefix).substr(static_cast<std::size_t>(componentStart)));
       const auto pending = [&](const std::string& key) { return pendingNames_.count(key) != 0; };
-      if (pending(nameKey(name)) || pending(stemKey(name))) clash = true;
+      if (pending(keys.asName) || pending(keys.asStem)) clash = true;
       if (!clash) item.aheadDirectories.push_back(std::move(prefix));
     }
     if (clash) item.aheadDirectories.clear();
