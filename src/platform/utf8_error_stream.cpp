@@ -5,8 +5,10 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -58,31 +60,89 @@ class Utf8Output final : public TextOutput {
   }
 
  private:
+  // ASCII, which code page 932 maps to itself, is copied as it stands
+  // (the paths and English of every message: through the converter it cost
+  // the run's thread more than its writes); the converter takes the runs
+  // between. The converted bytes go out in one write where they fit.
   bool convert(const char*& in, std::size_t& left) {
-    while (left > 0) {
-      char* out = converted_;
-      std::size_t room = sizeof converted_;
-      const std::size_t result =
-          iconv(converter_, const_cast<char**>(&in), &left, &out, &room);
-      const int error = errno;
-      if (out != converted_ && !writeAll(converted_, out - converted_)) {
-        return false;
+    std::size_t used = 0;
+    const auto send = [&] {
+      const bool ok = used == 0 || writeAll(converted_, used);
+      used = 0;
+      return ok;
+    };
+    const auto append = [&](const char* bytes, std::size_t size) {
+      while (size > 0) {
+        if (used == sizeof converted_ && !send()) return false;
+        const std::size_t n = std::min(size, sizeof converted_ - used);
+        std::memcpy(converted_ + used, bytes, n);
+        used += n;
+        bytes += n;
+        size -= n;
       }
-      if (result != static_cast<std::size_t>(-1)) break;
-      if (error == E2BIG) continue;
-      if (error == EINVAL) break;  // incomplete character at the end
+      return true;
+    };
+    while (left > 0) {
+      const auto* u = reinterpret_cast<const unsigned char*>(in);
+      std::size_t run = 0;
+      if (u[0] < 0x80) {
+        while (run < left && u[run] < 0x80) ++run;
+        if (!append(in, run)) return false;
+        in += run;
+        left -= run;
+        continue;
+      }
+      // Up to the next ASCII byte that begins a character.
+      while (run < left && u[run] >= 0x80) run += isLead(u[run]) ? 2 : 1;
+      const bool toTheEnd = run >= left;
+      if (toTheEnd) run = left;
+      const char* from = in;
+      std::size_t rest = run;
+      char* out = converted_ + used;
+      std::size_t room = sizeof converted_ - used;
+      const std::size_t result = iconv(converter_, const_cast<char**>(&from), &rest, &out, &room);
+      const int error = errno;
+      used = static_cast<std::size_t>(out - converted_);
+      left -= static_cast<std::size_t>(from - in);
+      in = from;
+      if (result != static_cast<std::size_t>(-1)) continue;
+      if (error == E2BIG) {
+        if (!send()) return false;
+        continue;
+      }
+      // An incomplete character at the end waits for the next write; one
+      // before an ASCII byte is that byte's lead, which the converter is
+      // then shown with it.
+      if (error == EINVAL && toTheEnd) break;
+      if (error == EINVAL) {
+        from = in;
+        rest = 2;
+        out = converted_ + used;
+        room = sizeof converted_ - used;
+        if (room < 4) {
+          if (!send()) return false;
+          out = converted_;
+          room = sizeof converted_;
+        }
+        if (iconv(converter_, const_cast<char**>(&from), &rest, &out, &room) !=
+            static_cast<std::size_t>(-1)) {
+          used = static_cast<std::size_t>(out - converted_);
+          left -= 2;
+          in = from;
+          continue;
+        }
+      }
       // Anything else stops at a character the converter cannot read. Step
       // over it whole: a lead byte with a trail byte is one character, and
       // "?@" for one unassigned pair would show a character that is not
       // there.
-      const auto* u = reinterpret_cast<const unsigned char*>(in);
-      const std::size_t skip =
-          left >= 2 && isLead(u[0]) && isTrail(u[1]) ? 2 : 1;
+      u = reinterpret_cast<const unsigned char*>(in);
+      const std::size_t skip = left >= 2 && isLead(u[0]) && isTrail(u[1]) ? 2 : 1;
       in += skip;
       left -= skip;
-      if (!writeAll(kReplacement, sizeof kReplacement - 1)) return false;
+      if (!append(kReplacement, sizeof kReplacement - 1)) return false;
     }
-    return true;
+    return send();
   }
 
   bool writeAll(const char* bytes, std::size_t size) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <locale.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process_runner.h"
+#include "support/seeded_random.h"
 
 namespace kestrune::testing {
 namespace {
@@ -94,6 +96,61 @@ TEST(Utf8OutputTest, ConvertsCodePage932AndKeepsGoingPastBadBytes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.utf8, convertWrites(c.writes));
+  }
+}
+
+// The text converted whole by the host's converter, a character it cannot
+// read replaced whole, a lead byte left at the end replaced: what the
+// stream must give, however it splits the work.
+std::string convertedWhole(const std::string& sjis) {
+  const iconv_t converter = iconv_open("UTF-8", "CP932");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return "(no converter)";
+  std::string utf8;
+  char* in = const_cast<char*>(sjis.data());
+  std::size_t left = sjis.size();
+  while (left > 0) {
+    char buffer[256];
+    char* out = buffer;
+    std::size_t room = sizeof buffer;
+    const std::size_t result = iconv(converter, &in, &left, &out, &room);
+    const int error = errno;
+    utf8.append(buffer, static_cast<std::size_t>(out - buffer));
+    if (result != static_cast<std::size_t>(-1) || error == E2BIG) continue;
+    const auto lead = [](unsigned char b) { return (b >= 0x81 && b <= 0x9F) || b >= 0xE0; };
+    const auto trail = [](unsigned char b) {
+      return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+    };
+    const auto* u = reinterpret_cast<const unsigned char*>(in);
+    const std::size_t skip =
+        error != EINVAL && left >= 2 && lead(u[0]) && u[0] <= 0xFC && trail(u[1]) ? 2 : 1;
+    in += skip;
+    left -= skip;
+    utf8 += kReplacement;
+  }
+  iconv_close(converter);
+  return utf8;
+}
+
+// Texts of every kind of piece, written in pieces that split characters
+// anywhere: ASCII (the messages' paths), pairs with trail bytes in the
+// ASCII range, half-width katakana, bytes that begin no character,
+// unassigned pairs and lead bytes before ASCII or at the end.
+TEST(Utf8OutputTest, AgreesWithTheConverterTakingTheTextWhole) {
+  const std::vector<std::string> kPieces = {
+      "DOC\\A.KE ", "x", "~", "\x83\x5C", "\x82\xA0", "\x95\x5C", "\x81\x40", "\xB1",
+      "\xDF", "\x80", "\xA0", "\xFD", "\xFF", "\x85\x40", "\x81", "\xEF", "\x81 ", "\xFC\xFC",
+  };
+  SeededRandom random(5);
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = random.join(kPieces, 1 + random.below(2000));
+    std::vector<std::string> writes;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t size = 1 + random.below(round % 3 == 0 ? 8 : 6000);
+      writes.push_back(text.substr(at, size));
+      at += size;
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(convertedWhole(text), convertWrites(writes));
   }
 }
 
