@@ -160,7 +160,9 @@ const char* deriveOutputPath(OutputJob& job, char* inputPath,
     return nullptr;
   };
 
-  if (job.targetDirectoryLength < 0) job.targetDirectoryLength = directoryPartLength(job.targetName);
+  if (job.targetDirectoryLength < 0) {
+    job.targetDirectoryLength = directoryPartLength(job.targetName);
+  }
   if (job.patternDirectoryLength < 0) {
     job.patternDirectoryLength = directoryPartLength(job.outputPattern);
   }

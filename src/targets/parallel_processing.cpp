@@ -336,9 +336,11 @@ class Pipeline {
         item.directoriesAfter = owner->second + 1;
         continue;
       }
-      const NameKeys keys(componentStart < 0
-                              ? lastComponent(prefix.c_str())
-                              : std::string_view(prefix).substr(static_cast<std::size_t>(componentStart)));
+      const std::string_view name =
+          componentStart < 0
+              ? lastComponent(prefix.c_str())
+              : std::string_view(prefix).substr(static_cast<std::size_t>(componentStart));
+      const NameKeys keys(name);
       const auto pending = [&](const std::string& key) { return pendingNames_.count(key) != 0; };
       if (pending(keys.asName) || pending(keys.asStem)) clash = true;
       if (!clash) item.aheadDirectories.push_back(std::move(prefix));
