@@ -290,6 +290,8 @@ TEST(ParallelTest, ManyInputsIntoAFolderSpeltInSmallLettersLeaveTheTraceOfOne) {
     const Round round{{"/*", "/~low/*.KE", "in/*.txt"}};
     const ProcessResult a = runIn(one, "/j1", round);
     const ProcessResult b = runIn(eight, "/j8", round);
+    // The rounds with a folder in the way end there, late in the list.
+    EXPECT_EQ(seed % 3 == 0 ? 2 : 0, a.status);
     EXPECT_EQ(a.err, b.err);
     EXPECT_EQ(a.out, b.out);
     EXPECT_EQ(a.status, b.status);
