@@ -190,6 +190,18 @@ std::string checkDerivation(unsigned flags, const std::string& target,
                             exited);
   if (exited && result != nullptr) return "a path refused as too long was returned";
   const bool fullDerivation = !noPattern && !noTarget;
+  if (fullDerivation) {
+    // The job keeps what it measured of its texts for the next input: a
+    // second derivation with it must give what the first gave.
+    const std::string first = result == nullptr ? std::string() : std::string(result);
+    ExactText again(inputText.str());
+    bool exitedAgain = false;
+    const char* second = deriveOutputPath(*job, again.get(), withTargetDirectory, exitedAgain);
+    if (exitedAgain != exited || (second == nullptr) != (result == nullptr) ||
+        (second != nullptr && first != second)) {
+      return "the job derived otherwise the second time";
+    }
+  }
 
   if (noPattern || (noTarget && !outright)) {
     if (result != nullptr || exited) return "a path was derived without a pattern that names one";
