@@ -185,10 +185,11 @@ class FileSystem {
     (void)path, (void)openFlags, (void)permissions;
     return nullptr;
   }
-  // A hint, asked of the host alone: whether the directory that `path`
-  // names in front of its last component is there under exactly those
-  // bytes. False says only that finding out would cost more than a lookup
-  // in memory. The default is true.
+  // A hint: whether the directory that `path` names in front of its last
+  // component is there, under those bytes or as the host's spelling that
+  // this object already knows, at the cost of one question to the host at
+  // most. False says only that finding out would cost more. The default is
+  // true.
   virtual bool directoryWrittenSo(std::string_view path) {
     (void)path;
     return true;
