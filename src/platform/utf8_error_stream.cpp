@@ -92,10 +92,12 @@ class Utf8Output final : public TextOutput {
         left -= run;
         continue;
       }
-      // Up to the next ASCII byte that begins a character.
-      while (run < left && u[run] >= 0x80) run += isLead(u[run]) ? 2 : 1;
-      const bool toTheEnd = run >= left;
-      if (toTheEnd) run = left;
+      // Up to the next ASCII byte that begins a character. Every other byte
+      // but a half-width katakana takes the byte after it along, whatever
+      // that is: the converter then meets each pair it would meet in the
+      // whole text, and finds a character cut short only at the end.
+      while (run < left && u[run] >= 0x80) run += u[run] >= 0xA1 && u[run] <= 0xDF ? 1 : 2;
+      if (run > left) run = left;
       const char* from = in;
       std::size_t rest = run;
       char* out = converted_ + used;
@@ -110,28 +112,7 @@ class Utf8Output final : public TextOutput {
         if (!send()) return false;
         continue;
       }
-      // An incomplete character at the end waits for the next write; one
-      // before an ASCII byte is that byte's lead, which the converter is
-      // then shown with it.
-      if (error == EINVAL && toTheEnd) break;
-      if (error == EINVAL) {
-        from = in;
-        rest = 2;
-        out = converted_ + used;
-        room = sizeof converted_ - used;
-        if (room < 4) {
-          if (!send()) return false;
-          out = converted_;
-          room = sizeof converted_;
-        }
-        if (iconv(converter_, const_cast<char**>(&from), &rest, &out, &room) !=
-            static_cast<std::size_t>(-1)) {
-          used = static_cast<std::size_t>(out - converted_);
-          left -= 2;
-          in = from;
-          continue;
-        }
-      }
+      if (error == EINVAL) break;  // the last character waits for the next write
       // Anything else stops at a character the converter cannot read. Step
       // over it whole: a lead byte with a trail byte is one character, and
       // "?@" for one unassigned pair would show a character that is not

@@ -166,6 +166,19 @@ ProcessResult runIn(const fs::path& dir, const std::string& jobs, const Round& r
   return result;
 }
 
+// The two runs left the same trace: messages, standard output, status and
+// files. The trees are removed after.
+void expectOneTrace(const fs::path& oneDir, const ProcessResult& one, const fs::path& otherDir,
+                    const ProcessResult& other) {
+  EXPECT_EQ(one.err, other.err);
+  EXPECT_EQ(one.out, other.out);
+  EXPECT_EQ(one.status, other.status);
+  EXPECT_EQ(snapshot(oneDir), snapshot(otherDir));
+  std::error_code ignored;
+  fs::remove_all(oneDir, ignored);
+  fs::remove_all(otherDir, ignored);
+}
+
 TEST(ParallelTest, EightJobsLeaveTheTraceOfOne) {
   TempDir work;
   int fatal = 0;
@@ -177,18 +190,11 @@ TEST(ParallelTest, EightJobsLeaveTheTraceOfOne) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + ::testing::PrintToString(round.args));
     const ProcessResult a = runIn(one, "/j1", round);
     const ProcessResult b = runIn(eight, "/j8", round);
-    EXPECT_EQ(a.err, b.err);
-    EXPECT_EQ(a.out, b.out);
-    EXPECT_EQ(a.status, b.status);
-    const Snapshot left = snapshot(one);
-    EXPECT_EQ(left, snapshot(eight));
     for (const auto& [path, what] : snapshot(eight)) {
       EXPECT_EQ(std::string::npos, path.find(".kestrune-")) << path << " was left behind";
     }
     if (a.status == 2) ++fatal;
-    std::error_code ignored;
-    fs::remove_all(one, ignored);
-    fs::remove_all(eight, ignored);
+    expectOneTrace(one, a, eight, b);
   }
   // The rounds reach the fatal ends too, not only the ones that complete.
   EXPECT_LT(0, fatal);
@@ -234,13 +240,7 @@ TEST(ParallelTest, TheDefaultIsTheTraceOfOneJob) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const ProcessResult a = runIn(one, "/j1", round);
     const ProcessResult b = runIn(all, "", round);
-    EXPECT_EQ(a.err, b.err);
-    EXPECT_EQ(a.out, b.out);
-    EXPECT_EQ(a.status, b.status);
-    EXPECT_EQ(snapshot(one), snapshot(all));
-    std::error_code ignored;
-    fs::remove_all(one, ignored);
-    fs::remove_all(all, ignored);
+    expectOneTrace(one, a, all, b);
   }
 }
 
@@ -292,13 +292,7 @@ TEST(ParallelTest, ManyInputsIntoAFolderSpeltInSmallLettersLeaveTheTraceOfOne) {
     const ProcessResult b = runIn(eight, "/j8", round);
     // The rounds with a folder in the way end there, late in the list.
     EXPECT_EQ(seed % 3 == 0 ? 2 : 0, a.status);
-    EXPECT_EQ(a.err, b.err);
-    EXPECT_EQ(a.out, b.out);
-    EXPECT_EQ(a.status, b.status);
-    EXPECT_EQ(snapshot(one), snapshot(eight));
-    std::error_code ignored;
-    fs::remove_all(one, ignored);
-    fs::remove_all(eight, ignored);
+    expectOneTrace(one, a, eight, b);
   }
 }
 
