@@ -1067,7 +1067,6 @@ bool PosixFileSystem::makeDirectory(std::string_view path) {
   return true;
 }
 
-
 bool renameByLink(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return false;
   if (::unlink(from.c_str()) != 0) {
