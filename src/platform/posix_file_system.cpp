@@ -356,18 +356,51 @@ std::optional<std::uint8_t> EntryLook::attribute(bool directoriesWanted,
   return kDirectoryAttribute;
 }
 
-// Hands every entry of `dir` to `each`, then closes it. False when a read
-// failed, so that what was read is not taken for the whole directory.
+// The directory `path` opened for reading its entries, or -1 (errno set).
+int openDirectory(const char* path) {
+  return ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY);
+}
+
+// Hands the name and type of every entry of the directory open as `fd` to
+// `each`, then closes it. False when a read failed, so that what was read
+// is not taken for the whole directory. On Linux the entries come straight
+// from the descriptor: opendir() asks for the directory's status first,
+// which makes six questions of the five a directory of a search needs.
 template <typename EachEntry>
-bool readEveryEntry(DIR* dir, EachEntry each) {
+bool readEveryEntry(int fd, EachEntry each) {
+  int error = 0;
+#if defined(__linux__)
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      if (got < 0) error = errno;
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      each(entry->d_name, entry->d_type);
+    }
+  }
+  ::close(fd);
+#else
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir);
     if (entry == nullptr) break;
-    each(*entry);
+    each(entry->d_name, entry->d_type);
   }
-  const int error = errno;
+  error = errno;
   closedir(dir);
+#endif
   errno = error;
   return error == 0;
 }
@@ -713,8 +746,8 @@ std::optional<std::string> PosixFileSystem::programName(
 
 bool PosixFileSystem::readListing(Directory& directory) {
   if (directory.unreadable) return false;
-  DIR* dir = opendir(directory.osPath().c_str());
-  if (dir == nullptr) {
+  const int dir = openDirectory(directory.osPath().c_str());
+  if (dir < 0) {
     if (errno == EACCES) directory.unreadable = true;
     ++directory.version;
     return false;
@@ -722,8 +755,8 @@ bool PosixFileSystem::readListing(Directory& directory) {
   ++directoryReads_;
   NameIndex names;
   std::map<std::string, std::string, std::less<>> spellings;
-  if (!readEveryEntry(dir, [&](const dirent& entry) {
-        if (std::optional<std::string> name = programName(entry.d_name, spellings)) {
+  if (!readEveryEntry(dir, [&](const char* hostName, unsigned char) {
+        if (std::optional<std::string> name = programName(hostName, spellings)) {
           names.add(std::move(*name));
         }
       })) {
@@ -1374,16 +1407,16 @@ bool PosixFileSystem::placeStaged(OutputFile& staged, std::string_view path) {
 }
 
 void PosixFileSystem::sweepLeftovers(const std::string& directory) {
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return;
+  const int dir = openDirectory(directory.empty() ? "." : directory.c_str());
+  if (dir < 0) return;
   std::vector<std::string> orphans;
-  readEveryEntry(dir, [&](const dirent& entry) {
-    const long owner = temporaryOwner(entry.d_name);
+  readEveryEntry(dir, [&](const char* hostName, unsigned char) {
+    const long owner = temporaryOwner(hostName);
     // Only a file whose writer is gone: another run may be writing beside
     // this one.
     if (owner > 0 && owner != static_cast<long>(getpid()) &&
         ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH) {
-      orphans.emplace_back(entry.d_name);
+      orphans.emplace_back(hostName);
     }
   });
   for (const std::string& name : orphans) ::unlink((directory + name).c_str());
@@ -1484,8 +1517,8 @@ void PosixFileSystem::searchListing(std::unique_lock<KeptLock>& lock, Directory&
   const User& user = this->user();
   const std::string osPath = directory.osPath();
   lock.unlock();
-  DIR* dir = opendir(osPath.c_str());
-  if (dir == nullptr) {
+  const int fd = openDirectory(osPath.c_str());
+  if (fd < 0) {
     // A directory that is not there is no error: the search finds nothing.
     const int error = errno;
     if (!meansMissing(error)) {
@@ -1495,19 +1528,18 @@ void PosixFileSystem::searchListing(std::unique_lock<KeptLock>& lock, Directory&
     return;
   }
   ++directoryReads_;
-  const int fd = dirfd(dir);
   NameIndex names;
   std::map<std::string, std::string, std::less<>> spellings;
   // A failed read ends the search where it failed: what was read is yielded
   // and the failure told, but it is no listing to keep.
   bool enterable = false;
-  const bool complete = readEveryEntry(dir, [&](const dirent& entry) {
-    EntryLook look(fd, entry.d_name, entry.d_type);
-    std::optional<std::string> name = programName(entry.d_name, spellings);
+  const bool complete = readEveryEntry(fd, [&](const char* hostName, unsigned char type) {
+    EntryLook look(fd, hostName, type);
+    std::optional<std::string> name = programName(hostName, spellings);
     if (!name) {
       // A UTF-8 name with a character that Shift-JIS lacks cannot be named
       // inside: told, if the search would have yielded it.
-      const std::string shown = hostNames_->shown(entry.d_name);
+      const std::string shown = hostNames_->shown(hostName);
       if (!dospath::isSearchableName(shown)) return;
       for (std::size_t w = 0; w < count; ++w) {
         SearchWant& want = wants[w];
@@ -1536,14 +1568,18 @@ void PosixFileSystem::searchListing(std::unique_lock<KeptLock>& lock, Directory&
   for (std::size_t w = 0; w < count; ++w) {
     if (wants[w].denied != 0) wants[w].unreadable(wants[w].denied);
   }
+  // Made before the lock is taken again: the other searches wait on it.
+  std::unique_ptr<NameIndex> listing =
+      complete ? std::make_unique<NameIndex>(std::move(names)) : nullptr;
   lock.lock();
   // In the order of the searches: each fixes the spellings it reaches for
   // the next.
+  const NameIndex& read = listing != nullptr ? *listing : names;
   for (std::size_t w = 0; w < count; ++w) {
-    keepOneSpelling(directory, names, wants[w].matches, wants[w].passedBy);
+    keepOneSpelling(directory, read, wants[w].matches, wants[w].passedBy);
   }
   if (complete) {
-    directory.listing = std::make_unique<NameIndex>(std::move(names));
+    directory.listing = std::move(listing);
     directory.hostSpellings = std::move(spellings);
     directory.unreadable = false;
     ++directory.version;
@@ -1585,6 +1621,7 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::startSearch(
     if (std::unique_ptr<DirectorySearch> found = searchByName(*directory, want)) return found;
   }
   searchListing(lock, *directory, &want, 1);
+  if (scratch == nullptr) lock.unlock();
   return want.snapshot();
 }
 
@@ -1623,10 +1660,18 @@ PosixFileSystem::startSearchPair(std::string_view firstPattern, std::uint16_t fi
   std::unique_ptr<Directory> secondScratch;
   Directory* firstDirectory = nullptr;
   Directory* secondDirectory = nullptr;
+  // A recursion's two patterns name one directory with the same bytes
+  // (DOC\*.TXT and DOC\*.*): the second walk would repeat the first.
+  const bool sameWalk = std::equal(first->components.begin(), first->components.end() - 1,
+                                   second->components.begin(), second->components.end() - 1);
   {
     const HeldWhileWalking held(lock);
     firstDirectory = walk(*first, first->components.size() - 1, firstScratch);
-    secondDirectory = walk(*second, second->components.size() - 1, secondScratch);
+    if (sameWalk && firstScratch == nullptr) {
+      secondDirectory = firstDirectory;
+    } else {
+      secondDirectory = walk(*second, second->components.size() - 1, secondScratch);
+    }
   }
   if (firstDirectory == secondDirectory) {
     searchListing(lock, *firstDirectory, wants, 2);
@@ -1641,6 +1686,8 @@ PosixFileSystem::startSearchPair(std::string_view firstPattern, std::uint16_t fi
     }
     searchListing(lock, *secondDirectory, &wants[1], 1);
   }
+  // A scratch root goes with the lock held, as it came.
+  if (firstScratch == nullptr && secondScratch == nullptr) lock.unlock();
   return {wants[0].snapshot(), wants[1].snapshot()};
 }
 
