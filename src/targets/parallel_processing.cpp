@@ -380,7 +380,7 @@ class Pipeline {
     std::size_t untaken = index;
     if (item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting &&
         taken_.compare_exchange_strong(untaken, index + 1)) {
-      doAhead(item, committerSeen_);
+      doAhead(item, committerRecent_);
       return;
     }
     for (int spins = 0; item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting;) {
@@ -466,12 +466,20 @@ class Pipeline {
     return true;
   }
 
-  // What a thread does with an input it has taken. `seen`: the directory
-  // part of an output path that this thread found there last.
-  void doAhead(Item& item, std::string& seen) {
+  // What a thread has found of late.
+  struct Recent {
+    // The directory part of an output path that it found there last.
+    std::string directory;
+    // Whether the last output it looked for before making its directories
+    // was there: in a run over outputs that are, most are up to date.
+    bool outputsThere = true;
+  };
+
+  // What a thread does with an input it has taken.
+  void doAhead(Item& item, Recent& recent) {
     Item::Outcome outcome = Item::Outcome::kInTurn;
     try {
-      outcome = convert(item, seen);
+      outcome = convert(item, recent);
     } catch (...) {
       // Out of memory, most likely: the turn tries again and reports.
       item.staged.reset();
@@ -498,10 +506,10 @@ class Pipeline {
   }
 
   void work() {
-    std::string seen;
+    Recent recent;
     while (Item* item = claim()) {
       if (anySpent_.load(std::memory_order_relaxed)) freeSpent();
-      doAhead(*item, seen);
+      doAhead(*item, recent);
       if (committerSleeps_.load()) {
         const std::lock_guard<std::mutex> hold(sleep_);
         done_.notify_one();
@@ -510,9 +518,24 @@ class Pipeline {
   }
 
   // On a thread of its own: what can be done before the input's turn.
-  Item::Outcome convert(Item& item, std::string& seen) {
+  Item::Outcome convert(Item& item, Recent& recent) {
     std::unique_ptr<platform::TextInput> input =
         files_.openInput(item.entry->path, inputOpenMode_, &item.refusal);
+    // An output that is there lies in directories that are there: making
+    // them would ask for each, and under the file system's lock. Where the
+    // outputs of late were there, the output is looked for first.
+    bool observed = false;
+    if (input != nullptr && item.outputPath != nullptr && !item.aheadDirectories.empty() &&
+        recent.outputsThere) {
+      item.seen = conversion_.observeOutput(item.outputPath, item.path.c_str(), input.get());
+      observed = true;
+      recent.outputsThere = item.seen.exists;
+      if (item.seen.upToDate()) {
+        item.permissions = input->permissions();
+        item.directoriesDone.store(true, std::memory_order_release);
+        return Item::Outcome::kUpToDate;
+      }
+    }
     if (input != nullptr) makeDirectoriesAhead(item);
     item.directoriesDone.store(true, std::memory_order_release);
     if (input == nullptr) return Item::Outcome::kRefused;
@@ -520,13 +543,18 @@ class Pipeline {
     // Where the output's directory is still to be made, what a thread could
     // find out about its name would cost the file system's lock; its turn
     // asks, when the directory is there.
-    if (item.outputPath != nullptr && !directoryThere(item.outputPath, seen)) {
+    if (item.outputPath != nullptr && !directoryThere(item.outputPath, recent.directory)) {
       item.trusted = false;
       if (!awaitRoom(item)) return Item::Outcome::kInTurn;
       item.staged = files_.stageOutput(item.outputPath, conversion_.profile().outputOpenMode,
                                        item.permissions);
     } else if (item.outputPath != nullptr) {
-      item.seen = conversion_.observeOutput(item.outputPath, item.path.c_str(), input.get());
+      // Looked for first, it is as it was: the directories made since
+      // were not there, and hold nothing yet.
+      if (!observed) {
+        item.seen = conversion_.observeOutput(item.outputPath, item.path.c_str(), input.get());
+        if (!item.aheadDirectories.empty() && item.seen.exists) recent.outputsThere = true;
+      }
       if (item.seen.upToDate()) return Item::Outcome::kUpToDate;
       if (!awaitRoom(item)) return Item::Outcome::kInTurn;
       const std::uint16_t mode = conversion_.profile().outputOpenMode;
@@ -679,7 +707,7 @@ class Pipeline {
   std::atomic<bool> committerSleeps_{false};
   std::size_t mostThreads_;
   std::vector<std::thread> threads_;
-  std::string committerSeen_;  // directoryThere() for this thread
+  Recent committerRecent_;  // for this thread
   std::size_t lastWait_ = 0;     // the last input the commits waited for
   int waitStreak_ = 0;
 };

@@ -212,6 +212,65 @@ TEST_F(PosixFileSystemTest, ListingsLetGoResolveAsIfKept) {
   EXPECT_FALSE(fs::exists("t/d2/F0.TXT"));
 }
 
+// The status of a path below folders that nothing has asked for yet is
+// taken with one question for the whole path where it is there as written;
+// it must be what the path's status is once each folder is known.
+TEST_F(PosixFileSystemTest, StatusBelowFoldersNotKnownYetIsTheStatusOnceKnown) {
+  writeHostFile("out/CARDS/001/FILES/A.KE", "a");
+  writeHostFile("low/cards/001/files/a.ke", "a");
+  writeHostFile("file/CARDS", "");
+  fs::create_directories("made/CARDS/001/A.KE");
+  writeHostFile("real/001/A.KE", "a");
+  fs::create_directory_symlink("../real", "out/LINK");
+  writeHostFile("out/TARGET.TXT", "target");
+  fs::create_symlink("../../TARGET.TXT", "out/CARDS/001/TOFILE.KE");
+  fs::create_symlink("missing", "out/CARDS/001/DANGLING.KE");
+  // Their times apart, so that one answer in place of another shows.
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time("out/CARDS/001/FILES/A.KE", now - std::chrono::hours(1));
+  fs::last_write_time("low/cards/001/files/a.ke", now - std::chrono::hours(2));
+  fs::last_write_time("real/001/A.KE", now - std::chrono::hours(3));
+  fs::last_write_time("out/TARGET.TXT", now - std::chrono::hours(4));
+
+  const char* const paths[] = {
+      "OUT\\CARDS\\001\\FILES\\A.KE",  // as written
+      "LOW\\CARDS\\001\\FILES\\A.KE",  // the folders in small letters
+      "OUT\\CARDS\\001\\FILES\\B.KE",  // no such file
+      "OUT\\CARDS\\002\\FILES\\A.KE",  // no such folder
+      "FILE\\CARDS\\001\\A.KE",        // a file where a folder should be
+      "MADE\\CARDS\\001\\A.KE",        // a folder of the output's name
+      "OUT\\LINK\\001\\A.KE",          // through a link to a folder
+      "OUT\\CARDS\\001\\TOFILE.KE",    // a link to a file: what it leads to
+      "OUT\\CARDS\\001\\DANGLING.KE",  // a link that leads nowhere
+      "OUT\\CARDS\\001\\FILES\\A.KE\\X.KE",  // below a file
+  };
+  for (const char* path : paths) {
+    PosixFileSystem known;
+    std::string prefix;
+    for (const char* at = path; *at != '\0'; ++at) {
+      if (*at == '\\') known.isDirectory(prefix);
+      prefix += *at;
+    }
+    PosixFileSystem fresh;
+    const std::optional<EntryStatus> expected = known.status(path);
+    const std::optional<EntryStatus> got = fresh.status(path);
+    ASSERT_EQ(expected.has_value(), got.has_value()) << path;
+    if (!got) continue;
+    EXPECT_EQ(expected->directory, got->directory) << path;
+    EXPECT_EQ(expected->modified.seconds, got->modified.seconds) << path;
+    EXPECT_EQ(expected->modified.nanoseconds, got->modified.nanoseconds) << path;
+  }
+  // What the one question showed is known since: the folders of an output
+  // seen there are not made again, and nothing is made beside them.
+  PosixFileSystem files;
+  ASSERT_TRUE(files.status("OUT\\CARDS\\001\\FILES\\A.KE"));
+  EXPECT_FALSE(files.makeDirectory("OUT\\CARDS\\001"));
+  EXPECT_FALSE(files.makeDirectory("OUT\\CARDS\\001\\FILES"));
+  EXPECT_FALSE(files.makeDirectory("LOW\\CARDS"));
+  EXPECT_FALSE(fs::exists("LOW"));
+  EXPECT_FALSE(fs::exists("low/CARDS"));
+}
+
 // Everything a search tells, in its order: each match with its
 // attribute (less the read-only bit, for a search of kinds only), then
 // each thing passed by.

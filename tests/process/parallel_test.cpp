@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -85,6 +86,17 @@ Round build(const fs::path& root, unsigned seed) {
   const std::vector<std::string> dirs = {"", "doc", "doc/sub", "doc/sub/deep", "more",
                                          "more/x", "z"};
   Round round;
+  // Now and then the outputs of an earlier run into OUT are there as well,
+  // in folders of their own, each as old as the one beside its input.
+  const bool earlierRun = random() % 3 == 0;
+  const auto writeOutput = [&](const std::string& dir, const std::string& name,
+                               const std::string& bytes, time_t seconds) {
+    writeFile(root / dir / name, bytes, seconds);
+    if (!earlierRun) return;
+    std::string upper = dir;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    writeFile(root / "OUT" / upper / name, bytes, seconds);
+  };
   int fileNumber = 0;
   for (const std::string& dir : dirs) {
     const int files = std::uniform_int_distribution<int>(0, 9)(random);
@@ -98,14 +110,14 @@ Round build(const fs::path& root, unsigned seed) {
       const std::string upper = "F" + stem.substr(1);
       switch (random() % 6) {
         case 0:  // up to date
-          writeFile(directory / (upper + ".KE"), "kept\r\n", base + 10);
+          writeOutput(dir, upper + ".KE", "kept\r\n", base + 10);
           break;
         case 1:  // older, to be backed up
-          writeFile(directory / (upper + ".KE"), "older\r\n", base - 86400);
+          writeOutput(dir, upper + ".KE", "older\r\n", base - 86400);
           break;
         case 2:  // older, with its first backup name taken
-          writeFile(directory / (upper + ".KE"), "older\r\n", base - 86400);
-          writeFile(directory / (upper + ".$AA"), "backup\r\n", base - 90000);
+          writeOutput(dir, upper + ".KE", "older\r\n", base - 86400);
+          writeOutput(dir, upper + ".$AA", "backup\r\n", base - 90000);
           break;
         default:
           break;
@@ -145,7 +157,7 @@ Round build(const fs::path& root, unsigned seed) {
   };
   round.args = kArgs[random() % kArgs.size()];
   // A file where the output tree must go: no directory can be made there.
-  if (random() % 5 == 0) writeFile(root / "OUT", "in the way\r\n", base);
+  if (random() % 5 == 0 && !earlierRun) writeFile(root / "OUT", "in the way\r\n", base);
   return round;
 }
 
