@@ -59,9 +59,10 @@ corpus=$(cd "$corpus" && pwd)
 # --- build -------------------------------------------------------------------
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DKESTRUNE_BUILD_BENCHMARKS=ON -DKESTRUNE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target kestrune wrap_benchmark make_inputs \
+cmake --build "$build" -j"$(nproc)" --target kestrune wrap_benchmark make_inputs host_floor \
   >/dev/null
 kestrune=$build/src/kestrune
+floor=$build/bench/host_floor
 
 # --- inputs ------------------------------------------------------------------
 if [ -n "${BENCH_TMPDIR:-}" ]; then
@@ -204,6 +205,8 @@ fi
 group tree \
   convert "rm -rf OTREE ;; $kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   skip "$kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
+  walk_floor "$floor walk aozora $(nproc) > /dev/null" \
+  skip_floor "$floor walk aozora $(nproc) OTREE > /dev/null" \
   convert_j1 "rm -rf JTREE ;; $kestrune /j1 '/*' '/~JTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   skip_j1 "$kestrune /j1 '/*' '/~JTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   search "$kestrune '/*' 'aozora/*.none' > /dev/null 2>&1" \
@@ -212,6 +215,16 @@ group tree \
   "${old[@]}" \
   cp "rm -rf CTREE ;; cp -r aozora CTREE"
 tree_files=$(find aozora -type f | wc -l)
+
+# What naming 10,000 outputs in order into one folder takes the host, with
+# nothing else: made beforehand, the files are named and closed one after
+# the other (host_floor reports the naming alone, in ms).
+flat_bytes=$(($(cat flat10000/* | wc -c) / 10000))
+for round in $(seq "$rounds"); do
+  rm -rf NFLOOR
+  "$floor" name NFLOOR 10000 "$flat_bytes" | awk '{ print $1 / 1000 }'
+done >"$results/files.name_floor"
+rm -rf NFLOOR
 
 # --- 5. trees: memory and the up-to-date re-run --------------------------------
 # GNU time's %M: the peak resident set in KiB; kestrune's own messages go
@@ -288,6 +301,10 @@ r_tj1cp=$(ratio tree.convert_j1 tree.cp)
 r_tsearch=$(ratio tree.search tree.convert)
 r_tlower=$(ratio tree.lower tree.cp)
 r_tlowerskip=$(ratio tree.lower_skip tree.lower)
+r_twalk=$(ratio tree.walk_floor tree.convert)
+r_tskipfloor=$(ratio tree.skip_floor tree.convert)
+r_namefloor=$(awk -v a="$(seconds files.name_floor)" -v b="$(seconds files.cp10k)" \
+  'BEGIN { print a / b }')
 
 big_mb=$(awk -v s="$(stat -c %s big.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
 five_mb=$(awk -v s="$(stat -c %s five.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
@@ -335,10 +352,13 @@ row "10,000 files / 1,000 files" "$(fmt "$r_lin")" "<= 12" "$(verdict "$r_lin" "
 row "10,000 files / cp -r" "$(fmt "$r_cp")" "<= 0.5" "$(verdict "$r_cp" "<=" 0.5)"
 row "10,000 files up to date / converting" "$(fmt "$r_skip")" "<= 0.15" "$(verdict "$r_skip" "<=" 0.15)"
 row "10,000 files /j1 / cp -r" "$(fmt "$r_j1cp")" "-" "-"
+row "  host: naming 10,000 in order / cp -r" "$(fmt "$r_namefloor")" "-" "-"
 row "tree of $tree_files files, recursive / cp -r" "$(fmt "$r_tcp")" "<= 0.5" "$(verdict "$r_tcp" "<=" 0.5)"
 row "tree up to date / converting" "$(fmt "$r_tskip")" "<= 0.15" "$(verdict "$r_tskip" "<=" 0.15)"
 row "tree /j1 / cp -r" "$(fmt "$r_tj1cp")" "-" "-"
 row "tree, searches alone / converting" "$(fmt "$r_tsearch")" "-" "-"
+row "  host: the walk alone / converting" "$(fmt "$r_twalk")" "-" "-"
+row "  host: up-to-date questions / converting" "$(fmt "$r_tskipfloor")" "-" "-"
 row "tree into a folder in small letters / cp -r" "$(fmt "$r_tlower")" "-" "-"
 row "  the same up to date / its converting run" "$(fmt "$r_tlowerskip")" "-" "-"
 if [ -n "$baseline" ]; then
@@ -375,6 +395,7 @@ t "the same with /j1" "$(ms files.convert10k_j1)"
 t "the same with /j1, all up to date" "$(ms files.skip10k_j1)"
 [ -n "$baseline" ] && t "the same before the option" "$(ms files.convert10k_old)"
 t "cp -r flat10000" "$(ms files.cp10k)"
+t "host_floor name: naming 10,000 in order alone" "$(ms files.name_floor)"
 t "kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' ($tree_files files)" "$(ms tree.convert)"
 t "the same, all up to date" "$(ms tree.skip)"
 t "the same with /j1" "$(ms tree.convert_j1)"
@@ -384,6 +405,8 @@ t "kestrune '/*' 'aozora/*.none' (the searches alone)" "$(ms tree.search)"
 t "kestrune '/*' '/~lower/tree/*.KE' 'aozora/*.txt'" "$(ms tree.lower)"
 t "the same, all up to date" "$(ms tree.lower_skip)"
 t "cp -r aozora" "$(ms tree.cp)"
+t "host_floor walk aozora (all threads)" "$(ms tree.walk_floor)"
+t "host_floor walk aozora OTREE (up-to-date questions)" "$(ms tree.skip_floor)"
 echo
 printf '| %-52s | %12s |\n' "wrapper in-process (Google Benchmark)" "MB/s"
 printf '| %-52s | %12s |\n' "----------------------------------------------------" "------------"
