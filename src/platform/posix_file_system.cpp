@@ -791,40 +791,6 @@ class HeldWhileWalking {
 // never did was answered from what is kept alone.
 thread_local std::uint64_t lockReleases = 0;
 
-// A path the host has just shown there, as a whole, with its lstat: each
-// directory on the way to it is there too. Set by a call for the call's
-// own resolution, so that the folders of a path that the tree kept does not
-// know yet need one question in all, not one each.
-struct PresentPath {
-  std::string hostPath;
-  struct stat stat;
-};
-thread_local const PresentPath* presentPath = nullptr;
-
-// Holds presentPath for the call that set it.
-class PresentPathKept {
- public:
-  explicit PresentPathKept(const PresentPath* path) { presentPath = path; }
-  ~PresentPathKept() { presentPath = nullptr; }
-  PresentPathKept(const PresentPathKept&) = delete;
-  PresentPathKept& operator=(const PresentPathKept&) = delete;
-};
-
-// Whether lstat of `hostPath` is known to succeed from presentPath; `st`
-// gets its answer where it is the path itself. A directory above it gives
-// no status, so with `needStat` only the path itself is known.
-bool knownPresent(const std::string& hostPath, bool needStat, struct stat& st) {
-  if (presentPath == nullptr) return false;
-  const std::string& whole = presentPath->hostPath;
-  if (hostPath.size() == whole.size()) {
-    if (hostPath != whole) return false;
-    st = presentPath->stat;
-    return true;
-  }
-  return !needStat && hostPath.size() < whole.size() && whole[hostPath.size()] == '/' &&
-         whole.compare(0, hostPath.size(), hostPath) == 0;
-}
-
 // Lets the lock go while the host is asked, errno kept.
 class Unlocked {
  public:
@@ -893,9 +859,9 @@ std::string PosixFileSystem::resolveComponent(Directory& directory,
       const std::string raw = hostNames_->utf8() ? directory.rawChildPath(wanted) : host;
       // The host's answers come without the lock: the node stays (nodes
       // are retired, never freed), and what it holds is read again after.
-      bool seen = knownPresent(host, leaf != nullptr, st);
+      bool seen = false;
       bool rawSeen = false;
-      if (!seen) {
+      {
         const Unlocked unlocked;
         seen = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         // On a UTF-8 host a name of the program's own bytes may be there as
@@ -1069,24 +1035,10 @@ PosixFileSystem::Directory* PosixFileSystem::walk(
 }
 
 std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
-    std::string_view path, bool wholeFirst) {
+    std::string_view path) {
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
   if (!split || split->components.empty()) return std::nullopt;
   std::unique_lock<KeptLock> hold(kept_);
-  PresentPath whole;
-  bool wholeSeen = false;
-  if (wholeFirst && split->components.size() > 1 && !split->trailingSeparator) {
-    bool known = true;
-    whole.hostPath = keptSpellingHeld(*split, &known);
-    if (!known) {
-      whole.hostPath += hostNames_->toHost(split->components.back());
-      hold.unlock();
-      wholeSeen =
-          fstatat(AT_FDCWD, whole.hostPath.c_str(), &whole.stat, AT_SYMLINK_NOFOLLOW) == 0;
-      hold.lock();
-    }
-  }
-  const PresentPathKept wholeKept(wholeSeen ? &whole : nullptr);
   const HeldWhileWalking held(hold);
   trimListings();
   Resolution result;
@@ -1198,19 +1150,44 @@ bool PosixFileSystem::removeDirectory(std::string_view path) {
   return removeEntry(path, ::rmdir);
 }
 
+namespace {
+
+EntryStatus entryStatus(const struct stat& st) {
+  return EntryStatus{FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                              static_cast<std::int32_t>(st.st_mtim.tv_nsec)},
+                     S_ISDIR(st.st_mode)};
+}
+
+}  // namespace
+
 std::optional<EntryStatus> PosixFileSystem::status(std::string_view path) {
-  // The outputs of an up-to-date run lie in directories that nothing has
-  // asked for yet.
-  const std::optional<Resolution> r = resolve(path, true);
+  // The outputs of an up-to-date run lie in directories that the kept tree
+  // does not know yet, and that a resolution would ask for one by one. The
+  // host is asked for the whole path first, spelt as the tree knows its
+  // beginning and as written beyond: where no directory on the way is
+  // known, none has another spelling to choose, so an entry there is the
+  // one the resolution would reach by its own bytes.
+  if (const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
+      split && split->components.size() > 1 && !split->trailingSeparator) {
+    bool known = true;
+    std::string whole = keptSpelling(*split, &known);
+    if (!known) {
+      whole += hostNames_->toHost(split->components.back());
+      struct stat st;
+      if (fstatat(AT_FDCWD, whole.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode) && ::stat(whole.c_str(), &st) != 0) return std::nullopt;
+        return entryStatus(st);
+      }
+    }
+  }
+  const std::optional<Resolution> r = resolve(path);
   struct stat st;
   if (r && r->leafSeen && !S_ISLNK(r->leafStat.st_mode)) {
     st = r->leafStat;  // not a link: what stat would see
   } else if (!r || r->absent || ::stat(r->hostPath.c_str(), &st) != 0) {
     return std::nullopt;
   }
-  return EntryStatus{FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                              static_cast<std::int32_t>(st.st_mtim.tv_nsec)},
-                     S_ISDIR(st.st_mode)};
+  return entryStatus(st);
 }
 
 std::optional<FileTime> PosixFileSystem::modificationTime(
@@ -1346,12 +1323,8 @@ std::string PosixFileSystem::directoryAsWritten(const dospath::ProgramPath& path
 }
 
 std::string PosixFileSystem::keptSpelling(const dospath::ProgramPath& path, bool* known) {
-  const std::lock_guard<KeptLock> hold(kept_);
-  return keptSpellingHeld(path, known);
-}
-
-std::string PosixFileSystem::keptSpellingHeld(const dospath::ProgramPath& path, bool* known) {
   const std::size_t count = path.components.size() - 1;
+  const std::lock_guard<KeptLock> hold(kept_);
   std::unique_ptr<Directory> scratch;
   const Directory* directory = path.absolute ? absoluteRoot_.get() : relativeRoot(scratch);
   bool allKnown = scratch == nullptr;

@@ -195,10 +195,7 @@ class PosixFileSystem final : public FileSystem {
   // at the start of a call.
   void trimListings();
 
-  // With `wholeFirst`, where the kept tree does not know the directories of
-  // `path` yet, the host is asked for the whole path first: if it is there,
-  // so is each directory on its way, and they need no question each.
-  std::optional<Resolution> resolve(std::string_view path, bool wholeFirst = false);
+  std::optional<Resolution> resolve(std::string_view path);
   // Removes the entry of `path` by `hostRemove` (unlink, rmdir).
   bool removeEntry(std::string_view path, int (*hostRemove)(const char*));
   // The node of the directory named by the first `count` components.
@@ -247,8 +244,6 @@ class PosixFileSystem final : public FileSystem {
   // directories (asking the host nothing), as written beyond. `known`:
   // the tree holds each of them as seen there.
   std::string keptSpelling(const dospath::ProgramPath& path, bool* known = nullptr);
-  // The same with the lock held.
-  std::string keptSpellingHeld(const dospath::ProgramPath& path, bool* known);
   // The name of a created output is known from now on.
   void noteOutputName(const Resolution& r);
   // Keeps a node taken out of the tree until this object ends: another

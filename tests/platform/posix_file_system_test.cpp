@@ -244,24 +244,42 @@ TEST_F(PosixFileSystemTest, StatusBelowFoldersNotKnownYetIsTheStatusOnceKnown) {
       "OUT\\CARDS\\001\\DANGLING.KE",  // a link that leads nowhere
       "OUT\\CARDS\\001\\FILES\\A.KE\\X.KE",  // below a file
   };
-  for (const char* path : paths) {
-    PosixFileSystem known;
-    std::string prefix;
-    for (const char* at = path; *at != '\0'; ++at) {
-      if (*at == '\\') known.isDirectory(prefix);
-      prefix += *at;
+  // Shift-JIS 0x95 0x5C (its trail byte a backslash), in UTF-8 on the host.
+  writeHostFile("utf/\xe8\xa1\xa8/A.KE", "a");
+  struct Case {
+    std::string path;
+    bool utf8Names;
+  };
+  std::vector<Case> cases;
+  for (const char* path : paths) cases.push_back({path, false});
+  cases.push_back({"UTF\\\x95\x5c\\A.KE", true});
+  cases.push_back({"OUT\\\x95\x5c\\A.KE", true});
+  for (const Case& c : cases) {
+    // Nothing known beforehand, or the first folder only.
+    for (const bool firstKnown : {false, true}) {
+      PosixFileSystem known(c.utf8Names);
+      std::string prefix;
+      for (std::size_t at = 0; at < c.path.size(); ++at) {
+        // A trail byte 0x5C is no separator.
+        if (c.path[at] == '\\' && !(at > 0 && static_cast<unsigned char>(c.path[at - 1]) == 0x95)) {
+          known.isDirectory(prefix);
+        }
+        prefix += c.path[at];
+      }
+      PosixFileSystem fresh(c.utf8Names);
+      if (firstKnown) fresh.isDirectory(c.path.substr(0, c.path.find('\\')));
+      const std::optional<EntryStatus> expected = known.status(c.path);
+      const std::optional<EntryStatus> got = fresh.status(c.path);
+      ASSERT_EQ(expected.has_value(), got.has_value()) << c.path << " " << firstKnown;
+      if (!got) continue;
+      EXPECT_EQ(expected->directory, got->directory) << c.path;
+      EXPECT_EQ(expected->modified.seconds, got->modified.seconds) << c.path;
+      EXPECT_EQ(expected->modified.nanoseconds, got->modified.nanoseconds) << c.path;
     }
-    PosixFileSystem fresh;
-    const std::optional<EntryStatus> expected = known.status(path);
-    const std::optional<EntryStatus> got = fresh.status(path);
-    ASSERT_EQ(expected.has_value(), got.has_value()) << path;
-    if (!got) continue;
-    EXPECT_EQ(expected->directory, got->directory) << path;
-    EXPECT_EQ(expected->modified.seconds, got->modified.seconds) << path;
-    EXPECT_EQ(expected->modified.nanoseconds, got->modified.nanoseconds) << path;
   }
-  // What the one question showed is known since: the folders of an output
-  // seen there are not made again, and nothing is made beside them.
+  EXPECT_TRUE(PosixFileSystem(true).status("UTF\\\x95\x5c\\A.KE"));
+  // The folders of an output seen so are not made again, and nothing is
+  // made beside them.
   PosixFileSystem files;
   ASSERT_TRUE(files.status("OUT\\CARDS\\001\\FILES\\A.KE"));
   EXPECT_FALSE(files.makeDirectory("OUT\\CARDS\\001"));
