@@ -1164,14 +1164,15 @@ std::optional<EntryStatus> PosixFileSystem::status(std::string_view path) {
   // The outputs of an up-to-date run lie in directories that the kept tree
   // does not know yet, and that a resolution would ask for one by one. The
   // host is asked for the whole path first, spelt as the tree knows its
-  // beginning and as written beyond: where no directory on the way is
-  // known, none has another spelling to choose, so an entry there is the
-  // one the resolution would reach by its own bytes.
+  // beginning and as written beyond. A directory the tree does not know has
+  // no spelling of its own to choose, and where none that it knows lists
+  // twins either, an entry found so is the one the resolution would reach.
   if (const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
       split && split->components.size() > 1 && !split->trailingSeparator) {
     bool known = true;
-    std::string whole = keptSpelling(*split, &known);
-    if (!known) {
+    bool plain = false;
+    std::string whole = keptSpelling(*split, &known, &plain);
+    if (!known && plain) {
       whole += hostNames_->toHost(split->components.back());
       struct stat st;
       if (fstatat(AT_FDCWD, whole.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -1322,17 +1323,24 @@ std::string PosixFileSystem::directoryAsWritten(const dospath::ProgramPath& path
   return directory;
 }
 
-std::string PosixFileSystem::keptSpelling(const dospath::ProgramPath& path, bool* known) {
+std::string PosixFileSystem::keptSpelling(const dospath::ProgramPath& path, bool* known,
+                                          bool* plain) {
   const std::size_t count = path.components.size() - 1;
   const std::lock_guard<KeptLock> hold(kept_);
   std::unique_ptr<Directory> scratch;
   const Directory* directory = path.absolute ? absoluteRoot_.get() : relativeRoot(scratch);
   bool allKnown = scratch == nullptr;
+  bool allPlain = true;
   std::string host;
   std::size_t i = 0;
   for (; i < count; ++i) {
     const std::string_view component = path.components[i];
     if (component == ".") continue;
+    // Twins in a listing: a resolution chooses by the listing, which may
+    // have fallen behind the host. Without a listing, it tries the spelling
+    // fixed for the name first, as here, and then the name's own bytes,
+    // which a path through the fixed one never needs.
+    if (directory->listing && directory->listing->hasTwins()) allPlain = false;
     std::string name(component);
     if (directory->listing && !directory->listing->hasTwins()) {
       std::optional<std::string> found = directory->listing->find(component);
@@ -1354,6 +1362,7 @@ std::string PosixFileSystem::keptSpelling(const dospath::ProgramPath& path, bool
     host = directory->hostPath;
   }
   if (known != nullptr) *known = allKnown;
+  if (plain != nullptr) *plain = allPlain;
   if (i == 0 || host.empty()) return directoryAsWritten(path);
   host += '/';
   for (; i < count; ++i) {

@@ -242,8 +242,10 @@ class PosixFileSystem final : public FileSystem {
   std::string directoryAsWritten(const dospath::ProgramPath& path) const;
   // The same as far as the kept tree knows the host's spelling of the
   // directories (asking the host nothing), as written beyond. `known`:
-  // the tree holds each of them as seen there.
-  std::string keptSpelling(const dospath::ProgramPath& path, bool* known = nullptr);
+  // the tree holds each of them as seen there. `plain`: none of those it
+  // passes lists twins.
+  std::string keptSpelling(const dospath::ProgramPath& path, bool* known = nullptr,
+                           bool* plain = nullptr);
   // The name of a created output is known from now on.
   void noteOutputName(const Resolution& r);
   // Keeps a node taken out of the tree until this object ends: another
