@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -75,7 +76,7 @@ class Walk {
     }
     std::string output = outputs_ + path.substr(rootLength_);
     for (std::size_t i = outputs_.size(); i < output.size(); ++i) {
-      if (output[i] >= 'a' && output[i] <= 'z') output[i] = static_cast<char>(output[i] - 'a' + 'A');
+      output[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(output[i])));
     }
     const std::size_t dot = output.rfind('.');
     if (dot != std::string::npos && output.find('/', dot) == std::string::npos) output.resize(dot);
