@@ -1037,22 +1037,28 @@ PosixFileSystem::Directory* PosixFileSystem::walk(
 std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
     std::string_view path) {
   const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
-  if (!split || split->components.empty()) return std::nullopt;
+  if (!split) return std::nullopt;
+  return resolve(*split);
+}
+
+std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
+    const dospath::ProgramPath& path) {
+  if (path.components.empty()) return std::nullopt;
   std::unique_lock<KeptLock> hold(kept_);
   const HeldWhileWalking held(hold);
   trimListings();
   Resolution result;
   result.parent =
-      walk(*split, split->components.size() - 1, result.scratchRoot);
+      walk(path, path.components.size() - 1, result.scratchRoot);
   bool present = false;
   // With a trailing separator the host looks at another thing than lstat
   // of the name: what it leads to, which must be a directory.
   result.leaf =
-      resolveComponent(*result.parent, split->components.back(), present,
-                       split->trailingSeparator ? nullptr : &result);
+      resolveComponent(*result.parent, path.components.back(), present,
+                       path.trailingSeparator ? nullptr : &result);
   result.present = present;
   result.absent = !present && result.parent->madeHere && result.parent->listing &&
-                  !split->trailingSeparator;
+                  !path.trailingSeparator;
   // A directory seen here is known for the paths through it: each prefix
   // of an output path is resolved as a leaf just before the longer one
   // walks through it.
@@ -1060,7 +1066,7 @@ std::optional<PosixFileSystem::Resolution> PosixFileSystem::resolve(
     result.parent->subdirectory(result.leaf, true);
   }
   result.hostPath = result.parent->childPath(result.leaf);
-  if (split->trailingSeparator) result.hostPath += '/';
+  if (path.trailingSeparator) result.hostPath += '/';
   // Destroyed here, a scratch root finds the lock held; in the caller, not.
   if (result.scratchRoot != nullptr) result.kept = &kept_;
   return result;
@@ -1167,8 +1173,9 @@ std::optional<EntryStatus> PosixFileSystem::status(std::string_view path) {
   // beginning and as written beyond. A directory the tree does not know has
   // no spelling of its own to choose, and where none that it knows lists
   // twins either, an entry found so is the one the resolution would reach.
-  if (const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
-      split && split->components.size() > 1 && !split->trailingSeparator) {
+  const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
+  if (!split) return std::nullopt;
+  if (split->components.size() > 1 && !split->trailingSeparator) {
     bool known = true;
     bool plain = false;
     std::string whole = keptSpelling(*split, &known, &plain);
@@ -1181,7 +1188,7 @@ std::optional<EntryStatus> PosixFileSystem::status(std::string_view path) {
       }
     }
   }
-  const std::optional<Resolution> r = resolve(path);
+  const std::optional<Resolution> r = resolve(*split);
   struct stat st;
   if (r && r->leafSeen && !S_ISLNK(r->leafStat.st_mode)) {
     st = r->leafStat;  // not a link: what stat would see
@@ -1340,9 +1347,10 @@ std::string PosixFileSystem::keptSpelling(const dospath::ProgramPath& path, bool
     // have fallen behind the host. Without a listing, it tries the spelling
     // fixed for the name first, as here, and then the name's own bytes,
     // which a path through the fixed one never needs.
-    if (directory->listing && directory->listing->hasTwins()) allPlain = false;
+    const bool twins = directory->listing && directory->listing->hasTwins();
+    if (twins) allPlain = false;
     std::string name(component);
-    if (directory->listing && !directory->listing->hasTwins()) {
+    if (directory->listing && !twins) {
       std::optional<std::string> found = directory->listing->find(component);
       if (found) name = std::move(*found);
     } else if (!directory->reached.empty()) {

@@ -196,6 +196,7 @@ class PosixFileSystem final : public FileSystem {
   void trimListings();
 
   std::optional<Resolution> resolve(std::string_view path);
+  std::optional<Resolution> resolve(const dospath::ProgramPath& path);
   // Removes the entry of `path` by `hostRemove` (unlink, rmdir).
   bool removeEntry(std::string_view path, int (*hostRemove)(const char*));
   // The node of the directory named by the first `count` components.

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -132,14 +131,13 @@ std::string_view lastComponent(const char* path) {
 
 // Keys of the names that committing an output to `path` may change: the
 // name itself ("L"), the backup names of its stem ("S"), and the
-// directories it may make ("D").
+// directories it may make ("D"). Folding keeps every byte in its place, and
+// a name begins a character: its folded form is its part of the folded path.
 std::string nameKey(std::string_view name) { return "L" + dospath::foldNameCase(name); }
-std::string directoryKey(std::string_view name) { return "D" + dospath::foldNameCase(name); }
 
-// The three keys of one name, folded once.
+// The three keys of one name, from its folded form.
 struct NameKeys {
-  explicit NameKeys(std::string_view name) {
-    const std::string folded = dospath::foldNameCase(name);
+  explicit NameKeys(const std::string& folded) {
     const int dot = dospath::findLastByte(folded.c_str(), '.');
     asName = "L" + folded;
     asStem = "S" + (dot == -1 ? folded : folded.substr(0, static_cast<std::size_t>(dot)));
@@ -150,14 +148,20 @@ struct NameKeys {
   std::string asDirectory;
 };
 
-// `keys`: those of the path's last component.
-std::vector<std::string> touchedBy(const char* outputPath, NameKeys&& keysOfName) {
-  const std::string_view path(outputPath);
+// The part of `folded` (the folded `path`) that `name`, a view into
+// `path`, stands at.
+std::string foldedPart(const char* path, const std::string& folded, std::string_view name) {
+  return folded.substr(static_cast<std::size_t>(name.data() - path), name.size());
+}
+
+// `keys`: those of the path's last component; `folded`: the folded path.
+std::vector<std::string> touchedBy(const char* outputPath, const std::string& folded,
+                                   NameKeys&& keysOfName) {
   std::vector<std::string> keys{std::move(keysOfName.asName), std::move(keysOfName.asStem)};
-  const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
+  const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(outputPath);
   if (split) {
     for (std::size_t i = 0; i + 1 < split->components.size(); ++i) {
-      keys.push_back(directoryKey(split->components[i]));
+      keys.push_back("D" + foldedPart(outputPath, folded, split->components[i]));
     }
   }
   return keys;
@@ -301,11 +305,12 @@ class Pipeline {
     // aside: what a thread read now would not be what its turn reads.
     const bool inTurn = item.tooLong || pending(nameKey(lastComponent(item.path.c_str())));
     if (item.outputPath != nullptr) {
-      NameKeys keys(lastComponent(item.outputPath));
+      const std::string folded = dospath::foldNameCase(item.outputPath);
+      NameKeys keys(foldedPart(item.outputPath, folded, lastComponent(item.outputPath)));
       item.trusted =
           !pending(keys.asName) && !pending(keys.asStem) && !pending(keys.asDirectory);
-      noteDirectories(item, number, inTurn);
-      item.touches = touchedBy(item.outputPath, std::move(keys));
+      noteDirectories(item, folded, number, inTurn);
+      item.touches = touchedBy(item.outputPath, folded, std::move(keys));
       for (const std::string& key : item.touches) ++pendingNames_[key];
     }
     item.directoriesDone.store(item.aheadDirectories.empty(), std::memory_order_relaxed);
@@ -317,13 +322,11 @@ class Pipeline {
   // thread may make them ahead, as nothing that an earlier turn does then
   // finds them there, unless an output still pending may take one of their
   // names, for itself or for a backup.
-  void noteDirectories(Item& item, std::size_t number, bool inTurn) {
+  // `folded`: the folded output path, whose prefixes are the folded ones.
+  void noteDirectories(Item& item, const std::string& folded, std::size_t number, bool inTurn) {
     const char* const path = item.outputPath;
-    if (std::strlen(path) >= static_cast<std::size_t>(dospath::kMaxPathBytes)) return;
+    if (folded.size() >= static_cast<std::size_t>(dospath::kMaxPathBytes)) return;
     bool clash = inTurn;
-    // Folding keeps every byte in its place: a folded prefix is a prefix of
-    // the folded path.
-    const std::string folded = dospath::foldNameCase(path);
     // Where the last component of the prefix begins, after the separator
     // before it; -1 for the first, which may follow a drive.
     int componentStart = -1;
@@ -336,11 +339,11 @@ class Pipeline {
         item.directoriesAfter = owner->second + 1;
         continue;
       }
-      const std::string_view name =
+      const std::size_t start =
           componentStart < 0
-              ? lastComponent(prefix.c_str())
-              : std::string_view(prefix).substr(static_cast<std::size_t>(componentStart));
-      const NameKeys keys(name);
+              ? static_cast<std::size_t>(lastComponent(prefix.c_str()).data() - prefix.c_str())
+              : static_cast<std::size_t>(componentStart);
+      const NameKeys keys(folded.substr(start, prefix.size() - start));
       const auto pending = [&](const std::string& key) { return pendingNames_.count(key) != 0; };
       if (pending(keys.asName) || pending(keys.asStem)) clash = true;
       if (!clash) item.aheadDirectories.push_back(std::move(prefix));
@@ -521,25 +524,26 @@ class Pipeline {
   Item::Outcome convert(Item& item, Recent& recent) {
     std::unique_ptr<platform::TextInput> input =
         files_.openInput(item.entry->path, inputOpenMode_, &item.refusal);
+    if (input == nullptr) {
+      item.directoriesDone.store(true, std::memory_order_release);
+      return Item::Outcome::kRefused;
+    }
+    item.permissions = input->permissions();
     // An output that is there lies in directories that are there: making
     // them would ask for each, and under the file system's lock. Where the
     // outputs of late were there, the output is looked for first.
     bool observed = false;
-    if (input != nullptr && item.outputPath != nullptr && !item.aheadDirectories.empty() &&
-        recent.outputsThere) {
+    if (item.outputPath != nullptr && !item.aheadDirectories.empty() && recent.outputsThere) {
       item.seen = conversion_.observeOutput(item.outputPath, item.path.c_str(), input.get());
       observed = true;
       recent.outputsThere = item.seen.exists;
       if (item.seen.upToDate()) {
-        item.permissions = input->permissions();
         item.directoriesDone.store(true, std::memory_order_release);
         return Item::Outcome::kUpToDate;
       }
     }
-    if (input != nullptr) makeDirectoriesAhead(item);
+    makeDirectoriesAhead(item);
     item.directoriesDone.store(true, std::memory_order_release);
-    if (input == nullptr) return Item::Outcome::kRefused;
-    item.permissions = input->permissions();
     // Where the output's directory is still to be made, what a thread could
     // find out about its name would cost the file system's lock; its turn
     // asks, when the directory is there.
