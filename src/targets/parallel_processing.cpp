@@ -13,19 +13,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "dospath/character_walk.h"
 #include "dospath/path_helpers.h"
 #include "dospath/path_limits.h"
-#include "dospath/program_path.h"
 #include "platform/scratch_output.h"
 #include "targets/target_processing.h"
 #include "wrap/line_wrapper.h"
@@ -55,7 +57,7 @@ struct Item {
   // No output still pending can touch this one's name: what a thread
   // finds there holds until its turn.
   bool trusted = false;
-  std::vector<std::string> touches;  // names its commit may change, while pending
+  std::vector<std::uint64_t> touches;  // keys of names its commit may change
   // The directories of the output that no earlier input needs, which its
   // thread may make before its turn (outermost first), and those it made:
   // reported as made in its turn, removed if the run ends before it.
@@ -119,52 +121,92 @@ class ListWalk {
   std::vector<Level> stack_;
 };
 
-// The folded last component of a program path: two paths that reach one
-// file through other directory spellings still share it.
-std::string_view lastComponent(const char* path) {
-  const std::string_view whole(path);
-  const int slash = dospath::findLastByte(path, '\\');
-  if (slash != -1) return whole.substr(static_cast<std::size_t>(slash) + 1);
-  const int colon = dospath::findFirstByte(path, ':');
-  return whole.substr(static_cast<std::size_t>(colon + 1));
+// The last component of a program path: after its last separator, else
+// after any drive. Two paths that reach one file through other directory
+// spellings still share it.
+std::string_view lastComponent(std::string_view path) {
+  std::optional<std::size_t> slash;
+  std::optional<std::size_t> colon;
+  dospath::forEachCharacterStart(path, 0, [&](std::size_t i) {
+    if (path[i] == '\\') slash = i;
+    if (path[i] == ':' && !colon) colon = i;
+    return true;
+  });
+  if (slash) return path.substr(*slash + 1);
+  return colon ? path.substr(*colon + 1) : path;
 }
 
-// Keys of the names that committing an output to `path` may change: the
-// name itself ("L"), the backup names of its stem ("S"), and the
-// directories it may make ("D"). Folding keeps every byte in its place, and
-// a name begins a character: its folded form is its part of the folded path.
-std::string nameKey(std::string_view name) { return "L" + dospath::foldNameCase(name); }
+// What committing an output to `path` may change is known by keys of
+// names: the name itself ('L'), the backup names of its stem ('S'), and the
+// directories it may make ('D'). A key is a 64-bit hash (FNV-1a) of the
+// folded name, ended by a byte for what it stands for, so that a name costs
+// one pass and no allocation. Two names that share a key (for a pair, a
+// chance in 2^64) cost time, never a result: a pending key only ever holds
+// an input, or a directory, back for its turn.
+using NameKey = std::uint64_t;
 
-// The three keys of one name, from its folded form.
-struct NameKeys {
-  explicit NameKeys(const std::string& folded) {
-    const int dot = dospath::findLastByte(folded.c_str(), '.');
-    asName = "L" + folded;
-    asStem = "S" + (dot == -1 ? folded : folded.substr(0, static_cast<std::size_t>(dot)));
-    asDirectory = "D" + folded;
+constexpr NameKey kHashStart = 14695981039346656037ULL;
+constexpr NameKey hashStep(NameKey hash, unsigned char byte) {
+  return (hash ^ byte) * 1099511628211ULL;
+}
+
+// Feeds the character of `text` that begins at `at` to `hash`, folded as
+// dospath::foldNameCase folds it.
+NameKey hashCharacter(NameKey hash, std::string_view text, std::size_t at) {
+  unsigned char first = static_cast<unsigned char>(text[at]);
+  if (first >= 'a' && first <= 'z') first = static_cast<unsigned char>(first - 'a' + 'A');
+  hash = hashStep(hash, first);
+  if (dospath::characterLength(text, at) == 2 && at + 1 < text.size()) {
+    hash = hashStep(hash, static_cast<unsigned char>(text[at + 1]));
   }
-  std::string asName;
-  std::string asStem;
-  std::string asDirectory;
+  return hash;
+}
+
+// The three keys of one name, which begins a character.
+struct NameKeys {
+  explicit NameKeys(std::string_view name) {
+    NameKey hash = kHashStart;
+    NameKey stem = 0;
+    bool dotted = false;
+    dospath::forEachCharacterStart(name, 0, [&](std::size_t i) {
+      if (name[i] == '.') {
+        stem = hash;
+        dotted = true;
+      }
+      hash = hashCharacter(hash, name, i);
+      return true;
+    });
+    asName = hashStep(hash, 'L');
+    asStem = hashStep(dotted ? stem : hash, 'S');
+    asDirectory = hashStep(hash, 'D');
+  }
+  NameKey asName;
+  NameKey asStem;
+  NameKey asDirectory;
 };
 
-// The part of `folded` (the folded `path`) that `name`, a view into
-// `path`, stands at.
-std::string foldedPart(const char* path, const std::string& folded, std::string_view name) {
-  return folded.substr(static_cast<std::size_t>(name.data() - path), name.size());
-}
-
-// `keys`: those of the path's last component; `folded`: the folded path.
-std::vector<std::string> touchedBy(const char* outputPath, const std::string& folded,
-                                   NameKeys&& keysOfName) {
-  std::vector<std::string> keys{std::move(keysOfName.asName), std::move(keysOfName.asStem)};
-  const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(outputPath);
-  if (split) {
-    for (std::size_t i = 0; i + 1 < split->components.size(); ++i) {
-      keys.push_back("D" + foldedPart(outputPath, folded, split->components[i]));
-    }
+// Adds to `keys` those of the directories of `outputPath`: every name
+// between separators but the last, as the file system takes the path
+// apart (dospath::splitProgramPath).
+void addDirectoryKeys(const char* outputPath, std::vector<NameKey>& keys) {
+  std::string_view path(outputPath);
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() >= 2 && letter(path[0]) && path[1] == ':') {
+    path.remove_prefix(2);
   }
-  return keys;
+  std::string_view previous;
+  std::size_t start = 0;
+  dospath::forEachCharacterStart(path, 0, [&](std::size_t i) {
+    if (path[i] != '\\' && path[i] != '/') return true;
+    if (i > start) {
+      if (!previous.empty()) keys.push_back(NameKeys(previous).asDirectory);
+      previous = path.substr(start, i - start);
+    }
+    start = i + 1;
+    return true;
+  });
+  // The name after the last separator, if any, is the output's own.
+  if (start < path.size() && !previous.empty()) keys.push_back(NameKeys(previous).asDirectory);
 }
 
 class Pipeline {
@@ -252,7 +294,7 @@ class Pipeline {
       Item& item = items_[committed % items_.size()];
       awaitDone(item, committed);
       if (commit(item, job)) ++handled;
-      for (const std::string& key : item.touches) {
+      for (const NameKey key : item.touches) {
         const auto pending = pendingNames_.find(key);
         if (--pending->second == 0) pendingNames_.erase(pending);
       }
@@ -300,18 +342,19 @@ class Pipeline {
         conversion_.deriveOutput(item.path.data(), deriving_, item.tooLong);
     item.output.assign(derived != nullptr ? derived : "");
     item.outputPath = derived != nullptr ? item.output.c_str() : nullptr;
-    const auto pending = [&](const std::string& key) { return pendingNames_.count(key) != 0; };
     // An output still to be committed may replace this input or move it
     // aside: what a thread read now would not be what its turn reads.
-    const bool inTurn = item.tooLong || pending(nameKey(lastComponent(item.path.c_str())));
+    const bool inTurn =
+        item.tooLong || pending(NameKeys(lastComponent(item.path.c_str())).asName);
     if (item.outputPath != nullptr) {
-      const std::string folded = dospath::foldNameCase(item.outputPath);
-      NameKeys keys(foldedPart(item.outputPath, folded, lastComponent(item.outputPath)));
+      const NameKeys keys(lastComponent(item.outputPath));
       item.trusted =
           !pending(keys.asName) && !pending(keys.asStem) && !pending(keys.asDirectory);
-      noteDirectories(item, folded, number, inTurn);
-      item.touches = touchedBy(item.outputPath, folded, std::move(keys));
-      for (const std::string& key : item.touches) ++pendingNames_[key];
+      noteDirectories(item, number, inTurn);
+      item.touches.push_back(keys.asName);
+      item.touches.push_back(keys.asStem);
+      addDirectoryKeys(item.outputPath, item.touches);
+      for (const NameKey key : item.touches) ++pendingNames_[key];
     }
     item.directoriesDone.store(item.aheadDirectories.empty(), std::memory_order_relaxed);
     if (inTurn) item.outcome.store(Item::Outcome::kInTurn, std::memory_order_relaxed);
@@ -323,35 +366,38 @@ class Pipeline {
   // finds them there, unless an output still pending may take one of their
   // names, for itself or for a backup.
   // `folded`: the folded output path, whose prefixes are the folded ones.
-  void noteDirectories(Item& item, const std::string& folded, std::size_t number, bool inTurn) {
-    const char* const path = item.outputPath;
-    if (folded.size() >= static_cast<std::size_t>(dospath::kMaxPathBytes)) return;
+  void noteDirectories(Item& item, std::size_t number, bool inTurn) {
+    const std::string_view path(item.outputPath);
+    if (path.size() >= static_cast<std::size_t>(dospath::kMaxPathBytes)) return;
     bool clash = inTurn;
+    // The folded path before each separator, hashed as it grows.
+    NameKey prefixKey = kHashStart;
     // Where the last component of the prefix begins, after the separator
-    // before it; -1 for the first, which may follow a drive.
-    int componentStart = -1;
-    for (int p = dospath::findByteFrom(path, 0, '\\'); p != -1;
-         componentStart = p + 1, p = dospath::findByteFrom(path, p + 1, '\\')) {
-      std::string prefix(path, static_cast<std::size_t>(p));
-      const auto [owner, fresh] =
-          directoryOwners_.try_emplace(folded.substr(0, prefix.size()), number);
-      if (!fresh) {
-        item.directoriesAfter = owner->second + 1;
-        continue;
+    // before it; none yet for the first, which may follow a drive.
+    std::optional<std::size_t> componentStart;
+    dospath::forEachCharacterStart(path, 0, [&](std::size_t p) {
+      if (path[p] == '\\') {
+        const auto [owner, fresh] = directoryOwners_.try_emplace(prefixKey, number);
+        if (fresh) {
+          const std::string_view prefix = path.substr(0, p);
+          const NameKeys keys(componentStart ? prefix.substr(*componentStart)
+                                             : lastComponent(prefix));
+          if (pending(keys.asName) || pending(keys.asStem)) clash = true;
+          if (!clash) item.aheadDirectories.emplace_back(prefix);
+        } else {
+          item.directoriesAfter = owner->second + 1;
+        }
+        componentStart = p + 1;
       }
-      const std::size_t start =
-          componentStart < 0
-              ? static_cast<std::size_t>(lastComponent(prefix.c_str()).data() - prefix.c_str())
-              : static_cast<std::size_t>(componentStart);
-      const NameKeys keys(folded.substr(start, prefix.size() - start));
-      const auto pending = [&](const std::string& key) { return pendingNames_.count(key) != 0; };
-      if (pending(keys.asName) || pending(keys.asStem)) clash = true;
-      if (!clash) item.aheadDirectories.push_back(std::move(prefix));
-    }
+      prefixKey = hashCharacter(prefixKey, path, p);
+      return true;
+    });
     if (clash) item.aheadDirectories.clear();
     // Freed by this thread, so allocated here.
     item.madeAhead.reserve(item.aheadDirectories.size());
   }
+
+  bool pending(NameKey key) const { return pendingNames_.count(key) != 0; }
 
   // On a thread, once the input is open: the directories that are this
   // item's to make, after those above them.
@@ -696,10 +742,11 @@ class Pipeline {
   std::atomic<std::size_t> committed_{0};
   // The keys of what the dispatched items not yet committed may touch,
   // counted. Used on the run's thread only.
-  std::unordered_map<std::string, int> pendingNames_;
-  // Each output directory (folded) that an item has tried or will try,
-  // and the number of the first item to do so. Used on the run's thread.
-  std::unordered_map<std::string, std::size_t> directoryOwners_;
+  std::unordered_map<NameKey, int> pendingNames_;
+  // Each output directory (its folded path's key) that an item has tried
+  // or will try, and the number of the first item to do so. Used on the
+  // run's thread.
+  std::unordered_map<NameKey, std::size_t> directoryOwners_;
 
   std::atomic<bool> stopping_{false};
   // For the threads that stopped spinning; each side tells the other it
