@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "dospath/character_walk.h"
 #include "dospath/program_path.h"
 
 namespace kestrune::platform {
@@ -17,6 +18,22 @@ std::uint32_t hashOf(std::string_view fold) {
   return hash;
 }
 
+// Whether foldNameCase(held) is `fold`, without making it: compare() meets
+// one candidate name per probe, and most are the name itself.
+bool foldsTo(std::string_view held, std::string_view fold) {
+  if (held.size() != fold.size()) return false;
+  bool same = true;
+  dospath::forEachCharacterStart(held, 0, [&](std::size_t i) {
+    char c = held[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    same = c == fold[i] &&
+           (dospath::characterLength(held, i) == 1 || i + 1 >= held.size() ||
+            held[i + 1] == fold[i + 1]);
+    return same;
+  });
+  return same;
+}
+
 }  // namespace
 
 std::string_view NameIndex::nameAt(std::uint32_t offset) const {
@@ -26,11 +43,12 @@ std::string_view NameIndex::nameAt(std::uint32_t offset) const {
 void NameIndex::compare(std::size_t position, std::string_view name,
                         const std::string& fold, Probe& found) const {
   const std::string_view held = nameAt(order_[position]);
-  if (held.size() != fold.size() || dospath::foldNameCase(held) != fold) return;
+  // The name itself folds to `fold`, so its own bytes need no folding.
   if (held == name) {
     found.exactPosition = position;
     return;
   }
+  if (!foldsTo(held, fold)) return;
   ++found.sameFold;
   if (found.firstFold == kNone || held < nameAt(order_[found.firstFold])) {
     found.firstFold = position;

@@ -1,11 +1,14 @@
 #include "platform/name_index.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "dospath/program_path.h"
 #include "support/seeded_random.h"
 
 namespace kestrune::platform {
@@ -127,6 +130,58 @@ TEST(NameIndexTest, ManyNamesAnswerAsFewDo) {
     for (const std::string& probe : names) {
       ASSERT_EQ(few.find(probe), many.find(probe)) << probe;
       ASSERT_EQ(few.contains(probe), many.contains(probe)) << probe;
+    }
+  }
+}
+
+// Against the rule itself, by brute force: exact bytes, else the least in
+// byte order of the names whose folded forms are equal. The names mix the
+// bytes that folding must tell apart: small and capital letters as
+// characters and as trail bytes, a trail 0x5C, a lead byte at the end.
+TEST(NameIndexTest, FindsWhatFoldingEveryNameWouldFind) {
+  const std::vector<std::string> pieces = {"a", "A", "b", "\x83" "a", "\x83" "A", "\x83\\",
+                                           "\xE0" "b", "."};
+  testing::SeededRandom random(11);
+  const auto randomName = [&] {
+    std::string name;
+    const std::size_t length = 1 + random.below(3);
+    for (std::size_t i = 0; i < length; ++i) name += random.pick(pieces);
+    if (random.below(8) == 0) name += '\x83';  // a lead byte without its trail
+    return name;
+  };
+  for (const std::size_t fillers : {0, 40}) {
+    SCOPED_TRACE(fillers);
+    NameIndex index;
+    std::vector<std::string> model;
+    for (std::size_t i = 0; i < fillers; ++i) {
+      index.add("filler" + std::to_string(i));
+      model.push_back("filler" + std::to_string(i));
+    }
+    for (int step = 0; step < 2000; ++step) {
+      const std::string name = randomName();
+      const auto at = std::find(model.begin(), model.end(), name);
+      if (random.below(3) != 0) {
+        ASSERT_EQ(index.add(name), at == model.end()) << name;
+        if (at == model.end()) model.push_back(name);
+      } else {
+        ASSERT_EQ(index.remove(name), at != model.end()) << name;
+        if (at != model.end()) model.erase(at);
+      }
+      const std::string probe = randomName();
+      std::optional<std::string> expected;
+      bool twins = false;
+      for (const std::string& held : model) {
+        const std::string fold = dospath::foldNameCase(held);
+        for (const std::string& other : model) {
+          twins = twins || (&other != &held && dospath::foldNameCase(other) == fold);
+        }
+        if (fold != dospath::foldNameCase(probe)) continue;
+        if (!expected || held < *expected) expected = held;
+      }
+      if (std::find(model.begin(), model.end(), probe) != model.end()) expected = probe;
+      ASSERT_EQ(index.find(probe), expected) << probe;
+      ASSERT_EQ(index.contains(probe), expected == probe) << probe;
+      ASSERT_EQ(index.hasTwins(), twins);
     }
   }
 }
