@@ -26,6 +26,6 @@ int main(int argc, char** argv) {
   for (std::string& argument : arguments) programArgv.push_back(argument.data());
   programArgv.push_back(nullptr);
   const kestrune::platform::Host host{files, kestrune::platform::processStandardStreams(),
-                                      kestrune::platform::usableProcessors()};
+                                      kestrune::platform::usableProcessors(), true};
   return kestrune::runProgram(argc, programArgv.data(), host);
 }

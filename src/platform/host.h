@@ -16,6 +16,9 @@ struct Host {
   // process may use. A host whose file system allows calls from only one
   // thread keeps 1.
   int processors = 1;
+  // The process ends with the run, and its end frees all memory at once:
+  // what the run holds to its end need not be taken apart first.
+  bool endsWithRun = false;
 };
 
 }  // namespace kestrune::platform
