@@ -201,6 +201,23 @@ std::string checkDerivation(unsigned flags, const std::string& target,
         (second != nullptr && first != second)) {
       return "the job derived otherwise the second time";
     }
+    // And for another input, what a job of its own would give.
+    const std::string other = input + "B";
+    ExactText otherText(other), otherAgain(other), freshTarget(target), freshPattern(pattern);
+    const auto fresh = std::make_unique<OutputJob>();
+    fresh->targetName = freshTarget.get();
+    fresh->outputPattern = freshPattern.get();
+    bool keptTooLong = false;
+    bool freshTooLong = false;
+    const char* kept = deriveOutputPath(*job, otherText.get(), withTargetDirectory, keptTooLong);
+    const std::string keptPath = kept == nullptr ? std::string() : std::string(kept);
+    const char* own = deriveOutputPath(*fresh, otherAgain.get(), withTargetDirectory, freshTooLong);
+    if (keptTooLong != freshTooLong || (kept == nullptr) != (own == nullptr) ||
+        (own != nullptr && keptPath != own)) {
+      return "the job derived another input otherwise than a job of its own";
+    }
+    // What follows looks at the first derivation's path.
+    result = deriveOutputPath(*job, again.get(), withTargetDirectory, exitedAgain);
   }
 
   if (noPattern || (noTarget && !outright)) {
