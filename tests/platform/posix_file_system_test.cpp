@@ -289,6 +289,67 @@ TEST_F(PosixFileSystemTest, StatusBelowFoldersNotKnownYetIsTheStatusOnceKnown) {
   EXPECT_FALSE(fs::exists("low/CARDS"));
 }
 
+// An input in folders that searches have listed, with what they keep, is
+// the file that an instance that has listed nothing opens, and is refused
+// for the same cause, but where the searches fixed a spelling among twins.
+TEST_F(PosixFileSystemTest, InputInListedFoldersIsTheOneAResolutionOpens) {
+  for (const char* file : {"in/cards/001/a.txt", "in/cards/001/Mixed.Txt", "in/twin/Doc/a.txt",
+                           "in/twin/DOC/a.txt", "in/twin/doc/a.txt", "in/dup/b.txt",
+                           "in/dup/B.TXT", "in/\xe8\xa1\xa8/c.txt", "in/dir.txt/x"}) {
+    writeHostFile(file, file);
+  }
+  fs::create_symlink("a.txt", "in/cards/001/link.txt");
+  fs::create_symlink("missing", "in/cards/001/dangling.txt");
+  writeHostFile("in/shut/s.txt", "s");
+  fs::permissions("in/shut/s.txt", fs::perms::none);
+  // Where searches fixed a spelling among twins, the file it names;
+  // elsewhere what an instance that has listed nothing opens or refuses.
+  struct Case {
+    const char* path;
+    const char* twinOpened;
+  };
+  const Case cases[] = {
+      {"IN\\CARDS\\001\\A.TXT", nullptr},  // folded folders and name
+      {"in\\cards\\001\\a.txt", nullptr},  // as the host spells them
+      {"IN\\CARDS\\001\\MIXED.TXT", nullptr},
+      {"IN\\CARDS\\001\\LINK.TXT", nullptr},  // a link to a file
+      {"IN\\CARDS\\001\\DANGLING.TXT", nullptr},
+      {"IN\\CARDS\\001\\NONE.TXT", nullptr},
+      {"IN\\\x95\x5c\\C.TXT", nullptr},  // a trail byte 0x5C, UTF-8 on the host
+      {"IN\\DIR.TXT", nullptr},              // a folder
+      {"IN\\SHUT\\S.TXT", nullptr},        // a file that may not be read
+      // The searches fixed the first spelling in byte order, which every
+      // spelling reaches from then on, its own bytes too.
+      {"IN\\TWIN\\doc\\A.TXT", "in/twin/DOC/a.txt"},
+      {"IN\\TWIN\\Doc\\A.TXT", "in/twin/DOC/a.txt"},
+      {"IN\\DUP\\b.txt", "in/dup/B.TXT"},
+      {"IN\\DUP\\B.TXT", "in/dup/B.TXT"},
+  };
+  const auto opened = [](PosixFileSystem& files, const std::string& path) {
+    Refusal why;
+    const std::unique_ptr<TextInput> input = files.openInput(path, kBinaryMode, &why);
+    if (input == nullptr) return "refused " + std::to_string(why.missing) + " " + why.cause;
+    std::string bytes;
+    for (int c = input->get(); c != TextInput::kEnd; c = input->get()) {
+      bytes += static_cast<char>(c);
+    }
+    return bytes;
+  };
+  for (const bool utf8 : {false, true}) {
+    PosixFileSystem listed(utf8);
+    for (const char* folder : {"IN\\*.*", "IN\\CARDS\\*.*", "IN\\CARDS\\001\\*.*",
+                               "IN\\TWIN\\*.*", "IN\\TWIN\\DOC\\*.*", "IN\\DUP\\*.*",
+                               "IN\\\x95\x5c\\*.*", "IN\\SHUT\\*.*"}) {
+      searchAll(listed, folder, 0x10);
+    }
+    for (const Case& c : cases) {
+      PosixFileSystem fresh(utf8);
+      const std::string expected = c.twinOpened != nullptr ? c.twinOpened : opened(fresh, c.path);
+      EXPECT_EQ(expected, opened(listed, c.path)) << c.path << " utf8 " << utf8;
+    }
+  }
+}
+
 // Everything a search tells, in its order: each match with its
 // attribute (less the read-only bit, for a search of kinds only), then
 // each thing passed by.
