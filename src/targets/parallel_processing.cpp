@@ -365,7 +365,6 @@ class Pipeline {
   // thread may make them ahead, as nothing that an earlier turn does then
   // finds them there, unless an output still pending may take one of their
   // names, for itself or for a backup.
-  // `folded`: the folded output path, whose prefixes are the folded ones.
   void noteDirectories(Item& item, std::size_t number, bool inTurn) {
     const std::string_view path(item.outputPath);
     if (path.size() >= static_cast<std::size_t>(dospath::kMaxPathBytes)) return;
