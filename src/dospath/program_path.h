@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dospath/character_walk.h"
+
 namespace kestrune::dospath {
 
 struct ProgramPath {
@@ -21,11 +23,58 @@ struct ProgramPath {
   std::vector<std::string_view> components;
 };
 
+// `path` without a drive prefix such as "C:": the host has one tree.
+constexpr std::string_view withoutDrive(std::string_view path) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  return path.size() >= 2 && letter(path[0]) && path[1] == ':' ? path.substr(2) : path;
+}
+
+// Calls visit(name) for every name between the "\" or "/" separators of
+// `path` (a drive already dropped) that start a character, in order, empty
+// ones left out. True when the path ends with a separator.
+template <typename Visit>
+constexpr bool forEachComponent(std::string_view path, Visit&& visit) {
+  std::size_t start = 0;
+  forEachCharacterStart(path, 0, [&](std::size_t i) {
+    if (path[i] == '\\' || path[i] == '/') {
+      if (i > start) visit(path.substr(start, i - start));
+      start = i + 1;
+    }
+    return true;
+  });
+  // A lead byte as the last byte has no trail; the name still ends with the
+  // path.
+  if (start < path.size()) {
+    visit(path.substr(start));
+    return false;
+  }
+  return !path.empty();
+}
+
 // Splits at every "\" or "/" that starts a character (a byte after a path
 // lead byte belongs to its character, so a trail 0x5C splits nothing). A
 // drive prefix such as "C:" is dropped: the host has one tree. Empty when the
 // path holds a zero byte, which no host name can.
 std::optional<ProgramPath> splitProgramPath(std::string_view path);
+
+// Calls visit(i, byte, start) for every byte of `name` in turn, the byte as
+// foldNameCase leaves it, with whether it starts a character, until visit
+// returns false; true when it never did. So a name can be compared with a
+// folded one, or hashed as folded, without making its folded form.
+template <typename Visit>
+constexpr bool forEachFoldedByte(std::string_view name, Visit&& visit) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char first = name[i];
+    if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+    if (!visit(i, first, true)) return false;
+    // A lead byte as the last byte has no trail.
+    if (isPathLeadByte(static_cast<unsigned char>(name[i])) && ++i < name.size() &&
+        !visit(i, name[i], false)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // `name` with ASCII a-z upper-cased where they start a character; trail bytes
 // are kept. Two names are the same DOS name when their folded forms are equal.

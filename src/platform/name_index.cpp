@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "dospath/character_walk.h"
 #include "dospath/program_path.h"
 
 namespace kestrune::platform {
@@ -21,17 +20,9 @@ std::uint32_t hashOf(std::string_view fold) {
 // Whether foldNameCase(held) is `fold`, without making it: compare() meets
 // one candidate name per probe, and most are the name itself.
 bool foldsTo(std::string_view held, std::string_view fold) {
-  if (held.size() != fold.size()) return false;
-  bool same = true;
-  dospath::forEachCharacterStart(held, 0, [&](std::size_t i) {
-    char c = held[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    same = c == fold[i] &&
-           (dospath::characterLength(held, i) == 1 || i + 1 >= held.size() ||
-            held[i + 1] == fold[i + 1]);
-    return same;
-  });
-  return same;
+  return held.size() == fold.size() &&
+         dospath::forEachFoldedByte(
+             held, [&](std::size_t i, char byte, bool) { return byte == fold[i]; });
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dospath/character_walk.h"
+#include "dospath/program_path.h"
 #include "dospath/path_helpers.h"
 #include "dospath/path_limits.h"
 #include "platform/scratch_output.h"
@@ -34,6 +35,15 @@
 
 namespace kestrune {
 namespace {
+
+// What committing an output to `path` may change is known by keys of
+// names: the name itself ('L'), the backup names of its stem ('S'), and the
+// directories it may make ('D'). A key is a 64-bit hash (FNV-1a) of the
+// folded name, ended by a byte for what it stands for, so that a name costs
+// one pass and no allocation. Two names that share a key (for a pair, a
+// chance in 2^64) cost time, never a result: a pending key only ever holds
+// an input, or a directory, back for its turn.
+using NameKey = std::uint64_t;
 
 // One input of the list on its way.
 struct Item {
@@ -57,7 +67,7 @@ struct Item {
   // No output still pending can touch this one's name: what a thread
   // finds there holds until its turn.
   bool trusted = false;
-  std::vector<std::uint64_t> touches;  // keys of names its commit may change
+  std::vector<NameKey> touches;  // of the names its commit may change
   // The directories of the output that no earlier input needs, which its
   // thread may make before its turn (outermost first), and those it made:
   // reported as made in its turn, removed if the run ends before it.
@@ -136,30 +146,9 @@ std::string_view lastComponent(std::string_view path) {
   return colon ? path.substr(*colon + 1) : path;
 }
 
-// What committing an output to `path` may change is known by keys of
-// names: the name itself ('L'), the backup names of its stem ('S'), and the
-// directories it may make ('D'). A key is a 64-bit hash (FNV-1a) of the
-// folded name, ended by a byte for what it stands for, so that a name costs
-// one pass and no allocation. Two names that share a key (for a pair, a
-// chance in 2^64) cost time, never a result: a pending key only ever holds
-// an input, or a directory, back for its turn.
-using NameKey = std::uint64_t;
-
 constexpr NameKey kHashStart = 14695981039346656037ULL;
 constexpr NameKey hashStep(NameKey hash, unsigned char byte) {
   return (hash ^ byte) * 1099511628211ULL;
-}
-
-// Feeds the character of `text` that begins at `at` to `hash`, folded as
-// dospath::foldNameCase folds it.
-NameKey hashCharacter(NameKey hash, std::string_view text, std::size_t at) {
-  unsigned char first = static_cast<unsigned char>(text[at]);
-  if (first >= 'a' && first <= 'z') first = static_cast<unsigned char>(first - 'a' + 'A');
-  hash = hashStep(hash, first);
-  if (dospath::characterLength(text, at) == 2 && at + 1 < text.size()) {
-    hash = hashStep(hash, static_cast<unsigned char>(text[at + 1]));
-  }
-  return hash;
 }
 
 // The three keys of one name, which begins a character.
@@ -168,12 +157,12 @@ struct NameKeys {
     NameKey hash = kHashStart;
     NameKey stem = 0;
     bool dotted = false;
-    dospath::forEachCharacterStart(name, 0, [&](std::size_t i) {
-      if (name[i] == '.') {
+    dospath::forEachFoldedByte(name, [&](std::size_t, char byte, bool start) {
+      if (start && byte == '.') {
         stem = hash;
         dotted = true;
       }
-      hash = hashCharacter(hash, name, i);
+      hash = hashStep(hash, static_cast<unsigned char>(byte));
       return true;
     });
     asName = hashStep(hash, 'L');
@@ -185,28 +174,14 @@ struct NameKeys {
   NameKey asDirectory;
 };
 
-// Adds to `keys` those of the directories of `outputPath`: every name
-// between separators but the last, as the file system takes the path
-// apart (dospath::splitProgramPath).
+// Adds to `keys` those of the directories of `outputPath`: every name that
+// the file system takes it apart into but the last.
 void addDirectoryKeys(const char* outputPath, std::vector<NameKey>& keys) {
-  std::string_view path(outputPath);
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (path.size() >= 2 && letter(path[0]) && path[1] == ':') {
-    path.remove_prefix(2);
-  }
   std::string_view previous;
-  std::size_t start = 0;
-  dospath::forEachCharacterStart(path, 0, [&](std::size_t i) {
-    if (path[i] != '\\' && path[i] != '/') return true;
-    if (i > start) {
-      if (!previous.empty()) keys.push_back(NameKeys(previous).asDirectory);
-      previous = path.substr(start, i - start);
-    }
-    start = i + 1;
-    return true;
+  dospath::forEachComponent(dospath::withoutDrive(outputPath), [&](std::string_view name) {
+    if (!previous.empty()) keys.push_back(NameKeys(previous).asDirectory);
+    previous = name;
   });
-  // The name after the last separator, if any, is the output's own.
-  if (start < path.size() && !previous.empty()) keys.push_back(NameKeys(previous).asDirectory);
 }
 
 class Pipeline {
@@ -374,8 +349,8 @@ class Pipeline {
     // Where the last component of the prefix begins, after the separator
     // before it; none yet for the first, which may follow a drive.
     std::optional<std::size_t> componentStart;
-    dospath::forEachCharacterStart(path, 0, [&](std::size_t p) {
-      if (path[p] == '\\') {
+    dospath::forEachFoldedByte(path, [&](std::size_t p, char byte, bool start) {
+      if (start && byte == '\\') {
         const auto [owner, fresh] = directoryOwners_.try_emplace(prefixKey, number);
         if (fresh) {
           const std::string_view prefix = path.substr(0, p);
@@ -388,7 +363,7 @@ class Pipeline {
         }
         componentStart = p + 1;
       }
-      prefixKey = hashCharacter(prefixKey, path, p);
+      prefixKey = hashStep(prefixKey, static_cast<unsigned char>(byte));
       return true;
     });
     if (clash) item.aheadDirectories.clear();
