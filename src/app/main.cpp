@@ -21,11 +21,11 @@ int main(int argc, char** argv) {
       kestrune::platform::PosixFileSystem::WorkingDirectory::kFixed);
   kestrune::platform::PosixFileSystem& files = *kept;
   const kestrune::platform::HostNames names(utf8);
-  std::vector<std::string> arguments = kestrune::platform::programArguments(argc, argv, names);
+  kestrune::platform::CommandLine line = kestrune::platform::programArguments(argc, argv, names);
   std::vector<char*> programArgv;
-  for (std::string& argument : arguments) programArgv.push_back(argument.data());
+  for (std::string& argument : line.arguments) programArgv.push_back(argument.data());
   programArgv.push_back(nullptr);
   const kestrune::platform::Host host{files, kestrune::platform::processStandardStreams(),
                                       kestrune::platform::usableProcessors(), true};
-  return kestrune::runProgram(argc, programArgv.data(), host);
+  return kestrune::runProgram(argc, programArgv.data(), host, line.withoutShiftJis);
 }

@@ -107,7 +107,8 @@ bool namesHostRoot(std::string_view argument, platform::FileSystem& files) {
   return files.isRootEntry(argument.substr(1, end - 1));
 }
 
-RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files) {
+RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files,
+                       const ArgumentsWithoutShiftJis& withoutShiftJis) {
   RunOptions options;
   int index = 1;
   while (index < argc) {
@@ -127,6 +128,7 @@ RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files)
     // any other target.
     if (namesHostRoot(argument, files)) break;
     char option = '\0';
+    const int optionIndex = index;
     const std::optional<std::string_view> value =
         nextOption(argc, argv, index, option);
     if (!value) break;
@@ -156,6 +158,13 @@ RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files)
         dospath::slashesToBackslashes(options.outputPattern->data());
         options.placement = option == '~' ? Placement::kWithoutTargetDirectory
                                           : Placement::kWithTargetDirectory;
+        if (const auto unnamed = withoutShiftJis.find(optionIndex);
+            unnamed != withoutShiftJis.end()) {
+          // The option's two bytes are ASCII, shown as themselves.
+          options.patternWithoutShiftJis = unnamed->second.substr(2);
+        } else {
+          options.patternWithoutShiftJis.reset();
+        }
         break;
       default:
         applyLetterOption(options.wrap, option, *value);
@@ -164,6 +173,8 @@ RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files)
     if (options.request != RunOptions::Request::kRun) break;
   }
   options.firstTarget = index;
+  options.targetsWithoutShiftJis.insert(withoutShiftJis.lower_bound(index),
+                                        withoutShiftJis.end());
   return options;
 }
 

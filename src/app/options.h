@@ -4,6 +4,7 @@
 #define KESTRUNE_APP_OPTIONS_H_
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ enum class Placement {
   kWithTargetDirectory,    // "-": inside the target's directory
 };
 
+// The arguments that have no Shift-JIS form (on a UTF-8 host, those with a
+// character that code page 932 lacks), by index in argv, each as a message
+// names it (platform::HostNames::shown). Their bytes name nothing inside and
+// are never read as Shift-JIS.
+using ArgumentsWithoutShiftJis = std::map<int, std::string>;
+
 // What the arguments in front of the first target argument ask for.
 struct RunOptions {
   enum class Request { kRun, kHelp, kVersion };
@@ -35,6 +42,11 @@ struct RunOptions {
   // As written, with "/" taken as "\"; an empty one means standard output.
   std::optional<std::string> outputPattern;
   Placement placement = Placement::kNotChosen;
+  // The output pattern as a message names it, when its argument has no
+  // Shift-JIS form: no output can be named after it.
+  std::optional<std::string> patternWithoutShiftJis;
+  // The target arguments without a Shift-JIS form, each passed by.
+  ArgumentsWithoutShiftJis targetsWithoutShiftJis;
   // How many inputs are converted at once, from "j" (1..9999); 0 when no
   // option chose, which leaves it to the run.
   int jobs = 0;
@@ -45,7 +57,8 @@ struct RunOptions {
 // Reads the options of `argv` (element 0 is the program name) up to the
 // first target argument, or up to a request for the help or the version.
 // `files` tells an absolute host path from an option (namesHostRoot).
-RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files);
+RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files,
+                       const ArgumentsWithoutShiftJis& withoutShiftJis = {});
 
 // True when `argument` begins with "/" and its first component, which holds
 // no wildcard, names an entry of the host's root: /home/user/a.txt and

@@ -48,6 +48,10 @@ bool prepareTargetArgument(char* buffer, const char* argument,
 std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
                        int argc, char* const* argv, const platform::Host& host,
                        Reporter& report) {
+  // Read as Shift-JIS, its bytes would name an output that nobody asked for.
+  if (options.patternWithoutShiftJis) {
+    report.outputPatternWithoutShiftJis(*options.patternWithoutShiftJis);
+  }
   RunProfile active = profile;
   if (options.placement != Placement::kNotChosen) {
     active.outputInInputDirectory =
@@ -94,6 +98,13 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   TargetProcessor processor(host.files, conversion, report, active.inputOpenMode, jobs);
   std::int64_t handled = 0;
   for (int index = options.firstTarget; index < argc; ++index) {
+    if (const auto unnamed = options.targetsWithoutShiftJis.find(index);
+        unnamed != options.targetsWithoutShiftJis.end()) {
+      // Its bytes read as Shift-JIS would name another file, or one that
+      // nobody asked for.
+      report.noShiftJisName(unnamed->second);
+      continue;
+    }
     char target[dospath::kTargetBufferSize];
     if (!prepareTargetArgument(target, argv[index], active.defaultExtension)) {
       report.pathTooLong(argv[index]);
@@ -119,13 +130,14 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   return handled;
 }
 
-int runProgram(int argc, char* const* argv, const platform::Host& host) {
+int runProgram(int argc, char* const* argv, const platform::Host& host,
+               const ArgumentsWithoutShiftJis& withoutShiftJis) {
   const RunProfile profile = toolProfile();
   Reporter report(host.streams.error);
   report.startLine();
   int status = 0;
   try {
-    const RunOptions options = readOptions(argc, argv, host.files);
+    const RunOptions options = readOptions(argc, argv, host.files, withoutShiftJis);
     switch (options.request) {
       case RunOptions::Request::kHelp:
         report.help(profile.defaultExtension != nullptr ? profile.defaultExtension : "",

@@ -32,7 +32,8 @@ bool prepareTargetArgument(char* buffer, const char* argument,
 
 // The whole program on `host`: the start line, the options, the help or the
 // version or the run, the end line. Returns the process's exit status.
-int runProgram(int argc, char* const* argv, const platform::Host& host);
+int runProgram(int argc, char* const* argv, const platform::Host& host,
+               const ArgumentsWithoutShiftJis& withoutShiftJis = {});
 
 }  // namespace kestrune
 

@@ -79,8 +79,7 @@ struct PassedBy {
     kUnreadable,  // the directory could not be listed or entered; name empty
     kIncomplete,  // the listing failed midway; name empty
     kCaseTwin,    // `name` differs only in case from `reached`, which paths reach
-    kNoShiftJis,  // `name` (shown with <U+XXXX> for what Shift-JIS lacks) has no
-                  // program form
+    kNoShiftJis,  // `name` (as HostNames::shown gives it) has no program form
   };
   Reason reason;
   std::string name;

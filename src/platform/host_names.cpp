@@ -61,6 +61,12 @@ std::optional<std::string> convertAll(void* converter, std::string_view in) {
   return out;
 }
 
+void appendCode(std::string& out, char32_t value) {
+  char code[16];
+  std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned>(value));
+  out += code;
+}
+
 }  // namespace
 
 HostNames::HostNames(bool utf8) : utf8_(utf8) {
@@ -117,7 +123,11 @@ std::string HostNames::toHost(std::string_view programName) const {
 
 std::optional<std::string> HostNames::toProgram(std::string_view hostName) const {
   if (!utf8_ || isAscii(hostName) || !isUtf8(hostName)) return std::string(hostName);
-  return convert(false, hostName);
+  std::optional<std::string> program = convert(false, hostName);
+  if (!program) return std::nullopt;
+  const std::optional<std::string> back = convert(true, *program);
+  if (!back || *back != hostName) return std::nullopt;
+  return program;
 }
 
 std::string HostNames::shown(std::string_view hostName) const {
@@ -126,32 +136,49 @@ std::string HostNames::shown(std::string_view hostName) const {
   while (!hostName.empty()) {
     std::size_t length = sequenceLength(hostName, value);
     if (length == 0) {
-      value = static_cast<unsigned char>(hostName[0]);
-      length = 1;
+      // A byte that is no UTF-8 can only be shown by its value.
+      appendCode(out, static_cast<unsigned char>(hostName[0]));
+      hostName.remove_prefix(1);
+      continue;
     }
     const std::string_view character = hostName.substr(0, length);
     std::optional<std::string> converted =
-        utf8_ ? convert(false, character) : std::nullopt;
+        length == 1 ? std::string(character) : utf8_ ? toProgram(character) : std::nullopt;
     if (converted) {
       out += *converted;
     } else {
-      char code[16];
-      std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned>(value));
-      out += code;
+      out += kHostCharacterMark;
+      out += character;
     }
     hostName.remove_prefix(length);
   }
   return out;
 }
 
-std::vector<std::string> programArguments(int argc, char* const* argv,
-                                          const HostNames& names) {
-  std::vector<std::string> arguments;
+std::string escapeHostCharacters(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (;;) {
+    const std::size_t mark = message.find(kHostCharacterMark);
+    out += message.substr(0, mark);
+    if (mark == std::string_view::npos) return out;
+    message.remove_prefix(mark + 1);
+    char32_t value = 0;
+    const std::size_t length = message.empty() ? 0 : sequenceLength(message, value);
+    if (length == 0) continue;  // a mark without its character shows nothing
+    appendCode(out, value);
+    message.remove_prefix(length);
+  }
+}
+
+CommandLine programArguments(int argc, char* const* argv, const HostNames& names) {
+  CommandLine line;
   for (int i = 0; i < argc; ++i) {
     std::optional<std::string> argument = names.toProgram(argv[i]);
-    arguments.push_back(argument ? std::move(*argument) : std::string(argv[i]));
+    if (!argument) line.withoutShiftJis.emplace(i, names.shown(argv[i]));
+    line.arguments.push_back(argument ? std::move(*argument) : std::string(argv[i]));
   }
-  return arguments;
+  return line;
 }
 
 }  // namespace kestrune::platform

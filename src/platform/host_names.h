@@ -5,6 +5,7 @@
 #ifndef KESTRUNE_PLATFORM_HOST_NAMES_H_
 #define KESTRUNE_PLATFORM_HOST_NAMES_H_
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,9 +32,15 @@ class HostNames {
   // The program name of a host name: its code page 932 form; its bytes when
   // it is no UTF-8 (Shift-JIS names of old archives keep working) or all
   // ASCII; none when it is UTF-8 with a character that code page 932 lacks.
+  // A character that converts one way only counts as lacking: U+2212 and
+  // U+FF0D both become 81 7C, which reads back as U+FF0D, so a−b.txt taken
+  // as 81 7C would name a－b.txt beside it, and an output made from it
+  // would be called otherwise than its input.
   std::optional<std::string> toProgram(std::string_view hostName) const;
   // For a notice: the host name in code page 932, each character that it
-  // lacks shown as <U+XXXX>.
+  // lacks as kHostCharacterMark and the character's UTF-8 bytes: a UTF-8
+  // error stream shows the character itself, the reporter writes <U+XXXX>
+  // to any other (escapeHostCharacters).
   std::string shown(std::string_view hostName) const;
 
  private:
@@ -48,10 +55,24 @@ class HostNames {
   mutable std::mutex spareLock_;
 };
 
-// The command line as the program reads it: element 0 and every argument
-// converted by `names`.toProgram, an argument it cannot convert as its bytes.
-std::vector<std::string> programArguments(int argc, char* const* argv,
-                                          const HostNames& names);
+// In a message, a character of a host name that code page 932 lacks: this
+// byte, then the character's UTF-8 bytes. No name, argument or message text
+// holds a NUL byte otherwise, so the mark is never mistaken for text.
+constexpr char kHostCharacterMark = '\0';
+
+// `message` for a stream of code page 932 text: each marked character as
+// <U+XXXX>, the rest as it is.
+std::string escapeHostCharacters(std::string_view message);
+
+// The command line as the program reads it.
+struct CommandLine {
+  // Element 0 and every argument converted by HostNames::toProgram; an
+  // argument it cannot convert as its bytes, which name nothing inside.
+  std::vector<std::string> arguments;
+  // Those arguments by index, each as HostNames::shown gives it.
+  std::map<int, std::string> withoutShiftJis;
+};
+CommandLine programArguments(int argc, char* const* argv, const HostNames& names);
 
 }  // namespace kestrune::platform
 

@@ -1582,12 +1582,14 @@ void PosixFileSystem::searchListing(std::unique_lock<KeptLock>& lock, Directory&
     std::optional<std::string> name = programName(hostName, spellings);
     if (!name) {
       // A UTF-8 name with a character that Shift-JIS lacks cannot be named
-      // inside: told, if the search would have yielded it.
+      // inside: told, if the search would have yielded it. The pattern
+      // meets each such character as its <U+XXXX>.
       const std::string shown = hostNames_->shown(hostName);
-      if (!dospath::isSearchableName(shown)) return;
+      const std::string matched = escapeHostCharacters(shown);
+      if (!dospath::isSearchableName(matched)) return;
       for (std::size_t w = 0; w < count; ++w) {
         SearchWant& want = wants[w];
-        if (!dospath::matchesDosWildcard(shown, want.namePattern)) continue;
+        if (!dospath::matchesDosWildcard(matched, want.namePattern)) continue;
         int ignored = 0;
         const std::optional<std::uint8_t> attribute =
             look.attribute(want.directoriesWanted, user, ignored);

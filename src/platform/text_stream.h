@@ -171,6 +171,11 @@ class TextOutput {
   // mode wrote them: passed on without the translation.
   void writeTranslated(std::string_view bytes);
   bool textMode() const { return textMode_; }
+  // True for a stream that writes its code page 932 text as UTF-8, where a
+  // character of a host name marked in a message (kHostCharacterMark, in
+  // host_names.h) goes out as the character itself. Any other stream takes
+  // no such mark.
+  virtual bool showsHostCharacters() const { return false; }
 
   // Same result as write(line) followed by put('\n'), for a line that the
   // caller knows to hold no LF: a single copy into the buffer, without the

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_names.h"
+
 namespace kestrune::platform {
 namespace {
 
@@ -33,11 +35,13 @@ class Utf8Output final : public TextOutput {
     discardBuffer();
     iconv_close(converter_);
   }
+  bool showsHostCharacters() const override { return true; }
 
  protected:
   bool writeRaw(const char* bytes, std::size_t size) override {
     // Code page 932 characters are at most two bytes, so what a write
-    // leaves is one lead byte; it waits for its trail byte in the next.
+    // leaves is one lead byte, or a marked host character cut short; it
+    // waits for the rest in the next.
     if (waiting_.empty()) {
       const char* in = bytes;
       std::size_t left = size;
@@ -85,8 +89,30 @@ class Utf8Output final : public TextOutput {
     while (left > 0) {
       const auto* u = reinterpret_cast<const unsigned char*>(in);
       std::size_t run = 0;
+      if (u[0] == static_cast<unsigned char>(kHostCharacterMark)) {
+        // Already UTF-8: the character goes out as it is.
+        const unsigned char lead = left > 1 ? u[1] : 0;
+        const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                  : 0;
+        if (left > 1 && length == 0) {
+          in += 1;
+          left -= 1;
+          if (!append(kReplacement, sizeof kReplacement - 1)) return false;
+          continue;
+        }
+        if (left == 1 || left < 1 + length) break;  // the rest comes in the next write
+        if (!append(in + 1, length)) return false;
+        in += 1 + length;
+        left -= 1 + length;
+        continue;
+      }
       if (u[0] < 0x80) {
-        while (run < left && u[run] < 0x80) ++run;
+        while (run < left && u[run] < 0x80 &&
+               u[run] != static_cast<unsigned char>(kHostCharacterMark)) {
+          ++run;
+        }
         if (!append(in, run)) return false;
         in += run;
         left -= run;

@@ -23,7 +23,8 @@ namespace kestrune::platform {
 // waits for the next write. A byte or a pair that code page 932 does not
 // define becomes U+FFFD and the output goes on; a "?" would read as a
 // wildcard inside a path. A lead byte still waiting at close() is written as
-// U+FFFD too.
+// U+FFFD too. A character marked as a host name's (kHostCharacterMark) is
+// UTF-8 already and goes out as it is (showsHostCharacters()).
 std::unique_ptr<TextOutput> newUtf8Output(int fd);
 
 // True when `name`, a character set ("UTF-8", "utf8") or a locale name with

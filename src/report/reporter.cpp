@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/host_names.h"
 #include "report/fatal.h"
 
 namespace kestrune {
@@ -161,6 +162,12 @@ void Reporter::outputPathTooLong(std::string_view inputPath) {
                          inputPath, " is too long."));
 }
 
+void Reporter::outputPatternWithoutShiftJis(std::string_view pattern) {
+  reportFatal(-1, joined("出力先 ", pattern,
+                         " はシフトJISで表せません。 The output pattern ", pattern,
+                         " has no Shift-JIS form."));
+}
+
 void Reporter::reportFatal(int status, std::string_view message) {
   emit(joined(message, "\n"));
   release();
@@ -168,6 +175,13 @@ void Reporter::reportFatal(int status, std::string_view message) {
 }
 
 void Reporter::emit(std::string_view line) {
+  if (line.find(platform::kHostCharacterMark) != std::string_view::npos &&
+      !error_.showsHostCharacters()) {
+    // A stream of Shift-JIS text has no such character to show.
+    const std::string escaped = platform::escapeHostCharacters(line);
+    emit(escaped);
+    return;
+  }
   if (gathering_) {
     held_ += line;
     return;

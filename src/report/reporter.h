@@ -48,7 +48,10 @@ class Reporter {
   // `path` differs from `reached`, the entry that the program's paths reach,
   // only in case.
   void caseTwin(std::string_view path, std::string_view reached);
-  // `path` holds characters that Shift-JIS lacks, shown as <U+XXXX>.
+  // `path` holds characters that Shift-JIS lacks, marked as
+  // platform::HostNames::shown marks them: on a UTF-8 error stream they are
+  // shown as the host spells them, on any other as <U+XXXX>. So is every
+  // name of a message.
   void noShiftJisName(std::string_view path);
   bool passedBySome() const { return passedBySome_; }
   static constexpr int kPassedByStatus = 3;
@@ -66,6 +69,9 @@ class Reporter {
   // The output path derived for `inputPath` would be longer than the host
   // takes.  // 255
   [[noreturn]] void outputPathTooLong(std::string_view inputPath);
+  // The output pattern of an option has characters that Shift-JIS lacks:
+  // no output can be named after it.  // 255
+  [[noreturn]] void outputPatternWithoutShiftJis(std::string_view pattern);
 
   // While one lives, the messages are gathered, and go out together in one
   // write when it ends, or with a fatal message. A run that converts ahead

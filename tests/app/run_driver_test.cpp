@@ -15,6 +15,7 @@
 #include "dospath/path_limits.h"
 #include "platform/file_system.h"
 #include "platform/host.h"
+#include "platform/host_names.h"
 #include "report/fatal.h"
 #include "report/reporter.h"
 #include "support/memory_host.h"
@@ -235,11 +236,12 @@ class ExhaustedFileSystem final : public testing::NullFileSystem {
 // The whole program: start line, request or run, end line, exit status.
 class RunProgramTest : public ::testing::Test {
  protected:
-  int runProgramOn(const platform::Host& host, std::vector<std::string> args) {
+  int runProgramOn(const platform::Host& host, std::vector<std::string> args,
+                   const ArgumentsWithoutShiftJis& withoutShiftJis = {}) {
     args_ = std::move(args);
     argv_ = {const_cast<char*>("kestrune")};
     for (std::string& a : args_) argv_.push_back(a.data());
-    return runProgram(static_cast<int>(argv_.size()), argv_.data(), host);
+    return runProgram(static_cast<int>(argv_.size()), argv_.data(), host, withoutShiftJis);
   }
 
   std::vector<std::string> args_;
@@ -357,6 +359,57 @@ TEST_F(RunProgramTest, WhatCannotBeReadIsToldAndEndsWithStatusThree) {
       EXPECT_TRUE(host.files.contents(output).has_value()) << output;
     }
     EXPECT_FALSE(host.files.contents("DOC\\SUB\\C.KE").has_value());
+  }
+}
+
+// The bytes of é (C3 A9) also spell ﾃｩ in Shift-JIS: an argument whose
+// characters Shift-JIS lacks must not be read as those bytes.
+TEST_F(RunProgramTest, ArgumentsWithoutShiftJisNameNothing) {
+  const std::string eBytes = "\xC3\xA9";
+  const std::string eShown = std::string(1, platform::kHostCharacterMark) + eBytes;
+  const std::string converted = "from A.TXT to A.KE\r\n";
+  const auto noPattern = [](const std::string& pattern) {
+    return crlf(toShiftJis("出力先 ") + pattern + toShiftJis(" はシフトJISで表せません。 ") +
+                "The output pattern " + pattern + " has no Shift-JIS form.\n");
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    ArgumentsWithoutShiftJis withoutShiftJis;
+    int status;
+    std::string error;  // between the start and the end line
+  };
+  const Case kCases[] = {
+      {"a target is passed by, the next one converted",
+       {eBytes + ".txt", "a"},
+       {{1, eShown + ".txt"}},
+       3,
+       "<U+00E9>.txt" + crlf(toShiftJis(" はシフトJISで表せないので飛ばします。 ")) +
+           "<U+00E9>.txt is passed by: its name has no Shift-JIS form.\r\n" + converted},
+      {"an output folder stops the run before any input",
+       {"/~" + eBytes + "\\*.ke", "a"},
+       {{1, "/~" + eShown + "\\*.ke"}},
+       255,
+       noPattern("<U+00E9>\\*.ke")},
+      {"so does the output of standard input", {"/-" + eBytes + ".ke"},
+       {{1, "/-" + eShown + ".ke"}}, 255, noPattern("<U+00E9>.ke")},
+      {"a pattern replaced by a later one is none",
+       {"/~" + eBytes + ".ke", "/~A.KE", "a"},
+       {{1, "/~" + eShown + ".ke"}},
+       0,
+       converted},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryHost host("standard input");
+    host.files.addFile("A.TXT", "a\n");
+    host.files.addFile(eBytes + ".TXT", "e\n");
+    EXPECT_EQ(c.status, runProgramOn(host.host(), c.args, c.withoutShiftJis));
+    EXPECT_EQ(kStartLine + c.error + kEndLine, host.error());
+    EXPECT_EQ("", host.output());
+    EXPECT_EQ(c.status != 255, host.files.contents("A.KE").has_value());
+    EXPECT_FALSE(host.files.contents(eBytes + ".KE").has_value());
+    EXPECT_FALSE(host.files.exists(eBytes));
   }
 }
 

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host_names.h"
 #include "support/process_runner.h"
 #include "support/seeded_random.h"
 
@@ -27,6 +28,7 @@ namespace kestrune::testing {
 namespace {
 
 const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+const std::string kMark(1, platform::kHostCharacterMark);
 
 // What a Utf8 stream writes to a file, read back after close().
 class ConvertedFile {
@@ -92,6 +94,14 @@ TEST(Utf8OutputTest, ConvertsCodePage932AndKeepsGoingPastBadBytes) {
        {"\x81\n"},
        kReplacement + "\r\n"},
       {"lead byte still waiting at close", {"ab\x81"}, "ab" + kReplacement},
+      // A character of a host name that Shift-JIS lacks is UTF-8 already.
+      {"marked host character", {"caf" + kMark + "\xC3\xA9.txt"}, "café.txt"},
+      {"marked host characters in a row, then Shift-JIS",
+       {kMark + "\xF0\x9F\x98\x80" + kMark + "\xE2\x88\x92\x82\xA0"}, "😀−あ"},
+      {"marked host character split across writes",
+       {"a" + kMark, "\xF0\x9F", "\x98\x80", "b"}, "a😀b"},
+      {"mark without a character", {"a" + kMark + "b"}, "a" + kReplacement + "b"},
+      {"mark cut short at close", {"a" + kMark + "\xC3"}, "a" + kReplacement},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -1,9 +1,11 @@
 // Whole runs as a user of the host meets them: absolute paths, directories
 // where an output should go, the modes of outputs, names the user cannot
 // read, names that differ in case, long paths and UTF-8 names.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,7 +201,7 @@ TEST(HostViewProcessTest, Utf8NamesOnAUtf8Host) {
   };
   const Case kCases[] = {
       {"KESTRUNE_HOST_UTF8=1", {"/*", "/_", "*.txt"}, 3,
-       noForm("caf<U+00E9>.txt") + noForm("あ\\<U+00E9>.txt") +
+       noForm("café.txt") + noForm("あ\\é.txt") +
            "from PLAIN.TXT to PLAIN.KE\n"
            "from あ.TXT to あ.KE\n"
            "from あ\\B.TXT to あ\\B.KE\n"
@@ -250,6 +252,77 @@ TEST(HostViewProcessTest, Utf8NamesOnAUtf8Host) {
     // Inputs are never changed, whatever their names.
     EXPECT_EQ("日本.txt\r\n", dir.read(nihonSjis + ".txt"));
     EXPECT_EQ("café.txt\r\n", dir.read("café.txt"));
+  }
+}
+
+// The names in the directory `path`, sorted.
+std::vector<std::string> namesIn(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A UTF-8 name, typed or found, is taken only where its Shift-JIS form reads
+// back as the very same name; read otherwise, its bytes named another file or
+// one that nobody asked for.
+TEST(HostViewProcessTest, NamesWithoutAShiftJisFormNameNoFile) {
+  const auto noForm = [](const std::string& name) {
+    return name + " はシフトJISで表せないので飛ばします。 " + name +
+           " is passed by: its name has no Shift-JIS form.\n";
+  };
+  const auto noPattern = [](const std::string& pattern) {
+    return "出力先 " + pattern + " はシフトJISで表せません。 The output pattern " + pattern +
+           " has no Shift-JIS form.\n";
+  };
+  struct Case {
+    std::vector<std::string> files;  // each holds its own name
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // UTF-8, LF; between the start and the end line
+    std::vector<std::string> made;  // names the run adds, each from a－b.txt
+  };
+  // U+2212 and U+FF0D share 81 7C, which reads back as U+FF0D; U+301C
+  // becomes 81 60, which reads back as U+FF5E.
+  const Case kCases[] = {
+      {{"a−b.txt", "a－b.txt"}, {"a−b.txt"}, 3, noForm("a−b.txt"), {}},
+      {{"a−b.txt", "a－b.txt"}, {"*.txt"}, 3,
+       noForm("a−b.txt") + "from A－B.TXT to A－B.KE\n", {"A－B.KE"}},
+      {{"〜波.txt"}, {"*.txt"}, 3, noForm("〜波.txt"), {}},
+      {{"é.txt"}, {"é.txt"}, 3, noForm("é.txt"), {}},
+      {{"a－b.txt"}, {"é", "a－b.txt"}, 3, noForm("é") + "from A－B.TXT to A－B.KE\n",
+       {"A－B.KE"}},
+      {{"a－b.txt"}, {"/~café/*.ke", "a－b.txt"}, 255, noPattern("café/*.ke"), {}},
+      {{"a－b.txt"}, {"/-😀.ke", "a－b.txt"}, 255, noPattern("😀.ke"), {}},
+      // Standard input is not read either.
+      {{}, {"/~😀.ke"}, 255, noPattern("😀.ke"), {}},
+      // The last output pattern is the one that counts.
+      {{"a－b.txt"}, {"/~café.ke", "/~OUT.KE", "a－b.txt"}, 0,
+       "from A－B.TXT to OUT.KE\n", {"OUT.KE"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    TempDir dir;
+    for (const std::string& name : c.files) dir.write(name, name + "\r\n");
+    ProcessOptions in;
+    in.workingDirectory = dir.path();
+    in.environment = {"LC_ALL=C", "KESTRUNE_HOST_UTF8=1"};
+    in.input = "standard input must not be read\n";
+    const ProcessResult r = runKestrune(c.args, in);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(kStart + crlf(c.err) + kEnd, r.err);
+    EXPECT_EQ("", r.out);
+    std::vector<std::string> expected = c.files;
+    expected.insert(expected.end(), c.made.begin(), c.made.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, namesIn(dir.path()));
+    for (const std::string& output : c.made) EXPECT_EQ("a－b.txt\r\n", dir.read(output));
   }
 }
 

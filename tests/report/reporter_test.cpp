@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host_names.h"
 #include "report/fatal.h"
 #include "support/memory_streams.h"
 #include "support/process_runner.h"
@@ -80,6 +81,11 @@ TEST(ReporterTest, FatalMessagesEndTheRunWithTheirStatus) {
        toShiftJis("ファイル ") + kPath + toShiftJis(" が作れません。 ") + "File " +
            kPath + " isn't been able to make.\n",
        2},
+      {"output pattern without Shift-JIS",
+       [](Reporter& r) { r.outputPatternWithoutShiftJis(kPath); },
+       toShiftJis("出力先 ") + kPath + toShiftJis(" はシフトJISで表せません。 ") +
+           "The output pattern " + kPath + " has no Shift-JIS form.\n",
+       -1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +99,54 @@ TEST(ReporterTest, FatalMessagesEndTheRunWithTheirStatus) {
     }
     EXPECT_EQ(crlf(c.expected), error.str());
   }
+}
+
+// A stream that writes code page 932 text as UTF-8, in memory.
+class HostCharacterOutput final : public platform::TextOutput {
+ public:
+  bool showsHostCharacters() const override { return true; }
+  const std::string& str() const { return bytes_; }
+
+ protected:
+  bool writeRaw(const char* bytes, std::size_t size) override {
+    bytes_.append(bytes, size);
+    return true;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// A name with a character that Shift-JIS lacks reaches a UTF-8 error stream
+// as the host spells it, and any other stream as <U+XXXX>, in notices,
+// fatal messages and gathered lines alike.
+TEST(ReporterTest, HostCharactersAreShownAsTheErrorStreamCan) {
+  const std::string mark(1, platform::kHostCharacterMark);
+  const std::string cafe = "DOC\\caf" + mark + "\xC3\xA9.txt";
+  const std::string noForm = toShiftJis(" はシフトJISで表せないので飛ばします。 ");
+  const std::string tail = " is passed by: its name has no Shift-JIS form.\r\n";
+  StringOutput sjis;
+  HostCharacterOutput utf8;
+  for (platform::TextOutput* stream : {static_cast<platform::TextOutput*>(&sjis),
+                                       static_cast<platform::TextOutput*>(&utf8)}) {
+    stream->setWriteThrough(true);
+    Reporter report(*stream);
+    report.noShiftJisName(cafe);
+    try {
+      const Reporter::Gathering gathered(report);
+      report.noShiftJisName(cafe);
+      report.outputPatternWithoutShiftJis(cafe);
+    } catch (const FatalError&) {
+    }
+  }
+  const auto expected = [&](const std::string& name) {
+    const std::string notice = name + noForm + name + tail;
+    return notice + notice + toShiftJis("出力先 ") + name +
+           toShiftJis(" はシフトJISで表せません。 ") + "The output pattern " + name +
+           " has no Shift-JIS form.\r\n";
+  };
+  EXPECT_EQ(expected("DOC\\caf<U+00E9>.txt"), sjis.str());
+  EXPECT_EQ(expected(cafe), utf8.str());
 }
 
 // Gathered messages are held back until the gathering ends, or until a
