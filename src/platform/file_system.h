@@ -48,9 +48,7 @@ struct FileId {
 inline bool operator==(FileId a, FileId b) {
   return a.device == b.device && a.inode == b.inode;
 }
-inline bool operator<(FileId a, FileId b) {
-  return a.device != b.device ? a.device < b.device : a.inode < b.inode;
-}
+inline bool operator!=(FileId a, FileId b) { return !(a == b); }
 
 // Open-mode flags added to "read" or "write".
 enum OpenFlag : std::uint16_t {
