@@ -11,6 +11,7 @@
 #include "app/tool_profile.h"
 #include "dospath/path_helpers.h"
 #include "dospath/path_limits.h"
+#include "dospath/wildcard.h"
 #include "output/conversion_job.h"
 #include "output/output_job.h"
 #include "report/fatal.h"
@@ -96,6 +97,15 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   ConversionJob conversion(host.files, host.streams.output, report, active,
                            options.wrap);
   TargetProcessor processor(host.files, conversion, report, active.inputOpenMode, jobs);
+  // A shell hands over *.txt as names: each list then holds one file, and
+  // the files of the lists to come are known already.
+  for (int index = options.firstTarget + 1; index < argc; ++index) {
+    char later[dospath::kTargetBufferSize];
+    if (prepareTargetArgument(later, argv[index], active.defaultExtension) &&
+        !dospath::hasWildcard(later)) {
+      processor.expectTarget(later);
+    }
+  }
   std::int64_t handled = 0;
   for (int index = options.firstTarget; index < argc; ++index) {
     if (const auto unnamed = options.targetsWithoutShiftJis.find(index);
@@ -119,7 +129,7 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     OutputJob job;
     job.targetName = target;
     job.outputPattern = pattern;
-    handled += processor.processAll(*list, job);
+    handled += processor.processAll(*list, job, index + 1 < argc);
     if (host.endsWithRun && index + 1 == argc) {
       // Taking the last list apart entry by entry would only delay the
       // process's end (3.5 ms after a tree of 7,000 folders).

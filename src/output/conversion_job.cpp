@@ -162,6 +162,16 @@ bool ConversionJob::applyPolicy(const char* outputPath, const char* inputPath,
       return false;
     }
   }
+  // From here the output is moved aside or another file takes its place.
+  // Where it is a file that the run reads, by this name or another, the run
+  // would take its own text from under itself: a later input would read
+  // nothing or this input's output, an earlier one would be called up to
+  // date by the file that replaced it. The backup's name is one that no
+  // entry has, so no input is there.
+  if (inputs_ != nullptr) {
+    const std::optional<platform::FileId> id = files_.fileId(outputPath);
+    if (id && inputs_->holds(*id)) report_.cantMake(outputPath);
+  }
   if ((profile_.overwritePolicy & kBackupExisting) != 0) {
     char backup[dospath::kBackupBufferSize];
     std::strcpy(backup, outputPath);

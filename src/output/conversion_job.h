@@ -17,6 +17,18 @@
 
 namespace kestrune {
 
+// The files that a run reads. An existing output that is one of them is
+// neither moved aside nor replaced: the conversion ends the run instead, as
+// for an output that cannot be made.
+class RunInputs {
+ public:
+  virtual ~RunInputs() = default;
+  // True when `id` is the file of one of the run's inputs. Asked only in an
+  // input's turn, on the thread that decides the turns, for an output that
+  // the policy would move or replace.
+  virtual bool holds(const platform::FileId& id) = 0;
+};
+
 // What every conversion of a run uses. All of it is borrowed and must
 // outlive the job.
 class ConversionJob {
@@ -84,6 +96,10 @@ class ConversionJob {
   void commitOutput(platform::OutputFile& out, bool readError,
                     const char* outputPath);
 
+  // From now on an existing output that is one of `inputs` (null: none) is
+  // refused before anything is renamed. `inputs` must outlive its use.
+  void guardInputs(RunInputs* inputs) { inputs_ = inputs; }
+
   platform::FileSystem& files() const { return files_; }
   platform::TextOutput& standardOutput() const { return standardOutput_; }
   Reporter& report() const { return report_; }
@@ -126,6 +142,7 @@ class ConversionJob {
   // while that still tells which would fail.
   std::string triedDirectories_;
   bool triedValid_ = false;
+  RunInputs* inputs_ = nullptr;
 };
 
 }  // namespace kestrune

@@ -38,6 +38,18 @@ struct EntryStatus {
   bool directory = false;
 };
 
+// Which file an entry is, whatever name or link leads to it: two paths
+// with equal ids reach one file, and changing it through one changes what
+// the other reads.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+inline bool operator==(FileId a, FileId b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+inline bool operator!=(FileId a, FileId b) { return !(a == b); }
+
 // Open-mode flags added to "read" or "write".
 enum OpenFlag : std::uint16_t {
   kBinaryMode = 1,  // no CR/LF translation, no 0x1A end
@@ -150,6 +162,9 @@ class FileSystem {
   virtual std::optional<FileTime> modificationTime(std::string_view path) = 0;
   // The time and whether it is a directory, at the cost of the time alone.
   virtual std::optional<EntryStatus> status(std::string_view path) = 0;
+  // The file that `path` leads to, through symbolic links; empty when
+  // there is none or it cannot be examined.
+  virtual std::optional<FileId> fileId(std::string_view path) = 0;
 
   // Null when the file cannot be opened for reading; `why`, if given, then
   // tells a missing file from one the host refuses (no read permission, an

@@ -1205,6 +1205,13 @@ std::optional<FileTime> PosixFileSystem::modificationTime(
   return entry->modified;
 }
 
+std::optional<FileId> PosixFileSystem::fileId(std::string_view path) {
+  const std::optional<Resolution> r = resolve(path);
+  struct stat st;
+  if (!r || r->absent || ::stat(r->hostPath.c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool PosixFileSystem::isRootEntry(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos) {

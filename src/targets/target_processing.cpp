@@ -4,8 +4,13 @@
 
 namespace kestrune {
 
-std::int64_t TargetProcessor::processAll(TargetList& list, const OutputJob& job) {
-  return jobs_ > 1 ? processInParallel(list, job) : processInOrder(list, job);
+std::int64_t TargetProcessor::processAll(TargetList& list, const OutputJob& job,
+                                         bool moreLists) {
+  inputs_.start(list);
+  const std::int64_t handled =
+      jobs_ > 1 ? processInParallel(list, job) : processInOrder(list, job);
+  inputs_.finish(moreLists);
+  return handled;
 }
 
 std::int64_t TargetProcessor::processInOrder(TargetList& list, const OutputJob& job) {

@@ -3,11 +3,14 @@
 #define KESTRUNE_TARGETS_TARGET_PROCESSING_H_
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "output/conversion_job.h"
 #include "output/output_job.h"
 #include "platform/file_system.h"
 #include "report/reporter.h"
+#include "targets/listed_inputs.h"
 #include "targets/target_list.h"
 
 namespace kestrune {
@@ -16,14 +19,22 @@ class TargetProcessor {
  public:
   // Inputs are opened on `files` with "read" and `inputOpenMode`. With
   // `jobs` above 1, that many threads convert ahead of the messages; `files`
-  // must then allow calls from several threads (see FileSystem).
+  // must then allow calls from several threads (see FileSystem). While the
+  // processor lives, `conversion` spares the inputs of its lists
+  // (ListedInputs): an output that is one of them ends the run.
   TargetProcessor(platform::FileSystem& files, ConversionJob& conversion,
                   Reporter& report, std::uint16_t inputOpenMode, int jobs = 1)
       : files_(files),
         conversion_(conversion),
         report_(report),
         inputOpenMode_(inputOpenMode),
-        jobs_(jobs) {}
+        jobs_(jobs),
+        inputs_(files) {
+    conversion_.guardInputs(&inputs_);
+  }
+  ~TargetProcessor() { conversion_.guardInputs(nullptr); }
+  TargetProcessor(const TargetProcessor&) = delete;
+  TargetProcessor& operator=(const TargetProcessor&) = delete;
 
   // Converts every input of `list` in order, each with a fresh copy of
   // `job`, and a subdirectory's list at its place. Returns how many inputs
@@ -38,7 +49,14 @@ class TargetProcessor {
   // up-to-date test, the backup, the name taken) is decided here in list
   // order, where the output is committed or thrown away. After a fatal
   // error no later output is committed, and none of theirs is left.
-  std::int64_t processAll(TargetList& list, const OutputJob& job);
+  //
+  // `moreLists`: another list of the run follows this one, and its outputs
+  // must spare this one's inputs as well.
+  std::int64_t processAll(TargetList& list, const OutputJob& job, bool moreLists = false);
+
+  // A target argument still to come that names one file outright: the
+  // outputs of the lists before its own spare that file too.
+  void expectTarget(std::string path) { inputs_.expect(std::move(path)); }
 
  private:
   std::int64_t processInOrder(TargetList& list, const OutputJob& job);
@@ -49,6 +67,7 @@ class TargetProcessor {
   Reporter& report_;
   std::uint16_t inputOpenMode_;
   int jobs_;
+  ListedInputs inputs_;
 };
 
 }  // namespace kestrune

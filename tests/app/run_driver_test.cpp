@@ -423,5 +423,54 @@ TEST_F(RunProgramTest, MemoryRunningOutIsReportedWithStatusOne) {
             streams.error());
 }
 
+// An output the run would move aside or replace is refused, by any name or
+// link, where it is a file the run reads: in the same list, an earlier
+// argument's, or one a later argument names.
+TEST_F(RunProgramTest, AnOutputThatIsAnInputOfTheRunIsNeverMovedOrReplaced) {
+  const auto cantMake = [](const std::string& path) {
+    return crlf(toShiftJis("ファイル " + path + " が作れません。 File " + path +
+                           " isn't been able to make.\n"));
+  };
+  const auto notRenewed = [](const std::string& path) {
+    return crlf(toShiftJis(path + " は更新しません。 The file " + path + " is not to be renewed.\n"));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* link;  // a second name of OLD.TXT; null: none
+    int status;
+    std::string error;  // after the start line, before the end line
+    const char* kept;   // the output, which holds what it held
+  };
+  const Case kCases[] = {
+      {"a later input of the list under the output's name", {"/_", "/~OLD.TXT", "*.txt"},
+       nullptr, 2, cantMake("OLD.TXT"), "OLD.TXT"},
+      {"an earlier argument's input", {"/~OLD.TXT", "old", "new"}, nullptr, 2,
+       notRenewed("OLD.TXT") + cantMake("OLD.TXT"), "OLD.TXT"},
+      {"a later argument's input", {"/~OLD.TXT", "new", "old"}, nullptr, 2, cantMake("OLD.TXT"),
+       "OLD.TXT"},
+      {"a link of a later input", {"/_", "*.txt"}, "NEW.KE", 2, cantMake("NEW.KE"), "NEW.KE"},
+      {"a link of an input of a later list", {"new", "old"}, "NEW.KE", 2, cantMake("NEW.KE"),
+       "NEW.KE"},
+      // Left alone, an input that is its own output stays a run's success.
+      {"an output that is its own input and up to date", {"/~*.TXT", "old"}, nullptr, 0,
+       notRenewed("OLD.TXT"), "OLD.TXT"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryHost host;
+    host.files.addFile("old.txt", "old\n");
+    if (c.link != nullptr) host.files.addLink(c.link, "old.txt");
+    host.files.tick();
+    host.files.addFile("new.txt", "new\n");
+    EXPECT_EQ(c.status, runProgramOn(host.host(), c.args));
+    EXPECT_EQ(kStartLine + c.error + kEndLine, host.error());
+    EXPECT_EQ("old\n", host.files.contents(c.kept));
+    EXPECT_EQ("old\n", host.files.contents("old.txt"));
+    EXPECT_FALSE(host.files.exists("OLD.$AA"));
+    EXPECT_FALSE(host.files.exists("NEW.$AA"));
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -37,6 +37,9 @@ class FakeBackend {
     fake_.addFile(path, bytes);
   }
   void makeDirectory(const std::string& path) { fake_.addDirectory(path); }
+  void makeHardLink(const std::string& path, const std::string& existing) {
+    fake_.addLink(path, existing);
+  }
   // The bytes of the entry stored with exactly this name.
   std::optional<std::string> storedBytes(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -78,6 +81,9 @@ class PosixBackendOf {
   }
   void makeDirectory(const std::string& path) {
     fs::create_directories(path);
+  }
+  void makeHardLink(const std::string& path, const std::string& existing) {
+    fs::create_hard_link(existing, path);
   }
   std::optional<std::string> storedBytes(const std::string& path) {
     if (!fs::is_regular_file(path)) return std::nullopt;
@@ -381,6 +387,30 @@ TYPED_TEST(FileSystemConformanceTest, RenameRefusesAnExistingTarget) {
   EXPECT_EQ("one", readAll(this->files(), "moved\\a.$aa"));
   EXPECT_EQ((std::vector<std::string>{"MOVED", "b.txt"}),
             this->backend.storedNames(""));
+}
+
+TYPED_TEST(FileSystemConformanceTest, NamesOfOneFileShareItsIdUntilOneTakesAnother) {
+  this->backend.writeFile("a.txt", "one");
+  this->backend.writeFile("b.txt", "two");
+  this->backend.makeDirectory("sub");
+  this->backend.makeHardLink("sub/link.txt", "a.txt");
+  const std::optional<FileId> a = this->files().fileId("A.TXT");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a, this->files().fileId("SUB\\LINK.TXT"));
+  EXPECT_NE(a, this->files().fileId("b.txt"));
+  EXPECT_NE(a, this->files().fileId("SUB"));
+  EXPECT_FALSE(this->files().fileId("MISSING.TXT"));
+  // A rename moves the file with its id; a committed output is a file of
+  // its own, whatever the name held.
+  ASSERT_TRUE(this->files().rename("SUB\\LINK.TXT", "SUB\\LINK.$AA"));
+  EXPECT_EQ(a, this->files().fileId("SUB\\LINK.$AA"));
+  std::unique_ptr<OutputFile> out = this->files().createOutput("A.TXT", kBinaryMode);
+  ASSERT_NE(nullptr, out);
+  out->write("new");
+  ASSERT_TRUE(out->commit());
+  EXPECT_NE(a, this->files().fileId("A.TXT"));
+  EXPECT_EQ(a, this->files().fileId("SUB\\LINK.$AA"));
+  EXPECT_EQ("one", this->backend.storedBytes("sub/LINK.$AA"));
 }
 
 TYPED_TEST(FileSystemConformanceTest, MakeDirectoryFailsWhereTheNameIsTaken) {

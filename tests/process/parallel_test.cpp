@@ -308,5 +308,50 @@ TEST(ParallelTest, ManyInputsIntoAFolderSpeltInSmallLettersLeaveTheTraceOfOne) {
   }
 }
 
+// An input that is, through a link or by its very name, the older output
+// of an earlier input: neither job count reads what the other does not,
+// and the output is left as it was, as is every name around it.
+TEST(ParallelTest, AnOutputThatIsAnInputOfTheRunIsLeftAloneWhateverTheJobs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    // Under the run's folder: the older file, and its second name.
+    const char* older;
+    const char* link;  // null: none
+    bool symbolic;
+    const char* refused;  // the output named in the message
+  };
+  const Case kCases[] = {
+      {"a later input is a symbolic link to it", {"/_", "*.TXT"}, "a.ke", "B.TXT", true, "A.KE"},
+      {"a later input is a hard link of it", {"/_", "*.txt"}, "c.txt", "A.KE", false, "A.KE"},
+      {"a later input has its name", {"/_", "/~B.TXT", "*.txt"}, "b.txt", nullptr, false,
+       "B.TXT"},
+  };
+  TempDir work;
+  const time_t base = time(nullptr) - 100000;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, ProcessResult> results;
+    for (const char* jobs : {"/j1", "/j8"}) {
+      const fs::path dir = fs::path(work.path()) / c.name / (jobs + 1);
+      writeFile(dir / c.older, "older\r\n", base - 86400);
+      writeFile(dir / "A.TXT", "newer\r\n", base);
+      if (c.link != nullptr && c.symbolic) fs::create_symlink(c.older, dir / c.link);
+      if (c.link != nullptr && !c.symbolic) fs::create_hard_link(dir / c.older, dir / c.link);
+      const Snapshot before = snapshot(dir);
+      const ProcessResult result = runIn(dir, jobs, Round{c.args});
+      EXPECT_EQ(2, result.status) << jobs;
+      EXPECT_NE(std::string::npos,
+                result.err.find(std::string("File ") + c.refused + " isn't been able to make."))
+          << jobs << ": " << result.err;
+      EXPECT_EQ(before, snapshot(dir)) << jobs;
+      // The snapshot names a link by where it leads.
+      if (c.symbolic) EXPECT_TRUE(fs::is_symlink(dir / c.link)) << jobs;
+      results[jobs] = result;
+    }
+    EXPECT_EQ(results["/j1"].err, results["/j8"].err);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::testing

@@ -229,6 +229,13 @@ void FakeFileSystem::addFile(std::string_view path, std::string contents) {
   file.data->mtime = *clock_;
 }
 
+void FakeFileSystem::addLink(std::string_view path, std::string_view existing) {
+  const Node& file = findOrThrow(existing);
+  if (file.isDirectory) throw std::invalid_argument("a directory: " + std::string(existing));
+  const std::shared_ptr<FileData> shared = file.data;
+  addPath(path, false).data = shared;
+}
+
 void FakeFileSystem::addDirectory(std::string_view path) {
   addPath(path, true);
 }
@@ -382,6 +389,14 @@ std::optional<platform::EntryStatus> FakeFileSystem::status(std::string_view pat
   const std::optional<FileTime> time = modificationTime(path);
   if (!time) return std::nullopt;
   return platform::EntryStatus{*time, find(path)->isDirectory};
+}
+
+std::optional<platform::FileId> FakeFileSystem::fileId(std::string_view path) {
+  const Node* node = find(path);
+  if (node == nullptr) return std::nullopt;
+  // What the names of one file share is its data, and nothing else.
+  return platform::FileId{1, static_cast<std::uint64_t>(
+                                 reinterpret_cast<std::uintptr_t>(node->data.get()))};
 }
 
 std::unique_ptr<platform::TextInput> FakeFileSystem::openInput(

@@ -45,6 +45,10 @@ class FakeFileSystem final : public platform::FileSystem {
 
   // Adds a file, or replaces the contents of one, at the current time.
   void addFile(std::string_view path, std::string contents);
+  // Gives the file at `existing` a second name, as a hard link does: both
+  // names lead to one file (one fileId, one contents) until one of them
+  // takes another file, as a committed output or a rename does.
+  void addLink(std::string_view path, std::string_view existing);
   // Adds a directory (no-op when it exists) at the current time.
   void addDirectory(std::string_view path);
   // Whatever is added or written after this is strictly newer.
@@ -109,6 +113,7 @@ class FakeFileSystem final : public platform::FileSystem {
       std::string_view path) override;
   // Fails where modificationTime does.
   std::optional<platform::EntryStatus> status(std::string_view path) override;
+  std::optional<platform::FileId> fileId(std::string_view path) override;
   // The top of the one tree is the root.
   bool isRootEntry(std::string_view name) override;
   std::unique_ptr<platform::TextInput> openInput(

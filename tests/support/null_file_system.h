@@ -48,6 +48,7 @@ class NullFileSystem : public platform::FileSystem {
   std::optional<platform::EntryStatus> status(std::string_view) override {
     return std::nullopt;
   }
+  std::optional<platform::FileId> fileId(std::string_view) override { return std::nullopt; }
   bool isRootEntry(std::string_view) override { return false; }
   std::unique_ptr<platform::TextInput> openInput(std::string_view, std::uint16_t,
                                                  platform::Refusal*) override {
