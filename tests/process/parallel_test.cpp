@@ -346,7 +346,9 @@ TEST(ParallelTest, AnOutputThatIsAnInputOfTheRunIsLeftAloneWhateverTheJobs) {
           << jobs << ": " << result.err;
       EXPECT_EQ(before, snapshot(dir)) << jobs;
       // The snapshot names a link by where it leads.
-      if (c.symbolic) EXPECT_TRUE(fs::is_symlink(dir / c.link)) << jobs;
+      if (c.symbolic) {
+        EXPECT_TRUE(fs::is_symlink(dir / c.link)) << jobs;
+      }
       results[jobs] = result;
     }
     EXPECT_EQ(results["/j1"].err, results["/j8"].err);
