@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "dospath/wildcard.h"
@@ -1203,6 +1204,15 @@ std::optional<FileTime> PosixFileSystem::modificationTime(
   const std::optional<EntryStatus> entry = status(path);
   if (!entry) return std::nullopt;
   return entry->modified;
+}
+
+std::optional<FileTime> PosixFileSystem::now() {
+  // The kernel dates a write by a coarse reading of this same clock, which
+  // never runs ahead of it: a file written before this call is never later.
+  struct timespec t;
+  if (clock_gettime(CLOCK_REALTIME, &t) != 0) return std::nullopt;
+  return FileTime{static_cast<std::int64_t>(t.tv_sec),
+                  static_cast<std::int32_t>(t.tv_nsec)};
 }
 
 bool PosixFileSystem::isRootEntry(std::string_view name) {

@@ -50,6 +50,10 @@ class Reporter {
   void caseTwin(std::string_view path, std::string_view reached);
   // `path` holds characters that Shift-JIS lacks, shown as <U+XXXX>.
   void noShiftJisName(std::string_view path);
+  // The input is dated ahead of the host's clock, so no output written now
+  // is as new as it: each run takes its output for older. The run goes on
+  // and judges as ever, and ends with kPassedByStatus too.
+  void inputAhead(std::string_view path);
   bool passedBySome() const { return passedBySome_; }
   static constexpr int kPassedByStatus = 3;
 
