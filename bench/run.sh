@@ -4,11 +4,16 @@
 # benchmarks, builds the inputs from the corpus in a temporary directory,
 # prints a table of ratios, then the absolute figures.
 #
-#   bash bench/run.sh
+#   bash bench/run.sh [FOLDER]
+#
+# FOLDER holds the Shift-JIS texts the inputs are cut from, in any layout,
+# through symbolic links; a text that iconv does not convert from CP932 is
+# named and left out (bench/gather_texts.sh).
 #
 # Variables:
-#   KESTRUNE_CORPUS  the Shift-JIS texts (default: ../shared/corpus beside
-#                    the project root)
+#   KESTRUNE_CORPUS  the folder when none is given (default: ../shared/corpus
+#                    beside the project root where there is one, else the
+#                    bundled samples/)
 #   BENCH_BUILD_DIR  the release build (default: build-bench in the root)
 #   BENCH_ROUNDS     rounds of alternating runs (default 5)
 #   BENCH_RUNS       timed runs of each command per round, after one warm-up
@@ -27,7 +32,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-corpus=${KESTRUNE_CORPUS:-$root/../shared/corpus}
+corpus=${1:-${KESTRUNE_CORPUS:-}}
+if [ -z "$corpus" ]; then
+  corpus=$root/../shared/corpus
+  [ -d "$corpus" ] || corpus=$root/samples
+fi
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 rounds=${BENCH_ROUNDS:-5}
 runs=${BENCH_RUNS:-3}
@@ -51,10 +60,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 if [ ! -d "$corpus" ]; then
-  echo "no corpus at $corpus (set KESTRUNE_CORPUS)" >&2
+  echo "no folder of texts at $corpus (give one, or set KESTRUNE_CORPUS)" >&2
   exit 1
 fi
-corpus=$(cd "$corpus" && pwd)
 
 # --- build -------------------------------------------------------------------
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
@@ -72,6 +80,9 @@ else
   work=$(mktemp -d)
 fi
 trap 'rm -rf "$work"' EXIT
+# From here on the corpus is the texts that convert, as links.
+bash "$root/bench/gather_texts.sh" "$corpus" "$work/texts"
+corpus=$work/texts
 "$build/bench/make_inputs" "$corpus" "$work/in" >&2
 cd "$work/in"
 results=$work/results

@@ -157,6 +157,10 @@ bool ConversionJob::applyPolicy(const char* outputPath, const char* inputPath,
   if (seen.directory) report_.cantMake(outputPath);
   if (skipsUpToDate(inputPath)) {
     if (!seen.status || !seen.inputTime) report_.diskError();
+    // An input dated ahead of the clock is newer than every output written
+    // before that time: each run would back up and write again.
+    const std::optional<platform::FileTime> now = files_.now();
+    if (now && *now < *seen.inputTime) report_.inputAhead(inputPath);
     if (seen.status->modified >= *seen.inputTime) {
       report_.notRenewed(outputPath);
       return false;

@@ -165,6 +165,10 @@ class FileSystem {
   // The file that `path` leads to, through symbolic links; empty when
   // there is none or it cannot be examined.
   virtual std::optional<FileId> fileId(std::string_view path) = 0;
+  // The host's clock on the scale of modificationTime(): a file written now
+  // is dated no later than what this says after it. Empty where the host
+  // has no clock to ask; the default has none.
+  virtual std::optional<FileTime> now() { return std::nullopt; }
 
   // Null when the file cannot be opened for reading; `why`, if given, then
   // tells a missing file from one the host refuses (no read permission, an

@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "dospath/wildcard.h"
@@ -1210,6 +1211,15 @@ std::optional<FileId> PosixFileSystem::fileId(std::string_view path) {
   struct stat st;
   if (!r || r->absent || ::stat(r->hostPath.c_str(), &st) != 0) return std::nullopt;
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<FileTime> PosixFileSystem::now() {
+  // The kernel dates a write by a coarse reading of this same clock, which
+  // never runs ahead of it: a file written before this call is never later.
+  struct timespec t;
+  if (clock_gettime(CLOCK_REALTIME, &t) != 0) return std::nullopt;
+  return FileTime{static_cast<std::int64_t>(t.tv_sec),
+                  static_cast<std::int32_t>(t.tv_nsec)};
 }
 
 bool PosixFileSystem::isRootEntry(std::string_view name) {

@@ -106,6 +106,7 @@ class PosixFileSystem final : public FileSystem {
   std::optional<EntryStatus> status(std::string_view path) override;
   // stat()'s device and inode, at the host's full resolution.
   std::optional<FileId> fileId(std::string_view path) override;
+  std::optional<FileTime> now() override;
   // lstat of "/" and the name: a dangling link in the root is an entry too.
   bool isRootEntry(std::string_view name) override;
   // Null for a directory. A fifo is opened without waiting for a writer.

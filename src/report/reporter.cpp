@@ -129,6 +129,12 @@ void Reporter::noShiftJisName(std::string_view path) {
                       " is passed by: its name has no Shift-JIS form.\n"));
 }
 
+void Reporter::inputAhead(std::string_view path) {
+  passedBySome_ = true;
+  emit(joined("ファイル ", path, " の日付は時計より先です。 File ", path,
+              " is dated ahead of the clock.\n"));
+}
+
 void Reporter::notEnoughMemory() {
   reportFatal(1, "メモリが足りません。 Not enough memory.");
 }

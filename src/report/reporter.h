@@ -53,6 +53,10 @@ class Reporter {
   // shown as the host spells them, on any other as <U+XXXX>. So is every
   // name of a message.
   void noShiftJisName(std::string_view path);
+  // The input is dated ahead of the host's clock, so no output written now
+  // is as new as it: each run takes its output for older. The run goes on
+  // and judges as ever, and ends with kPassedByStatus too.
+  void inputAhead(std::string_view path);
   bool passedBySome() const { return passedBySome_; }
   static constexpr int kPassedByStatus = 3;
 

@@ -337,6 +337,16 @@ TEST_F(RunProgramTest, WhatCannotBeReadIsToldAndEndsWithStatusThree) {
        "ファイル DOC\\A.TXT が読めません（Permission denied）。 File DOC\\A.TXT can't be "
        "read: Permission denied.\n",
        {"DOC\\B.KE"}},
+      // Its output is judged as any other: older, so backed up and written.
+      {"an input dated ahead of the clock",
+       [](testing::FakeFileSystem& fs) {
+         fs.addFile("DOC\\A.KE", "old\n");
+         fs.setTime("DOC\\A.TXT", {fs.now()->seconds + 3600, 0});
+       },
+       {"doc\\*.txt"},
+       "ファイル DOC\\A.TXT の日付は時計より先です。 File DOC\\A.TXT is dated ahead of "
+       "the clock.\n",
+       {"DOC\\A.$AA", "DOC\\B.KE"}},
       {"an exact name needs no listing",
        [](testing::FakeFileSystem& fs) { fs.refuseListing("DOC"); },
        {"doc\\A.TXT", "doc\\*.txt"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -223,6 +224,48 @@ TEST(ConversionJobPolicyTest, OverwritePolicyDecidesBetweenSkipBackupAndOverwrit
         c.skipped ? notRenewed("DOC\\A.KE")
                   : (c.backupMade ? renamed("DOC\\A.KE", "DOC\\A.$AA") : "") + progress;
     EXPECT_EQ(shiftJisLines(expected), bench.error_.str());
+  }
+}
+
+// An input dated ahead of the clock is named where its output is judged by
+// the times, which are compared as for any input.
+TEST(ConversionJobClockTest, InputAheadOfTheClockIsNamedWhereItsOutputIsJudged) {
+  struct Case {
+    const char* name;
+    std::uint16_t policy;
+    const char* output;          // contents of DOC\A.KE before; null: none
+    std::int64_t inputAhead;     // seconds after the clock, the input
+    std::int64_t outputAhead;    // and the output
+    bool noticed;
+    std::string after;           // the messages after the notice
+  };
+  const std::string progress = "from DOC\\A.TXT to DOC\\A.KE\n";
+  const std::string backedUp = renamed("DOC\\A.KE", "DOC\\A.$AA") + progress;
+  const Case kCases[] = {
+      {"older output: backed up and written", 3, "old", 60, 0, true, backedUp},
+      {"output later still: left alone", 3, "old", 60, 120, true, notRenewed("DOC\\A.KE")},
+      {"an input at the clock is not ahead", 3, "old", 0, -1, false, backedUp},
+      {"no output: nothing is judged", 3, nullptr, 60, 0, false, progress},
+      {"backups without the test of times", 1, "old", 60, 0, false, backedUp},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConversionBench bench;
+    FakeFileSystem& fs = bench.fs_;
+    bench.profile_.overwritePolicy = c.policy;
+    fs.addFile("DOC\\A.TXT", "new\r\n");
+    const std::int64_t now = fs.now()->seconds;
+    fs.setTime("DOC\\A.TXT", {now + c.inputAhead, 0});
+    if (c.output != nullptr) {
+      fs.addFile("DOC\\A.KE", c.output);
+      fs.setTime("DOC\\A.KE", {now + c.outputAhead, 0});
+    }
+    EXPECT_EQ("returned", bench.convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE"));
+    const std::string notice =
+        "ファイル DOC\\A.TXT の日付は時計より先です。 File DOC\\A.TXT is dated ahead "
+        "of the clock.\n";
+    EXPECT_EQ(shiftJisLines((c.noticed ? notice : "") + c.after), bench.error_.str());
+    EXPECT_EQ(c.noticed, bench.report_.passedBySome());
   }
 }
 

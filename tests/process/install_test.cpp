@@ -54,8 +54,41 @@ TEST(InstallTest, InstalledProgramRunsAndItsManualPageIsInPlace) {
   EXPECT_EQ(0, wrapped.status);
   EXPECT_EQ(toShiftJis("あいうえ\r\nお、。」か\r\nきく\r\n"), wrapped.out);
 
-  EXPECT_EQ(readFile(kManualPage),
-            readFile(prefix / "share/man/man1/kestrune.1"));
+  // The page is installed compressed, with the package's copyright and
+  // changelog beside the other documents.
+  EXPECT_FALSE(std::filesystem::exists(prefix / "share/man/man1/kestrune.1"));
+  const ProcessResult page = runProcess(
+      "/bin/sh", {"-c", "gzip -dc \"$0\"", prefix / "share/man/man1/kestrune.1.gz"});
+  EXPECT_EQ(0, page.status) << page.err;
+  EXPECT_EQ(readFile(kManualPage), page.out);
+  EXPECT_EQ(readFile(std::string(KESTRUNE_SOURCE_DIR) + "/docs/copyright"),
+            readFile(prefix / "share/doc/kestrune/copyright"));
+  const ProcessResult changes = runProcess(
+      "/bin/sh", {"-c", "gzip -dc \"$0\"", prefix / "share/doc/kestrune/changelog.gz"});
+  EXPECT_EQ(0, changes.status) << changes.err;
+  EXPECT_EQ(0u, changes.out.rfind("kestrune (", 0)) << changes.out;
+}
+
+// The Debian package, as cpack builds it, holds nothing that lintian calls
+// an error: a page compressed, a copyright file, a changelog.
+TEST(InstallTest, DebianPackagePassesLintianWithoutAnError) {
+  if (!hasTool("lintian") || !hasTool("cpack")) {
+    GTEST_SKIP() << "lintian or cpack is not installed (.ci/run installs them)";
+  }
+  TempDir out;
+  const ProcessResult pack = runProcess(
+      "/bin/sh", {"-c", "cpack -G DEB --config \"$0/CPackConfig.cmake\" -B \"$1\"",
+                  buildDirectory(), out.path()});
+  ASSERT_EQ(0, pack.status) << pack.out << pack.err;
+  const ProcessResult lint = runProcess(
+      "/bin/sh", {"-c", "lintian --tag-display-limit 0 \"$0\"/kestrune_*.deb", out.path()});
+  // Status 2 is lintian's own failure; 1 means tags were found, which may be
+  // warnings only.
+  ASSERT_NE(2, lint.status) << lint.out << lint.err;
+  std::istringstream tags(lint.out);
+  for (std::string line; std::getline(tags, line);) {
+    EXPECT_NE(0u, line.rfind("E: ", 0)) << line;
+  }
 }
 
 TEST(ManualPageTest, RendersWithoutWarnings) {

@@ -114,6 +114,8 @@ class FakeFileSystem final : public platform::FileSystem {
   // Fails where modificationTime does.
   std::optional<platform::EntryStatus> status(std::string_view path) override;
   std::optional<platform::FileId> fileId(std::string_view path) override;
+  // The clock that dates what is added and written (see tick()).
+  std::optional<platform::FileTime> now() override { return *clock_; }
   // The top of the one tree is the root.
   bool isRootEntry(std::string_view name) override;
   std::unique_ptr<platform::TextInput> openInput(
