@@ -24,14 +24,28 @@ void ConversionJob::convertToStandardOutput(platform::TextInput& input,
                                             const char* inputPath) {
   report_.progress(inputPath, nullptr);
   wrapStream(input, standardOutput_, settings_);
-  if (!standardOutput_.flush() || input.readError()) report_.diskError();
+  checkStandardOutput(input.readError());
+}
+
+void ConversionJob::checkStandardOutput(bool readError) {
+  const bool written = standardOutput_.flush();
+  if (written && !readError) return;
+  if (!written) {
+    const std::string closed = standardOutput_.closedPipeCause();
+    if (!closed.empty()) report_.standardOutputClosed(closed);
+  }
+  report_.diskError();
 }
 
 const char* ConversionJob::deriveOutput(char* inputPath, OutputJob& job,
                                         bool& tooLong) const {
   tooLong = false;
-  return deriveOutputPath(job, inputPath, profile_.outputInInputDirectory != 0,
-                          tooLong);
+  const char* outputPath =
+      deriveOutputPath(job, inputPath, profile_.outputInInputDirectory != 0, tooLong);
+  // A name that fits the program's limits may still not fit the host's,
+  // which spells it with more bytes.
+  if (outputPath != nullptr && !files_.takesLength(outputPath)) tooLong = true;
+  return outputPath;
 }
 
 void ConversionJob::reportTooLong(const char* inputPath, const OutputJob& job) {
@@ -60,7 +74,7 @@ void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
   if (out == nullptr) report_.cantMake(outputPath);
   report_.progress(inputPath, outputPath);
   wrapStream(input, *out, settings_);
-  commitOutput(*out, input.readError(), outputPath);
+  commitOutput(*out, input.readError(), outputPath, inputPath);
 }
 
 bool ConversionJob::prepareOutput(const char* outputPath, const char* inputPath,
@@ -131,8 +145,18 @@ ConversionJob::OutputState ConversionJob::observeOutput(const char* outputPath,
   // instead of two; the same answer tells a directory of the output's name.
   OutputState seen;
   if (profile_.overwritePolicy == 0) return seen;
-  if (skipsUpToDate(inputPath)) seen.status = files_.status(outputPath);
-  seen.exists = seen.status || files_.exists(outputPath);
+  if (skipsUpToDate(inputPath)) {
+    // Another program may give the name a file between the two questions
+    // (a second run over the same tree): its time is then asked again. A
+    // name that stays there without a time is a link that leads nowhere.
+    for (int asked = 0; asked < kAttempts; ++asked) {
+      seen.status = files_.status(outputPath);
+      seen.exists = seen.status || files_.exists(outputPath);
+      if (seen.status || !seen.exists) break;
+    }
+  } else {
+    seen.exists = files_.exists(outputPath);
+  }
   if (!seen.exists) return seen;
   seen.directory = seen.status ? seen.status->directory : files_.isDirectory(outputPath);
   if (!seen.directory && seen.status && skipsUpToDate(inputPath)) {
@@ -150,41 +174,74 @@ bool ConversionJob::skipsUpToDate(const char* inputPath) const {
 }
 
 bool ConversionJob::applyPolicy(const char* outputPath, const char* inputPath,
-                                const OutputState& seen) {
-  if (!seen.exists) return true;
-  // A directory of the output's name is no older output: it is neither
-  // left alone as up to date nor moved aside for a backup.
-  if (seen.directory) report_.cantMake(outputPath);
-  if (skipsUpToDate(inputPath)) {
-    if (!seen.status || !seen.inputTime) report_.diskError();
-    // An input dated ahead of the clock is newer than every output written
-    // before that time: each run would back up and write again.
-    const std::optional<platform::FileTime> now = files_.now();
-    if (now && *now < *seen.inputTime) report_.inputAhead(inputPath);
-    if (seen.status->modified >= *seen.inputTime) {
-      report_.notRenewed(outputPath);
-      return false;
+                                const OutputState& first) {
+  // Another run over the same tree may move the output, take the backup
+  // name or commit its own output between a question and the step that
+  // follows from it. Such a step fails, or is taken back, and the output
+  // is judged again from what is there now, as a run that came later
+  // would judge it.
+  OutputState seen = first;
+  for (int attempt = 1;; ++attempt) {
+    const bool last = attempt == kAttempts;
+    if (!seen.exists) return true;
+    // A directory of the output's name is no older output: it is neither
+    // left alone as up to date nor moved aside for a backup.
+    if (seen.directory) report_.cantMake(outputPath);
+    if (skipsUpToDate(inputPath)) {
+      if (!seen.status) {
+        if (const std::optional<std::string> cause = files_.brokenLinkCause(outputPath)) {
+          report_.brokenLink(outputPath, *cause);
+        }
+      }
+      if (!seen.status || !seen.inputTime) report_.diskError();
+      // An input dated ahead of the clock is newer than every output written
+      // before that time: each run would back up and write again.
+      if (attempt == 1) {
+        const std::optional<platform::FileTime> now = files_.now();
+        if (now && *now < *seen.inputTime) report_.inputAhead(inputPath);
+      }
+      if (seen.status->modified >= *seen.inputTime) {
+        report_.notRenewed(outputPath);
+        return false;
+      }
     }
-  }
-  // From here the output is moved aside or another file takes its place.
-  // Where it is a file that the run reads, by this name or another, the run
-  // would take its own text from under itself: a later input would read
-  // nothing or this input's output, an earlier one would be called up to
-  // date by the file that replaced it. The backup's name is one that no
-  // entry has, so no input is there.
-  if (inputs_ != nullptr) {
-    const std::optional<platform::FileId> id = files_.fileId(outputPath);
-    if (id && inputs_->holds(*id)) report_.cantMake(outputPath);
-  }
-  if ((profile_.overwritePolicy & kBackupExisting) != 0) {
+    // From here the output is moved aside or another file takes its place.
+    // Where it is a file that the run reads, by this name or another, the run
+    // would take its own text from under itself: a later input would read
+    // nothing or this input's output, an earlier one would be called up to
+    // date by the file that replaced it. The backup's name is one that no
+    // entry has, so no input is there.
+    if (inputs_ != nullptr) {
+      const std::optional<platform::FileId> id = files_.fileId(outputPath);
+      if (id && inputs_->holds(*id)) report_.cantMake(outputPath);
+    }
+    if ((profile_.overwritePolicy & kBackupExisting) == 0) return true;
     char backup[dospath::kBackupBufferSize];
     std::strcpy(backup, outputPath);
     makeBackupName(backup);
-    if (!files_.rename(outputPath, backup)) report_.cantBackUp();
+    if (!files_.rename(outputPath, backup)) {
+      if (last) report_.cantBackUp();
+      seen = observeOutput(outputPath, inputPath);
+      continue;
+    }
     triedValid_ = false;
+    if (!last && movedNewer(seen, backup)) {
+      // What was moved is not the older output judged, but one as new as
+      // the input, committed meanwhile: it goes back, and is judged.
+      if (files_.rename(backup, outputPath)) {
+        seen = observeOutput(outputPath, inputPath);
+        continue;
+      }
+    }
     report_.renamed(outputPath, backup);
+    return true;
   }
-  return true;
+}
+
+bool ConversionJob::movedNewer(const OutputState& seen, const char* backup) {
+  if (!seen.inputTime) return false;
+  const std::optional<platform::EntryStatus> moved = files_.status(backup);
+  return moved && !moved->directory && moved->modified >= *seen.inputTime;
 }
 
 bool ConversionJob::OutputState::upToDate() const {
@@ -192,9 +249,15 @@ bool ConversionJob::OutputState::upToDate() const {
 }
 
 void ConversionJob::commitOutput(platform::OutputFile& out, bool readError,
-                                 const char* outputPath) {
+                                 const char* outputPath, const char* inputPath) {
   if (readError) report_.diskError();
-  if (!out.commit()) report_.cantMake(outputPath);
+  for (int attempt = 1; !out.commit(); ++attempt) {
+    // The name, judged free, was given a file meanwhile by another program
+    // (a run over the same tree): that file is judged as an existing
+    // output, and this one is dropped when it is up to date.
+    if (!out.nameTaken() || attempt == kAttempts) report_.cantMake(outputPath);
+    if (!applyPolicy(outputPath, inputPath, observeOutput(outputPath, inputPath))) return;
+  }
 }
 
 void ConversionJob::makeOutputDirectories(const char* path) {

@@ -59,8 +59,9 @@ class ConversionJob {
   // messages and commits in order; convertFile is made of them.
   //
   // The output path of `inputPath` under `job` (null: standard output), as
-  // convertFile derives it; `tooLong` tells that reportTooLong() is due. No
-  // message, no file system.
+  // convertFile derives it; `tooLong` tells that reportTooLong() is due,
+  // also for a path the host could not take for its length. No message, and
+  // of the file system only takesLength().
   const char* deriveOutput(char* inputPath, OutputJob& job, bool& tooLong) const;
   [[noreturn]] void reportTooLong(const char* inputPath, const OutputJob& job);
   // What the overwrite policy asks of the file system about an output and
@@ -92,9 +93,15 @@ class ConversionJob {
                      const OutputState& seen,
                      const std::vector<std::string>* madeAhead = nullptr);
   // After the progress line and the text: ends the run when reading the
-  // input failed, else commits `out`, and ends it when that fails.
+  // input failed, else commits `out`, and ends it when that fails. Where
+  // the name was given a file meanwhile by another program, which `out`
+  // does not replace, the policy is applied to that file as to an existing
+  // output of `inputPath`: `out` is dropped when it is up to date.
   void commitOutput(platform::OutputFile& out, bool readError,
-                    const char* outputPath);
+                    const char* outputPath, const char* inputPath);
+  // After the text went to standard output: ends the run when reading the
+  // input failed (`readError`) or writing failed, naming a closed pipe.
+  void checkStandardOutput(bool readError);
 
   // From now on an existing output that is one of `inputs` (null: none) is
   // refused before anything is renamed. `inputs` must outlive its use.
@@ -128,7 +135,13 @@ class ConversionJob {
   // The directories of `outputPath` count as tried.
   void noteTried(const char* outputPath);
   bool skipsUpToDate(const char* inputPath) const;
-  bool applyPolicy(const char* outputPath, const char* inputPath, const OutputState& seen);
+  bool applyPolicy(const char* outputPath, const char* inputPath, const OutputState& first);
+  // After a backup: the file moved to `backup` is not older than the input,
+  // as the output judged was.
+  bool movedNewer(const OutputState& seen, const char* backup);
+  // How often a step that another program's run got in the way of is
+  // judged and tried again before the run ends as it would without one.
+  static constexpr int kAttempts = 8;
   bool isNotOlder(const std::optional<platform::FileTime>& outputTime,
                   const char* inputPath);
   void convertToStandardOutput(platform::TextInput& input, const char* inputPath);

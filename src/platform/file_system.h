@@ -122,8 +122,13 @@ class OutputFile : public TextOutput {
   using TextOutput::TextOutput;
   // Closes the output and gives it its name, replacing what the name held.
   // False when any write, the close or the naming failed; the output is then
-  // gone and the name holds what it held before.
+  // gone and the name holds what it held before, but where nameTaken() says
+  // otherwise.
   virtual bool commit() = 0;
+  // The last commit() failed only because the name, taken to be free, had
+  // been given a file meanwhile, which this output does not replace. The
+  // output is still whole, and commit() may be called again.
+  virtual bool nameTaken() const { return false; }
 };
 
 // Threads: an implementation says whether its calls may be made from
@@ -169,6 +174,22 @@ class FileSystem {
   // is dated no later than what this says after it. Empty where the host
   // has no clock to ask; the default has none.
   virtual std::optional<FileTime> now() { return std::nullopt; }
+  // Where `path` is a symbolic link that cannot be followed (it leads to
+  // nothing, or round in a circle), so that status() finds nothing although
+  // exists() finds the name: the host's words for why. None otherwise; the
+  // default knows no links.
+  virtual std::optional<std::string> brokenLinkCause(std::string_view path) {
+    (void)path;
+    return std::nullopt;
+  }
+  // False when the host could not take `path`, a program path, for the
+  // length of its own form of it: a name or a whole path longer than the
+  // host allows, where the host spells names with more bytes than the
+  // program (UTF-8). The default takes every path.
+  virtual bool takesLength(std::string_view path) const {
+    (void)path;
+    return true;
+  }
 
   // Null when the file cannot be opened for reading; `why`, if given, then
   // tells a missing file from one the host refuses (no read permission, an

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "dospath/path_limits.h"
 #include "dospath/wildcard.h"
 #include "platform/name_index.h"
 #include "platform/signal_cleanup.h"
@@ -519,29 +521,38 @@ class StagedOutput final : public OutputFile {
   }
   // The name was taken to be free without asking the host (a directory
   // this run made): a file that has taken it meanwhile is another
-  // program's, which commit() then leaves in place and fails.
-  void keepWhatAppears(bool keep) { keepWhatAppears_ = keep; }
+  // program's, which commit() then leaves in place and fails, keeping the
+  // output for another commit. `taken` is then called first, to tell that
+  // the directory is written by others too.
+  void keepWhatAppears(bool keep, std::function<void()> taken = {}) {
+    keepWhatAppears_ = keep;
+    taken_ = std::move(taken);
+  }
   int descriptor() const { return fd_; }
   const std::string& directory() const { return directory_; }
 
   bool commit() override {
     if (settled_) return false;
     settled_ = true;
+    nameTaken_ = false;
     bool whole = flush();
     if (temporary_.empty()) {
       // The data is all handed to the host; a close that fails after the
       // link (NFS, quotas) takes the name away again.
       whole = whole && linkUnnamed();
+      if (!whole && keptForAnother()) return false;
       const bool closed = close();
       if (whole && !closed) ::unlink(final_.c_str());
       return whole && closed;
     }
     whole = close() && whole && renameInto();
+    if (!whole && keptForAnother()) return false;
     if (!whole) ::unlink(temporary_.c_str());
     releaseCleanup(slot_);
     slot_ = -1;
     return whole;
   }
+  bool nameTaken() const override { return nameTaken_; }
 
  protected:
   bool writeRaw(const char* bytes, std::size_t size) override {
@@ -589,6 +600,17 @@ class StagedOutput final : public OutputFile {
     return placed;
   }
 
+  // After a failed naming: true, with the output left as it was before
+  // commit(), where all was written and only a file that appeared under
+  // the name stood in the way.
+  bool keptForAnother() {
+    if (errno != EEXIST || !keepWhatAppears_ || failed()) return false;
+    nameTaken_ = true;
+    settled_ = false;
+    if (taken_) taken_();
+    return true;
+  }
+
   int fd_;
   bool renameInto() {
     if (!keepWhatAppears_) return ::rename(temporary_.c_str(), final_.c_str()) == 0;
@@ -604,6 +626,8 @@ class StagedOutput final : public OutputFile {
   std::string final_;
   bool settled_ = false;  // committed or given up
   bool keepWhatAppears_ = false;
+  bool nameTaken_ = false;
+  std::function<void()> taken_;
 };
 
 }  // namespace
@@ -1087,11 +1111,29 @@ bool PosixFileSystem::isDirectory(std::string_view path) {
   return entry && entry->directory;
 }
 
+std::function<void()> PosixFileSystem::writtenByOthers(const Resolution& r) {
+  // Only a directory made here answers without the host, and a node of the
+  // kept tree is never freed while this object lives.
+  if (!r.absent) return {};
+  Directory* const directory = r.parent;
+  return [this, directory] {
+    const std::lock_guard<KeptLock> hold(kept_);
+    directory->madeHere = false;
+    ++directory->version;
+  };
+}
+
 bool PosixFileSystem::makeDirectory(std::string_view path) {
   const std::optional<Resolution> r = resolve(path);
   // A name known to be there is refused anyway: an output's directories
   // are tried for every output, and are nearly always there.
-  if (!r || r->present || ::mkdir(r->hostPath.c_str(), 0777) != 0) return false;
+  if (!r || r->present) return false;
+  if (::mkdir(r->hostPath.c_str(), 0777) != 0) {
+    // Made meanwhile by another program, where what is kept said it was
+    // not there: that directory's names must be asked of the host again.
+    if (errno == EEXIST && r->absent) writtenByOthers(*r)();
+    return false;
+  }
   const std::lock_guard<KeptLock> hold(kept_);
   added(*r->parent, r->leaf);
   // Known to be empty: files created in it next need no read.
@@ -1222,6 +1264,30 @@ std::optional<FileTime> PosixFileSystem::now() {
                   static_cast<std::int32_t>(t.tv_nsec)};
 }
 
+std::optional<std::string> PosixFileSystem::brokenLinkCause(std::string_view path) {
+  const std::optional<Resolution> r = resolve(path);
+  struct stat st;
+  if (!r || fstatat(AT_FDCWD, r->hostPath.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(st.st_mode) || ::stat(r->hostPath.c_str(), &st) == 0) {
+    return std::nullopt;
+  }
+  return causeOf(errno);
+}
+
+bool PosixFileSystem::takesLength(std::string_view path) const {
+  const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
+  if (!split) return true;
+  std::size_t length = split->absolute ? 1 : 0;
+  for (const std::string_view component : split->components) {
+    const std::size_t name =
+        hostNames_->utf8() ? hostNames_->toHost(component).size() : component.size();
+    if (name > static_cast<std::size_t>(dospath::kMaxNameBytes)) return false;
+    length += name + 1;
+  }
+  // The separator after the last name stands for the terminator.
+  return length <= static_cast<std::size_t>(dospath::kMaxPathBytes);
+}
+
 bool PosixFileSystem::isRootEntry(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos) {
@@ -1333,7 +1399,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::createOutput(
                                    staging_ == Staging::kUnnamedFirst,
                                    static_cast<mode_t>(permissions & 0777));
   if (output == nullptr) return nullptr;
-  output->keepWhatAppears(r->absent);
+  output->keepWhatAppears(r->absent, writtenByOthers(*r));
   noteOutputName(*r);
   return output;
 }
@@ -1462,7 +1528,7 @@ bool PosixFileSystem::placeStaged(OutputFile& staged, std::string_view path) {
   }
   if (firstSweep(*r, *finalPath)) sweepLeftovers(directory);
   output->retarget(std::move(directory), std::move(*finalPath));
-  output->keepWhatAppears(r->absent);
+  output->keepWhatAppears(r->absent, writtenByOthers(*r));
   noteOutputName(*r);
   return true;
 }

@@ -16,8 +16,9 @@
 // whether the entry is there, and what it is, the host is asked every time,
 // but by makeDirectory(), which takes a name that is kept for there, and in
 // a directory that this object made and whose names it kept since: what is
-// not kept there is not there (another program writing into it meanwhile
-// would go unseen, as it may at any moment of a run anyway).
+// not kept there is not there, until an output or a directory made there
+// finds its name taken: another program writes there too (a second run over
+// the same tree), and from then on the host is asked there as anywhere.
 //
 // What is kept is bounded: past kListingBudget names in all, the listings
 // least recently used are let go (the last few used never), though the
@@ -48,6 +49,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +109,10 @@ class PosixFileSystem final : public FileSystem {
   // stat()'s device and inode, at the host's full resolution.
   std::optional<FileId> fileId(std::string_view path) override;
   std::optional<FileTime> now() override;
+  std::optional<std::string> brokenLinkCause(std::string_view path) override;
+  // Measured in the host's names: UTF-8 spells most Shift-JIS characters
+  // in three bytes instead of two.
+  bool takesLength(std::string_view path) const override;
   // lstat of "/" and the name: a dangling link in the root is an entry too.
   bool isRootEntry(std::string_view name) override;
   // Null for a directory. A fifo is opened without waiting for a writer.
@@ -252,6 +258,10 @@ class PosixFileSystem final : public FileSystem {
                            bool* plain = nullptr);
   // The name of a created output is known from now on.
   void noteOutputName(const Resolution& r);
+  // Where `r` was found absent without asking the host (a directory made
+  // here): what makes that directory ask the host again, once another
+  // program is seen to write into it. Empty otherwise.
+  std::function<void()> writtenByOthers(const Resolution& r);
   // Keeps a node taken out of the tree until this object ends: another
   // thread may still hold a pointer into it from a resolution.
   void retire(std::unique_ptr<Directory> node);

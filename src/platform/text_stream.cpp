@@ -238,7 +238,16 @@ bool writeAllToDescriptor(int fd, const char* bytes, std::size_t size) {
 }
 
 bool FdOutput::writeRaw(const char* bytes, std::size_t size) {
-  return writeAllToDescriptor(fd_, bytes, size);
+  if (writeAllToDescriptor(fd_, bytes, size)) return true;
+  writeError_ = errno;
+  return false;
+}
+
+std::string FdOutput::closedPipeCause() const {
+  if (writeError_ != EPIPE) return {};
+  // The process keeps the C locale: ASCII words.
+  char buffer[128];
+  return strerror_r(writeError_, buffer, sizeof buffer);
 }
 
 bool FdOutput::closeRaw() {

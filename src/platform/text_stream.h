@@ -205,6 +205,10 @@ class TextOutput {
   bool close();
 
   bool failed() const { return failed_; }
+  // Where a write failed because the pipe it went to has no reader any
+  // more (the host tells so when the signal for it is ignored): the host's
+  // words for it. Empty otherwise.
+  virtual std::string closedPipeCause() const { return {}; }
 
  protected:
   // Writes all of `size` bytes; false on failure.
@@ -262,6 +266,8 @@ class FdOutput final : public TextOutput {
   FdOutput(int fd, bool owned, bool textMode = true);
   ~FdOutput() override;
 
+  std::string closedPipeCause() const override;
+
  protected:
   bool writeRaw(const char* bytes, std::size_t size) override;
   bool closeRaw() override;
@@ -269,6 +275,7 @@ class FdOutput final : public TextOutput {
  private:
   int fd_;
   bool owned_;
+  int writeError_ = 0;  // errno of the write that failed
 };
 
 }  // namespace kestrune::platform

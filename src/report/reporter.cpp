@@ -148,6 +148,17 @@ void Reporter::diskError() {
   reportFatal(10, "ディスクが途中でおかしくなりました。 Disk error.");
 }
 
+void Reporter::brokenLink(std::string_view path, std::string_view cause) {
+  reportFatal(10, joined("リンク ", path, " の先をたどれません（", cause,
+                         "）。 The symbolic link ", path, " can't be followed: ",
+                         cause, "."));
+}
+
+void Reporter::standardOutputClosed(std::string_view cause) {
+  reportFatal(10, joined("標準出力に書けません（", cause,
+                         "）。 Standard output can't be written: ", cause, "."));
+}
+
 void Reporter::cantBackUp() {
   reportFatal(2, "バックアップファイルが作れません。 Can't bak up.");
 }

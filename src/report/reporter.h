@@ -65,6 +65,11 @@ class Reporter {
   [[noreturn]] void notEnoughMemory();           // 1
   [[noreturn]] void noFile(std::string_view path);  // 255
   [[noreturn]] void diskError();                 // 10
+  // The existing output `path` is a symbolic link that cannot be followed,
+  // so its time cannot be read; `cause` is the host's words.  // 10
+  [[noreturn]] void brokenLink(std::string_view path, std::string_view cause);
+  // Standard output is a pipe whose reader has gone.  // 10
+  [[noreturn]] void standardOutputClosed(std::string_view cause);
   [[noreturn]] void cantBackUp();                // 2
   [[noreturn]] void cantMake(std::string_view path);  // 2
   // A target, or the output path that standard input is written to, longer

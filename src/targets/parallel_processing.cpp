@@ -627,7 +627,8 @@ class Pipeline {
       report_.progress(item.path.c_str(), nullptr);
       platform::TextOutput& out = conversion_.standardOutput();
       const bool copied = item.scratch->copyTo(out);
-      if (!out.flush() || item.readError || !copied) report_.diskError();
+      if (!copied) report_.diskError();
+      conversion_.checkStandardOutput(item.readError);
       return true;
     }
     // From here on the directories made ahead are this turn's.
@@ -646,7 +647,8 @@ class Pipeline {
         (item.placed || files_.placeStaged(*item.staged, item.outputPath))) {
       report_.progress(item.path.c_str(), item.outputPath);
       gathered.reset();
-      conversion_.commitOutput(*item.staged, item.readError, item.outputPath);
+      conversion_.commitOutput(*item.staged, item.readError, item.outputPath,
+                               item.path.c_str());
       return true;
     }
     gathered.reset();
@@ -656,7 +658,7 @@ class Pipeline {
     report_.progress(item.path.c_str(), item.outputPath);
     if (item.scratch != nullptr) {
       if (!item.scratch->copyTo(*out)) report_.diskError();
-      conversion_.commitOutput(*out, item.readError, item.outputPath);
+      conversion_.commitOutput(*out, item.readError, item.outputPath, item.path.c_str());
       return true;
     }
     // Guessed up to date, or staged where the name cannot take it: read
@@ -670,7 +672,7 @@ class Pipeline {
       report_.diskError();
     }
     wrapStream(*input, *out, conversion_.settings());
-    conversion_.commitOutput(*out, input->readError(), item.outputPath);
+    conversion_.commitOutput(*out, input->readError(), item.outputPath, item.path.c_str());
     return true;
   }
 

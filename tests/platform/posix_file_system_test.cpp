@@ -572,7 +572,9 @@ namespace {
 // the link leads to.
 // A directory the run made answers for the names it does not hold without
 // asking the host; a file another program puts there meanwhile under an
-// output's name is its own, and stays: the output fails to take the name.
+// output's name is its own, and stays: the output fails to take the name,
+// and says so, whole still for a later commit, and from then on the
+// directory's names are asked of the host. Dropped, it leaves nothing.
 TEST(PosixStagingTest, AFileThatAppearsInAMadeDirectoryIsNotReplaced) {
   TempDir directory(TempDir::Entered::kYes);
   int made = 0;
@@ -597,12 +599,28 @@ TEST(PosixStagingTest, AFileThatAppearsInAMadeDirectoryIsNotReplaced) {
       out->write("ours\n");
       writeHostFile(name + "/A.KE", "theirs");
       EXPECT_FALSE(out->commit());
+      EXPECT_TRUE(out->nameTaken());
+      EXPECT_EQ("theirs", hostBytes(name + "/A.KE"));
+      EXPECT_TRUE(files.exists(path));
+      EXPECT_FALSE(files.exists(name + "\\B.KE"));
+      writeHostFile(name + "/B.KE", "theirs too");
+      EXPECT_TRUE(files.exists(name + "\\B.KE"));
+      if (placed) {
+        // Moved aside, as a backup would: the output takes the name.
+        ASSERT_TRUE(files.rename(path, name + "\\A.$AA"));
+        EXPECT_TRUE(out->commit());
+        EXPECT_EQ("ours\r\n", hostBytes(name + "/A.KE"));
+        EXPECT_EQ("theirs", hostBytes(name + "/A.$AA"));
+        continue;
+      }
+      out.reset();
       EXPECT_EQ("theirs", hostBytes(name + "/A.KE"));
       std::vector<std::string> names;
       for (const auto& entry : fs::directory_iterator(name)) {
         names.push_back(entry.path().filename().string());
       }
-      EXPECT_EQ(std::vector<std::string>{"A.KE"}, names);
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ((std::vector<std::string>{"A.KE", "B.KE"}), names);
     }
   }
 }

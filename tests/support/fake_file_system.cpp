@@ -326,6 +326,7 @@ bool FakeFileSystem::makeDirectory(std::string_view path) {
 }
 
 bool FakeFileSystem::rename(std::string_view from, std::string_view to) {
+  if (beforeRename_) std::exchange(beforeRename_, nullptr)();
   const std::optional<Location> source = locate(from);
   const std::optional<Location> target = locate(to);
   if (!source || source->node == nullptr || source->parent == nullptr ||

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,9 @@ class FakeFileSystem final : public platform::FileSystem {
   // Inputs opened on `path` from now on fail to read after their bytes, as
   // on a disk error (readError() turns true).
   void failReadsOf(std::string_view path);
+  // The next rename() runs `step` first: what another program does between
+  // the questions a run asks and the rename it decides on.
+  void beforeNextRename(std::function<void()> step) { beforeRename_ = std::move(step); }
   // The next openInput on `path` finds the file gone: it is removed first.
   // For a file that vanishes between its search and its turn.
   void removeOnOpen(std::string_view path);
@@ -135,6 +139,8 @@ class FakeFileSystem final : public platform::FileSystem {
  private:
   struct Node;
   struct Location;
+
+  std::function<void()> beforeRename_;
 
   // Where `path` leads by the program's rule; nullopt when its directory
   // part is missing or the path is empty.
