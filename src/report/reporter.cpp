@@ -128,6 +128,18 @@ void Reporter::noShiftJisName(std::string_view path) {
                       " is passed by: its name has no Shift-JIS form.\n"));
 }
 
+void Reporter::unaddressableName(std::string_view path) {
+  passedBySome_ = true;
+  emit(joined(path, " はパスで指せない名前（\\ かドライブの :）なので飛ばします。 ",
+              path, " is passed by: no path can name it (a \\ or a drive's : in its name).\n"));
+}
+
+void Reporter::noInputFound(std::string_view target) {
+  passedBySome_ = true;
+  emit(joined(target, " に当たるファイルが見つかりません。 No file to convert was found for ",
+              target, ".\n"));
+}
+
 void Reporter::notEnoughMemory() {
   reportFatal(1, "メモリが足りません。 Not enough memory.");
 }

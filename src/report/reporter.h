@@ -50,6 +50,12 @@ class Reporter {
   void caseTwin(std::string_view path, std::string_view reached);
   // `path` holds characters that Shift-JIS lacks, shown as <U+XXXX>.
   void noShiftJisName(std::string_view path);
+  // `path` holds a "\" or begins with a drive's ":", so no program path
+  // reaches it.
+  void unaddressableName(std::string_view path);
+  // The target argument `target` gave no file to convert: nothing matched
+  // it, or what it names is no regular file.
+  void noInputFound(std::string_view target);
   bool passedBySome() const { return passedBySome_; }
   static constexpr int kPassedByStatus = 3;
 
