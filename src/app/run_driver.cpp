@@ -126,6 +126,13 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     } catch (const std::bad_alloc&) {
       report.notEnoughMemory();
     }
+    if (!list->holdsFile()) {
+      // A name that is not there, a pattern that matches nothing, or what
+      // is no regular file: a run that says nothing of it reads as done.
+      std::string shown = target;
+      dospath::upperCasePath(shown.data());
+      report.noInputFound(shown);
+    }
     OutputJob job;
     job.targetName = target;
     job.outputPattern = pattern;

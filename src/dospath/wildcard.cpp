@@ -81,9 +81,12 @@ bool hasWildcard(std::string_view pattern) {
   return found;
 }
 
-bool isSearchableName(std::string_view name) {
+bool isHiddenName(std::string_view name) {
+  return !name.empty() && name[0] == '.' && name != "." && name != "..";
+}
+
+bool isAddressableName(std::string_view name) {
   if (name.empty()) return false;
-  if (name[0] == '.' && name != "." && name != "..") return false;
   // At the start of a path "X:" is a drive, which the host's paths drop: in
   // the working directory such a name would stand for another file, and a
   // recursion into it would search the host's root, the whole disk.
@@ -98,6 +101,10 @@ bool isSearchableName(std::string_view name) {
     return !separatorFound;
   });
   return !separatorFound;
+}
+
+bool isSearchableName(std::string_view name) {
+  return !isHiddenName(name) && isAddressableName(name);
 }
 
 }  // namespace kestrune::dospath

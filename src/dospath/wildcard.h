@@ -25,11 +25,17 @@ namespace kestrune::dospath {
 // extension, and "*.TXT" finds 53194_ruby_44732.txt.
 bool matchesDosWildcard(std::string_view name, std::string_view pattern);
 
-// False for a name that a search never yields whatever the pattern: a hidden
-// name (one beginning with ".", except "." and ".." themselves), a name
-// that holds "\" where a character starts, which no program path can reach,
-// and a name that begins with a letter and ":", which a program path takes
-// for a drive.
+// A name beginning with ".", except "." and ".." themselves: a search with
+// wildcards passes it by silently, as a shell's does, but a name typed
+// whole reaches it.
+bool isHiddenName(std::string_view name);
+
+// False for a name that no program path can reach: one that holds "\" where
+// a character starts, and one that begins with a letter and ":", which a
+// program path takes for a drive.
+bool isAddressableName(std::string_view name);
+
+// What a search with wildcards yields: neither hidden nor unaddressable.
 bool isSearchableName(std::string_view name);
 
 // True when `pattern` holds "*" or "?" where a character starts.

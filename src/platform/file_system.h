@@ -92,12 +92,14 @@ struct PassedBy {
     kIncomplete,  // the listing failed midway; name empty
     kCaseTwin,    // `name` differs only in case from `reached`, which paths reach
     kNoShiftJis,  // `name` (as HostNames::shown gives it) has no program form
+    kUnaddressable,  // `name` is one that no program path reaches
+                     // (dospath::isAddressableName)
   };
   Reason reason;
   std::string name;
   std::string cause;    // the host's words, for kUnreadable and kIncomplete
   std::string reached;  // for kCaseTwin
-  bool directory = false;  // for kCaseTwin: `name` is a directory
+  bool directory = false;  // for a name: it is a directory
 };
 
 // One wildcard search of one directory. Owns whatever the host needs for it
@@ -265,6 +267,9 @@ class FileSystem {
   // wildcards is looked up by its bytes first: finding it needs no listing.
   // Of the entries that differ only in case, the one that paths reach is
   // yielded and each other one that the mask would yield is passed by.
+  // A hidden name (dospath::isHiddenName) is yielded to a name without
+  // wildcards only; one that no program path reaches never, and is passed
+  // by as kUnaddressable where it matches and the mask would yield it.
   // Thread-safe among searches (see the top of this file).
   virtual std::unique_ptr<DirectorySearch> startSearch(
       std::string_view pattern, std::uint16_t attributeMask) = 0;

@@ -433,7 +433,7 @@ class SnapshotSearch final : public DirectorySearch {
   std::size_t position_ = 0;
 };
 
-// The name of an output under construction: hidden, so no search yields it,
+// The name of an output under construction: hidden, so no wildcard yields it,
 // and in small letters, which no derived name holds at a character start.
 // The writer's process id lets a later run tell a leftover from a file that
 // another run is still writing.
@@ -1618,7 +1618,7 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::searchByName(Directory& direct
   if (seen) {
     int denied = 0;
     const std::optional<std::uint8_t> attribute =
-        dospath::isSearchableName(wanted)
+        dospath::isAddressableName(wanted)
             ? EntryLook(AT_FDCWD, host.c_str(), DT_UNKNOWN)
                   .attribute(want.directoriesWanted, user(), denied)
             : std::nullopt;
@@ -1684,10 +1684,25 @@ void PosixFileSystem::searchListing(std::unique_lock<KeptLock>& lock, Directory&
       return;
     }
     if (!names.add(*name)) return;  // two host names, one program name
-    if (!dospath::isSearchableName(*name)) return;
+    // A hidden name is the user's to type: wildcards pass it by.
+    const bool hidden = dospath::isHiddenName(*name);
+    const bool addressable = dospath::isAddressableName(*name);
     for (std::size_t w = 0; w < count; ++w) {
       SearchWant& want = wants[w];
+      if (hidden && dospath::hasWildcard(want.namePattern)) continue;
       if (!dospath::matchesDosWildcard(*name, want.namePattern)) continue;
+      if (!addressable) {
+        // Not to be yielded, but not to go unsaid either: the user sees the
+        // file and would take its silence for a conversion.
+        int ignored = 0;
+        const std::optional<std::uint8_t> attribute =
+            look.attribute(want.directoriesWanted, user, ignored);
+        if (attribute) {
+          want.passedBy.push_back({PassedBy::Reason::kUnaddressable, *name, {}, {},
+                                   (*attribute & kDirectoryAttribute) != 0});
+        }
+        continue;
+      }
       const std::optional<std::uint8_t> attribute = look.attribute(
           want.directoriesWanted, user, want.denied, want.kindOnly, &enterable);
       if (attribute) want.matches.push_back({*name, *attribute});

@@ -135,6 +135,18 @@ void Reporter::inputAhead(std::string_view path) {
               " is dated ahead of the clock.\n"));
 }
 
+void Reporter::unaddressableName(std::string_view path) {
+  passedBySome_ = true;
+  emit(joined(path, " はパスで指せない名前（\\ かドライブの :）なので飛ばします。 ",
+              path, " is passed by: no path can name it (a \\ or a drive's : in its name).\n"));
+}
+
+void Reporter::noInputFound(std::string_view target) {
+  passedBySome_ = true;
+  emit(joined(target, " に当たるファイルが見つかりません。 No file to convert was found for ",
+              target, ".\n"));
+}
+
 void Reporter::notEnoughMemory() {
   reportFatal(1, "メモリが足りません。 Not enough memory.");
 }

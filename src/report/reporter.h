@@ -57,6 +57,12 @@ class Reporter {
   // is as new as it: each run takes its output for older. The run goes on
   // and judges as ever, and ends with kPassedByStatus too.
   void inputAhead(std::string_view path);
+  // `path` holds a "\" or begins with a drive's ":", so no program path
+  // reaches it.
+  void unaddressableName(std::string_view path);
+  // The target argument `target` gave no file to convert: nothing matched
+  // it, or what it names is no regular file.
+  void noInputFound(std::string_view target);
   bool passedBySome() const { return passedBySome_; }
   static constexpr int kPassedByStatus = 3;
 

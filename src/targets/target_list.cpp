@@ -57,6 +57,10 @@ void tellPassedBy(Reporter& report, const platform::PassedBy& passed,
       if (passed.directory != directories) break;
       report.noShiftJisName(directoryPart + passed.name);
       break;
+    case Reason::kUnaddressable:
+      if (passed.directory != directories) break;
+      report.unaddressableName(directoryPart + passed.name);
+      break;
   }
 }
 
@@ -153,6 +157,12 @@ TargetList::TargetList(platform::FileSystem& files, Reporter& report,
   tell(report, build);
 }
 
+bool TargetList::holdsFile() const {
+  return std::any_of(entries_.begin(), entries_.end(), [](const TargetEntry& entry) {
+    return entry.nestedList == nullptr || entry.nestedList->holdsFile();
+  });
+}
+
 void TargetList::tell(Reporter& report, const Build& build) {
   // Side by side, a search that failed stops the others; the lists they
   // never searched come before it in the order as often as after.
@@ -184,7 +194,8 @@ void TargetList::search(Build& build, const std::string& targetPattern) {
     for (const platform::PassedBy& passed : search.passedBy()) {
       // A spelling is told by the search that wants its kind (tellPassedBy).
       const bool spelling = passed.reason == platform::PassedBy::Reason::kCaseTwin ||
-                            passed.reason == platform::PassedBy::Reason::kNoShiftJis;
+                            passed.reason == platform::PassedBy::Reason::kNoShiftJis ||
+                            passed.reason == platform::PassedBy::Reason::kUnaddressable;
       if (spelling && passed.directory != directories) continue;
       pending_->notices.push_back({passed, directories});
     }

@@ -46,6 +46,9 @@ class TargetList {
   TargetList& operator=(TargetList&&) noexcept;
 
   bool empty() const { return entries_.empty(); }
+  // True when a file entry is in the list or in any subdirectory's list:
+  // the target yields an input.
+  bool holdsFile() const;
   std::vector<TargetEntry>::iterator begin() { return entries_.begin(); }
   std::vector<TargetEntry>::iterator end() { return entries_.end(); }
   std::vector<TargetEntry>::const_iterator begin() const { return entries_.begin(); }

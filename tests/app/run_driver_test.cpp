@@ -423,6 +423,52 @@ TEST_F(RunProgramTest, ArgumentsWithoutShiftJisNameNothing) {
   }
 }
 
+// Fault guarded: a target that gave nothing to convert, and a name that a
+// search could not yield, went unsaid, and the run ended with status 0 as
+// if all were converted. A hidden name typed whole was not found either.
+TEST_F(RunProgramTest, TargetsThatYieldNothingAreNamedAndTypedDotNamesConverted) {
+  const auto noInput = [](const std::string& target) {
+    return crlf(toShiftJis(target + " に当たるファイルが見つかりません。 No file to convert "
+                                    "was found for " + target + ".\n"));
+  };
+  const auto noPath = [](const std::string& name) {
+    return crlf(toShiftJis(name + " はパスで指せない名前（\\ かドライブの :）なので飛ばします。 " +
+                           name + " is passed by: no path can name it (a \\ or a drive's : in "
+                                  "its name).\n"));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string error;  // after the start line, before the end line
+  };
+  const Case kCases[] = {
+      {"a name that is not there", {"nothere"}, 3, noInput("NOTHERE.TXT")},
+      {"a pattern that matches nothing", {"doc/*.doc"}, 3, noInput("DOC\\*.DOC")},
+      {"nothing anywhere in a tree", {"/*", "*.md"}, 3, noInput("*.MD")},
+      {"folders without files", {"/*", "empty/*.txt"}, 3, noInput("EMPTY\\*.TXT")},
+      {"in the order of the targets", {"nothere", "doc/a", "doc/*.doc"}, 3,
+       noInput("NOTHERE.TXT") + "from DOC\\A.TXT to DOC\\A.KE\r\n" + noInput("DOC\\*.DOC")},
+      {"a hidden name typed whole", {"doc/.notes.txt"}, 0,
+       "from DOC\\.NOTES.TXT to DOC\\.NOTES.KE\r\n"},
+      {"a hidden name is no match for wildcards", {"doc/*.txt"}, 3,
+       noPath("DOC\\X:A.TXT") + "from DOC\\A.TXT to DOC\\A.KE\r\n"},
+      {"a name no path reaches, alone", {"/*", "empty/x*.*"}, 3,
+       noPath("EMPTY\\SUB\\X:B.DOC") + noInput("EMPTY\\X*.*")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryHost host;
+    host.files.addFile("DOC\\A.TXT", "a\n");
+    host.files.addFile("DOC\\.NOTES.TXT", "notes\n");
+    host.files.addFile("DOC\\X:A.TXT", "colon\n");
+    host.files.addDirectory("EMPTY\\SUB\\DEEPER");
+    host.files.addFile("EMPTY\\SUB\\X:B.DOC", "colon\n");
+    EXPECT_EQ(c.status, runProgramOn(host.host(), c.args));
+    EXPECT_EQ(kStartLine + c.error + kEndLine, host.error());
+  }
+}
+
 TEST_F(RunProgramTest, MemoryRunningOutIsReportedWithStatusOne) {
   MemoryHost streams;
   ExhaustedFileSystem files;

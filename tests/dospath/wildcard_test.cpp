@@ -67,24 +67,28 @@ TEST(DosWildcardTest, MatchesFieldByField) {
   }
 }
 
+// A hidden name is reached when typed whole; an unaddressable one never.
 TEST(DosWildcardTest, HiddenAndUnreachableNamesAreNeverSearchable) {
   struct Case {
     std::string name;
-    bool searchable;
+    bool hidden;
+    bool addressable;
   };
   const Case kCases[] = {
-      {"a.txt", true},        {".", true},           {"..", true},
-      {".hidden", false},     {"...", false},        {".txt", false},
-      {"a\\b", false},        {"\x83\\b", true},     {"a.", true},
-      {"\x83\\\\", false},
+      {"a.txt", false, true},    {".", false, true},         {"..", false, true},
+      {".hidden", true, true},   {"...", true, true},        {".txt", true, true},
+      {"a\\b", false, false},    {"\x83\\b", false, true},   {"a.", false, true},
+      {"\x83\\\\", false, false}, {".a\\b", true, false},    {"", false, false},
       // Read as a drive at the start of a path: a recursion into "x:" from
       // the working directory searched the host's root.
-      {"x:", false},          {"C:notes.txt", false}, {"1:x", true},
-      {"ab:c", true},         {"\x83:", true},
+      {"x:", false, false},      {"C:notes.txt", false, false}, {"1:x", false, true},
+      {"ab:c", false, true},     {"\x83:", false, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.searchable, isSearchableName(c.name));
+    EXPECT_EQ(c.hidden, isHiddenName(c.name));
+    EXPECT_EQ(c.addressable, isAddressableName(c.name));
+    EXPECT_EQ(!c.hidden && c.addressable, isSearchableName(c.name));
   }
 }
 

@@ -600,13 +600,53 @@ TYPED_TEST(FileSystemConformanceTest, SearchMatchesByTheWildcardRules) {
       {"DOC\\X.Y.*", {"x.y.txt"}},
       {"DOC\\B.TXT", {"B.TXT"}},
       {"C:DOC\\b.txt", {"B.TXT"}},
-      {"DOC\\.HIDDEN.TXT", {}},
+      // Typed whole, a hidden name is found; wildcards pass it by.
+      {"DOC\\.HIDDEN.TXT", {".hidden.txt"}},
+      {"DOC\\.hidden.txt", {".hidden.txt"}},
+      {"DOC\\.HIDDEN.*", {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pattern);
     const Found found = searchAll(this->files(), c.pattern, 0);
     EXPECT_EQ(c.names, namesOf(found));
     for (const auto& match : found) EXPECT_EQ(0x20, match.second);
+  }
+}
+
+// Fault guarded: a name that a program path would read as a drive was
+// left out of a search without a word, so a run over its folder looked
+// complete. It is passed by, as a file or a folder as the mask would have
+// yielded it.
+TYPED_TEST(FileSystemConformanceTest, SearchPassesByTheNamesThatNoPathReaches) {
+  this->backend.writeFile("doc/a.txt", "");
+  this->backend.writeFile("doc/x:a.txt", "");
+  this->backend.writeFile("doc/x:b.doc", "");
+  this->backend.writeFile("doc/.x:c.txt", "");
+  this->backend.makeDirectory("doc/y:sub");
+  struct Case {
+    const char* pattern;
+    std::uint16_t mask;
+    std::vector<std::string> seen;  // yielded; "-" passed by, "/" a folder
+  };
+  const Case kCases[] = {
+      {"DOC\\*.TXT", 0, {"-x:a.txt", "a.txt"}},
+      {"DOC\\*.*", 0, {"-x:a.txt", "-x:b.doc", "a.txt"}},
+      {"DOC\\*.*", kDirectoryAttribute,
+       {"-x:a.txt", "-x:b.doc", "-y:sub/", ".", "..", "a.txt"}},
+      {"DOC\\Y*", kDirectoryAttribute, {"-y:sub/"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.pattern << " mask " << c.mask);
+    const std::unique_ptr<DirectorySearch> search = this->files().startSearch(c.pattern, c.mask);
+    std::vector<std::string> seen;
+    FoundEntry entry;
+    while (search->next(entry)) seen.push_back(entry.name);
+    for (const PassedBy& passed : search->passedBy()) {
+      EXPECT_EQ(PassedBy::Reason::kUnaddressable, passed.reason);
+      seen.push_back("-" + passed.name + (passed.directory ? "/" : ""));
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(c.seen, seen);
   }
 }
 

@@ -455,19 +455,33 @@ TEST(FaultTest, LeadBytesAndTrailBytesInPaths) {
 // Fault guarded: a name that begins with a letter and ":" is a drive to a
 // program path, so the file x:a.txt was opened as a.txt (the host has no
 // drives) and converted in its place; a directory x: sent a recursion into
-// the host's root. Neither is yielded by a search any more. (The directory
-// case is pinned against the in-memory tree in tests/targets: here a
-// return of the fault would walk the whole disk.)
-TEST(FaultTest, NamesThatReadAsADriveArePassedBy) {
+// the host's root. Neither is yielded by a search any more, nor a name with
+// "\", which a program path splits; and each is named, since a search that
+// passes a file by without a word has it taken for converted. (The
+// directory case is pinned
+// against the in-memory tree in tests/targets: here a return of the fault
+// would walk the whole disk.)
+TEST(FaultTest, NamesThatNoPathReachesAreNamedAndPassedBy) {
   TempDir dir;
   dir.write("a.txt", "plain\r\n");
   dir.write("x:a.txt", "colon\r\n");
+  dir.write("b\\c.txt", "backslash\r\n");
   ProcessOptions options;
   options.workingDirectory = dir.path();
   const ProcessResult r = runKestrune({"*"}, options);
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ(kStart + "from A.TXT to A.KE\r\n" + kEnd, r.err);
-  EXPECT_EQ((std::vector<std::string>{"A.KE", "a.txt", "x:a.txt"}), namesIn(dir.path()));
+  EXPECT_EQ(3, r.status);
+  const auto passedBy = [](const std::string& name) {
+    return sjis(name + " はパスで指せない名前（\\ かドライブの :）なので飛ばします。 " + name +
+                " is passed by: no path can name it (a \\ or a drive's : in its name).\n");
+  };
+  // Told in the host's order of the names, before the conversions.
+  const std::string progress = "from A.TXT to A.KE\r\n";
+  const std::string x = passedBy("x:a.txt"), b = passedBy("b\\c.txt");
+  EXPECT_TRUE(r.err == kStart + x + b + progress + kEnd ||
+              r.err == kStart + b + x + progress + kEnd)
+      << r.err;
+  EXPECT_EQ((std::vector<std::string>{"A.KE", "a.txt", "b\\c.txt", "x:a.txt"}),
+            namesIn(dir.path()));
   EXPECT_EQ("plain\r\n", dir.read("A.KE"));
 }
 

@@ -217,8 +217,13 @@ TEST(HostViewProcessTest, Utf8NamesOnAUtf8Host) {
       {"LC_ALL=C.UTF-8", {"漢字.txt"}, 0, "from 漢字.TXT to 漢字.KE\n", {"漢字.KE"}},
       // Any other character set: names are bytes, as they always were, and
       // a UTF-8 byte in a lead range takes the "." after it: あ.txt is
-      // looked for as あ.txt.txt.
-      {"KESTRUNE_HOST_UTF8=0", {"あ.txt"}, 0, "", {}},
+      // looked for as あ.txt.txt, and found nowhere. The messages are
+      // Shift-JIS.
+      {"KESTRUNE_HOST_UTF8=0", {"あ.txt"}, 3,
+       "あ.TXT.TXT" + toShiftJis(" に当たるファイルが見つかりません。 No file to convert was "
+                                 "found for ") +
+           "あ.TXT.TXT.\n",
+       {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.environment + " " + c.args.back());
@@ -234,10 +239,7 @@ TEST(HostViewProcessTest, Utf8NamesOnAUtf8Host) {
     in.environment = {"LC_ALL=C", c.environment};
     const ProcessResult r = runKestrune(c.args, in);
     EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(c.environment == "KESTRUNE_HOST_UTF8=0"
-                  ? kStart + kEnd
-                  : kStart + crlf(c.err) + kEnd,
-              r.err);
+    EXPECT_EQ(kStart + crlf(c.err) + kEnd, r.err);
     for (const std::string& output : c.outputs) {
       SCOPED_TRACE(output);
       ASSERT_TRUE(dir.exists(output));
@@ -294,7 +296,11 @@ TEST(HostViewProcessTest, NamesWithoutAShiftJisFormNameNoFile) {
       {{"a−b.txt", "a－b.txt"}, {"a−b.txt"}, 3, noForm("a−b.txt"), {}},
       {{"a−b.txt", "a－b.txt"}, {"*.txt"}, 3,
        noForm("a−b.txt") + "from A－B.TXT to A－B.KE\n", {"A－B.KE"}},
-      {{"〜波.txt"}, {"*.txt"}, 3, noForm("〜波.txt"), {}},
+      // What the pattern matched is passed by, so it found nothing to convert.
+      {{"〜波.txt"}, {"*.txt"}, 3,
+       noForm("〜波.txt") + "*.TXT に当たるファイルが見つかりません。 No file to convert was "
+                           "found for *.TXT.\n",
+       {}},
       {{"é.txt"}, {"é.txt"}, 3, noForm("é.txt"), {}},
       {{"a－b.txt"}, {"é", "a－b.txt"}, 3, noForm("é") + "from A－B.TXT to A－B.KE\n",
        {"A－B.KE"}},

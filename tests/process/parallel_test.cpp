@@ -240,6 +240,38 @@ TEST(ParallelTest, AFatalErrorLeavesNoFolderOfALaterOutput) {
   }
 }
 
+// Notices of targets that give nothing to convert, and of names that no
+// path reaches, between targets whose inputs the threads convert ahead:
+// the messages of one job, in its order.
+TEST(ParallelTest, TargetsThatYieldNothingAreToldAsOneJobTellsThem) {
+  TempDir work;
+  const time_t base = time(nullptr) - 100000;
+  for (const char* jobs : {"j1", "j8"}) {
+    const fs::path dir = fs::path(work.path()) / jobs;
+    std::mt19937 random(7);
+    for (int i = 0; i < 30; ++i) {
+      writeFile(dir / "doc" / ("f" + std::to_string(i) + ".txt"), text(random, 1 + i % 40), base);
+      writeFile(dir / "doc" / "sub" / ("g" + std::to_string(i) + ".txt"), text(random, 5), base);
+    }
+    writeFile(dir / "doc" / "x:y.txt", "unreachable\r\n", base);
+    writeFile(dir / "doc" / "sub" / "p\\q.txt", "unreachable\r\n", base);
+    fs::create_directories(dir / "empty" / "sub" / "deeper");
+    fs::create_symlink("gone.txt", dir / "dangling.txt");
+  }
+  const Round round{{"/*", "nothere", "doc/*.txt", "dangling", "empty/*.txt", "doc/*.doc",
+                     "doc/sub/*.txt"}};
+  const ProcessResult one = runIn(fs::path(work.path()) / "j1", "/j1", round);
+  const ProcessResult eight = runIn(fs::path(work.path()) / "j8", "/j8", round);
+  EXPECT_EQ(3, one.status);
+  std::size_t told = 0;
+  for (std::size_t at = 0; (at = one.err.find("No file to convert", at)) != std::string::npos;
+       ++at) {
+    ++told;
+  }
+  EXPECT_EQ(4u, told) << one.err;
+  expectOneTrace(fs::path(work.path()) / "j1", one, fs::path(work.path()) / "j8", eight);
+}
+
 // Without the option the run uses every processor it may: still the trace
 // of one job.
 TEST(ParallelTest, TheDefaultIsTheTraceOfOneJob) {

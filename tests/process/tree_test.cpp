@@ -97,13 +97,48 @@ TEST(TreeProcessTest, RecursionMirrorsTheTreeUnderTheOutputDirectory) {
   EXPECT_FALSE(dir.exists("OUT/SUB/SKIP.KE"));
 }
 
-TEST(TreeProcessTest, MissingTargetsGiveNoMessage) {
-  TempDir dir;
-  ProcessOptions in;
-  in.workingDirectory = dir.path();
-  const ProcessResult r = runKestrune({"nothing", "nowhere\\*.txt"}, in);
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ(kStart + kEnd, r.err);
+std::string noInput(const std::string& target) {
+  return sjis(target + " に当たるファイルが見つかりません。 No file to convert was found for " +
+              target + ".\n");
+}
+
+// Fault guarded: a target that gave nothing to convert ended the run with
+// status 0 and no word, as if it had been converted. What it names is not
+// opened: a fifo would hold the run until a writer came.
+TEST(TreeProcessTest, TargetsThatYieldNoInputAreNamedAndEndWithStatusThree) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;  // between the start and the end line
+  };
+  const Case kCases[] = {
+      {"a name that is not there", {"nothere.txt"}, noInput("NOTHERE.TXT")},
+      {"with its default extension", {"nothing"}, noInput("NOTHING.TXT")},
+      {"a folder that is not there", {"nowhere/*.txt"}, noInput("NOWHERE\\*.TXT")},
+      {"a pattern that matches nothing", {"*.doc"}, noInput("*.DOC")},
+      {"a fifo", {"fifo.txt"}, noInput("FIFO.TXT")},
+      {"a dangling link", {"dangling.txt"}, noInput("DANGLING.TXT")},
+      {"a folder", {"tree.txt"}, noInput("TREE.TXT")},
+      {"a tree without a match anywhere", {"/*", "tree/*.doc"}, noInput("TREE\\*.DOC")},
+      {"subfolders without a file", {"/*", "tree/sub/*.txt"}, noInput("TREE\\SUB\\*.TXT")},
+      {"each target in its turn",
+       {"nothere", "a.txt", "*.doc"},
+       noInput("NOTHERE.TXT") + "from A.TXT to A.KE\r\n" + noInput("*.DOC")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("a.txt", "a\r\n");
+    dir.write("tree/sub/deeper/notes.md", "no target\r\n");
+    ASSERT_EQ(0, mkfifo((dir / "fifo.txt").c_str(), 0644));
+    ASSERT_EQ(0, symlink("gone.txt", (dir / "dangling.txt").c_str()));
+    ASSERT_EQ(0, mkdir((dir / "tree.txt").c_str(), 0755));
+    ProcessOptions in;
+    in.workingDirectory = dir.path();
+    const ProcessResult r = runKestrune(c.args, in);
+    EXPECT_EQ(3, r.status);
+    EXPECT_EQ(kStart + c.err + kEnd, r.err);
+  }
 }
 
 TEST(TreeProcessTest, FatalErrorInTheSecondOfThreeTargetsStopsTheRun) {

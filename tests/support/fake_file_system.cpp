@@ -502,7 +502,7 @@ std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
     const std::string* fixed = directory->reached.find(fold);
     const std::string wanted = fixed != nullptr ? *fixed : std::string(namePattern);
     if (const Node* entry = directory->child(wanted)) {
-      if (dospath::isSearchableName(wanted)) {
+      if (dospath::isAddressableName(wanted)) {
         if (const auto attribute = attributeOf(*entry)) {
           matches.push_back({wanted, *attribute});
         }
@@ -535,12 +535,17 @@ std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
   std::size_t read = 0;
   directory->names.forEach([&](const std::string& name) {
     if (read++ >= readable) return;
-    if (!dospath::isSearchableName(name) ||
+    if ((dospath::isHiddenName(name) && dospath::hasWildcard(namePattern)) ||
         !dospath::matchesDosWildcard(name, namePattern)) {
       return;
     }
     const auto attribute = attributeOf(*directory->child(name));
     if (!attribute) return;
+    if (!dospath::isAddressableName(name)) {
+      passedBy.push_back({platform::PassedBy::Reason::kUnaddressable, name, {}, {},
+                          (*attribute & platform::kDirectoryAttribute) != 0});
+      return;
+    }
     // One spelling per folded name, as the host layer yields it.
     if (!directory->names.hasTwins()) {
       matches.push_back({name, *attribute});
