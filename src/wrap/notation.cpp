@@ -582,13 +582,18 @@ NotationFinder::LineFound NotationFinder::search(std::string_view text, bool fin
       case kBarTrail:
         bar = at;
         break;
-      case kRubyOpenTrail:
-        begin = bar >= 0 ? bar : line.baseRunStart(known, at);
-        if (!line.find(++close, at + 2, begin + maxLength, kRubyCloseTrail)) break;
-        if (bar >= 0 && line.tabBetween(bar, at)) break;
+      case kRubyOpenTrail: {
+        // A ｜ marks the base of the 《 that follows it, whether or not that
+        // makes a unit: left for a later ruby, it would stretch that one's
+        // base back over everything between.
+        const int taken = bar;
         bar = -1;
+        begin = taken >= 0 ? taken : line.baseRunStart(known, at);
+        if (!line.find(++close, at + 2, begin + maxLength, kRubyCloseTrail)) break;
+        if (taken >= 0 && line.tabBetween(taken, at)) break;
         end = *close + 2;
         break;
+      }
       case kBracketOpenTrail:
         if (line.codeOrZero(at + 2) != kSharp) break;
         if (!line.findBracketClose(++close, at + 4, at + maxLength)) break;

@@ -21,7 +21,8 @@ struct NotationUnit {
 // end, in the order they end, that are at most `maxLength` bytes long and
 // hold no TAB (the columns of a TAB depend on where it stands):
 //   - a ruby 《…》 up to the first 》 after its 《, with its base: from the
-//     last ｜ before it that no earlier ruby took, else the run of kanji
+//     last ｜ before it that no earlier 《 took (the first 《 after a ｜
+//     takes it, a unit or not), else the run of kanji
 //     (isKanji), 々, 〆 and ヶ right before it, else none;
 //   - an annotation from ［＃ to the ］ that closes it, counting the ［ and ］
 //     within, with the ※ right before it, or with the text right before it
