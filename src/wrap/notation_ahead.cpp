@@ -1,6 +1,7 @@
 #include "wrap/notation_ahead.h"
 
 #include <algorithm>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -62,6 +63,7 @@ class NotationAhead::Marker {
 
  private:
   void run();
+  void mark();
   // The place for `part`, once the caller is done with what it held; null
   // for a part of another marker's, one the caller has passed, or when
   // stopping.
@@ -112,6 +114,16 @@ NotationAhead::Part* NotationAhead::Marker::begin(std::uint64_t part) {
 }
 
 void NotationAhead::Marker::run() {
+  // Memory short here leaves the parts of this marker to the caller, which
+  // marks what it finds unmarked.
+  try {
+    mark();
+  } catch (const std::bad_alloc&) {
+    working_.store(0, std::memory_order_release);
+  }
+}
+
+void NotationAhead::Marker::mark() {
   const auto input =
       std::make_unique<OffsetInput>(owner_.input_, owner_.from_, OffsetInput::Reads::kAside);
   LineBlocks blocks(*input);
