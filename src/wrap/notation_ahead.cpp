@@ -134,12 +134,16 @@ void NotationAhead::Marker::mark() {
   std::uint64_t current = ~std::uint64_t{0};
   Part* place = nullptr;  // where the lines of `current` go, if this marks it
   for (;;) {
-    const std::string_view block = blocks.next(true);
+    // A line longer than those marked is not put together: its parts are
+    // passed by, up to its end.
+    const bool inLongLine = blocks.lineGoesOn();
+    const std::string_view block = blocks.next(true, kLongestMarked);
     if (block.empty() || stopping()) break;
     const auto* const bytes = reinterpret_cast<const unsigned char*>(block.data());
     const auto* const end = bytes + block.size();
+    const unsigned char* line = inLongLine ? findLineEnd(bytes, end) + 1 : bytes;
     // A line end belongs to the line it ends; the next line begins after it.
-    for (const unsigned char* line = bytes; line < end;) {
+    while (line < end) {
       const std::uint64_t start = offset + static_cast<std::uint64_t>(line - bytes);
       if (start >> shift != current) {
         if (place != nullptr) publish(*place, current);

@@ -46,23 +46,47 @@ struct Outcome {
   std::string output;
 };
 
+// A run of `args`; with `standardInput`, the file named last is read from
+// there instead, the one stream shared out among the threads that /j gives.
 Outcome run(const Texts& texts, std::vector<std::string> args, std::size_t limit) {
   ProcessOptions options;
   options.addressSpaceLimit = limit;
   options.workingDirectory = texts.dir.path();
   options.stdoutPath = texts.dir / "out";
+  if (args.back().front() == '<') {
+    options.stdinPath = texts.dir / args.back().substr(1);
+    args.pop_back();
+  }
   Outcome r;
   r.result = runKestrune(args, options);
   r.output = texts.dir.read("out");
   return r;
 }
 
+// One conversion on one thread (the threads of a parallel run each reserve
+// their stacks, which the limit counts), and standard input wrapped on
+// four.
 const std::vector<std::vector<std::string>> kRuns = {
-    {"/r", "/w40", "/~", "sjis.txt"},
-    {"/r", "/u", "/w40", "/~", "utf8.txt"},
-    {"/j4", "/r", "/w78", "/~", "sjis.txt"},
-    {"/j4", "/r", "/u", "/w20", "/~", "utf8.txt"},
+    {"/j1", "/r", "/w40", "/~", "sjis.txt"},
+    {"/j1", "/r", "/u", "/w78", "/~", "utf8.txt"},
+    {"/j4", "/r", "/w78", "/~", "<sjis.txt"},
+    {"/j4", "/r", "/u", "/w20", "/~", "<utf8.txt"},
 };
+
+// The notation rule holds the units of a line, not the line: in an
+// address space of 48 MiB, twice the text, each run writes what it writes
+// without the limit.
+TEST(MemoryTest, NotationOnALongLineFitsInMemoryOfTheWidth) {
+  const Texts texts;
+  for (const std::vector<std::string>& args : kRuns) {
+    SCOPED_TRACE(args[0] + " " + args[2] + " " + args.back());
+    const Outcome unlimited = run(texts, args, 0);
+    ASSERT_EQ(0, unlimited.result.status) << unlimited.result.err;
+    const Outcome limited = run(texts, args, 48 * kMiB);
+    EXPECT_EQ(0, limited.result.status) << limited.result.err;
+    EXPECT_TRUE(limited.output == unlimited.output);
+  }
+}
 
 // Wherever memory runs out, at whatever limit, the run either completes or
 // says there is not enough memory, ends with the end line and status 1:
