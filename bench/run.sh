@@ -183,7 +183,7 @@ rss50u=$(peak big8.txt /u)
 # One line of 100 MB, the corpus's text with its line ends taken out: /r
 # needs memory in proportion to the width, not to the line.
 one_line() { # source, target
-  tr -d '\r\n' <"$1" >"$2.unit"
+  tr -d '\r\n\032' <"$1" >"$2.unit"
   : >"$2"
   while [ "$(stat -c %s "$2")" -lt 100000000 ]; do cat "$2.unit" >>"$2"; done
   truncate -s 100000000 "$2"
@@ -453,7 +453,7 @@ if [ "$many_files" -gt 0 ]; then
   fi
 fi
 echo
-echo "Trees and long lines (goals of peak memory in MB of 10^6 bytes)"
+echo "Trees (goals of peak memory in MB of 10^6 bytes)"
 echo
 mb() { awk -v v="$1" 'BEGIN { printf "%.1f", v * 1024 / 1e6 }'; }
 row "figure" "value" "goal" "result"

@@ -630,12 +630,14 @@ std::string checkNotationKept(std::string_view input, std::string_view output,
   for (std::string_view line : inputLines(input)) {
     // The output lines that make up this input line, and where each ends.
     std::vector<std::pair<std::size_t, std::size_t>> ends;  // end, columns
+    std::vector<std::size_t> starts;  // where each begins, past dropped spaces
     std::size_t at = 0;
     do {
       if (k == out.size()) return "the output ends before the input";
       if (line.substr(at, out[k].size()) != out[k]) {
         return "output line " + std::to_string(k + 1) + " is not the input's next text";
       }
+      starts.push_back(at);
       at += out[k].size();
       ends.push_back({at, out[k].size()});
       // Spaces right after a break point go; a line over the width had none.
@@ -659,8 +661,8 @@ std::string checkNotationKept(std::string_view input, std::string_view output,
     };
     // A line over the width: no boundary at columns 1..W allowed a break,
     // by the rules or by the units.
-    std::size_t lineStart = 0;
     for (std::size_t j = 0; j < ends.size(); ++j) {
+      const std::size_t lineStart = starts[j];
       if (ends[j].second > static_cast<std::size_t>(width)) {
         const std::vector<Char> chars =
             parse(line.substr(lineStart, ends[j].first - lineStart));
@@ -674,7 +676,6 @@ std::string checkNotationKept(std::string_view input, std::string_view output,
           }
         }
       }
-      lineStart = ends[j].first;
     }
     for (const NotationUnit& u : units) {
       for (std::size_t j = 0; j + 1 < ends.size(); ++j) {

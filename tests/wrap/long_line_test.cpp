@@ -63,11 +63,11 @@ TEST(LongLineTest, PartsFindWhatTheWholeLineHolds) {
   const std::string sjis = longLines(200 * 1024, 40);
   if (sjis.empty()) GTEST_SKIP() << "no corpus at " << KESTRUNE_CORPUS_DIR;
   // A ｜ whose ruby is too long, then rubies that fit, across every part.
-  const std::string issue = toShiftJis(
+  const std::string afterWideBar = toShiftJis(
       "　秀林院《しうりんゐん》様（細川越中守｜忠興《ただおき》の夫人、秀林院殿｜華屋宗玉大姉"
       "《くわをくしゆうぎよくだいし》はその法諡《ほふし》なり）のお果てなされ候《さふらふ》次第のこと。\n");
   std::string repeated;
-  for (int i = 0; i < 200; ++i) repeated += issue.substr(0, issue.size() - 1);
+  for (int i = 0; i < 200; ++i) repeated += afterWideBar.substr(0, afterWideBar.size() - 1);
   const std::vector<std::string> texts = {sjis, repeated, repeated + "\n" + sjis.substr(0, 5000)};
   for (const bool utf8 : {false, true}) {
     for (const std::string& shiftJisText : texts) {
