@@ -191,6 +191,21 @@ rss5z=$(peak five.txt /z)
 rss50z=$(peak big.txt /z)
 rss5u=$(peak five8.txt /u)
 rss50u=$(peak big8.txt /u)
+# One line of 100 MB, the corpus's text with its line ends taken out: /r
+# needs memory in proportion to the width, not to the line.
+one_line() { # source, target
+  tr -d '\r\n\032' <"$1" >"$2.unit"
+  : >"$2"
+  while [ "$(stat -c %s "$2")" -lt 100000000 ]; do cat "$2.unit" >>"$2"; done
+  truncate -s 100000000 "$2"
+  echo >>"$2"
+  rm "$2.unit"
+}
+one_line big.txt line.txt
+one_line big8.txt line8.txt
+rss_line=$(peak line.txt /r)
+rss_line8=$(peak line8.txt /u /r)
+rm line.txt line8.txt
 
 # --- 4. many files -----------------------------------------------------------
 # Without /j the run converts on every processor it may use; /j1 is one input
@@ -434,6 +449,8 @@ t "kestrune /z /~ < five" "$rss5z"
 t "kestrune /z /~ < big" "$rss50z"
 t "kestrune /u /~ < five8 ($five8_mb MB)" "$rss5u"
 t "kestrune /u /~ < big8" "$rss50u"
+t "kestrune /r /~ < one line of 100 MB" "$rss_line"
+t "kestrune /u /r /~ < one line of 100 MB" "$rss_line8"
 t "tree of $tree_files files, converting" "$rss_tree"
 [ -n "$before" ] && t "the same, BENCH_BASELINE" "$rss_tree_before"
 if [ "$many_files" -gt 0 ]; then
@@ -461,6 +478,10 @@ if [ "$many_files" -gt 0 ]; then
     "$(verdict "$(mb "$rss_many_skip")" "<=" 100)"
   row "the same, nothing matching (MB)" "$(mb "$rss_many_none")" "-" "-"
 fi
+row "peak memory, /r on one line of 100 MB (MB)" "$(mb "$rss_line")" "<= 16" \
+  "$(verdict "$(mb "$rss_line")" "<=" 16)"
+row "the same, /u /r (MB)" "$(mb "$rss_line8")" "<= 16" \
+  "$(verdict "$(mb "$rss_line8")" "<=" 16)"
 row "10,000 files up to date / converting" "$(fmt "$r_skip")" "<= 0.15" \
   "$(verdict "$r_skip" "<=" 0.15)"
 row "tree up to date / converting" "$(fmt "$r_tskip")" "<= 0.15" \

@@ -26,12 +26,15 @@ std::string checkWrap(std::string_view data);
 
 // The line wrapper with the notation rule (r), on generated notation. Byte
 // 0 gives W (2..49), byte 1 the most bytes per read (0: all at once), byte 2
-// the flags (bit 0: binary-mode input; bit 1: the word rules e, o, k); each
-// further byte picks a piece of text: a mark of the notation, a kanji, kana,
-// punctuation, a byte that tests the reading of characters, a line end or a
-// TAB. Checks the invariants of tests/support/wrap_invariants.h for r, that
-// the output does not depend on how the input is read, and that a text with
-// no unit comes out as without r.
+// the flags (bit 0: binary-mode input; bit 1: the word rules e, o, k; bit 2:
+// units wider than W, and units that fit, among the pieces; bit 3: the
+// space-dropping rules s, a); each further byte picks a piece of text: a
+// mark of the notation, a kanji, kana, punctuation, a byte that tests the
+// reading of characters, a line end or a TAB. Checks the invariants of
+// tests/support/wrap_invariants.h for r, that the output does not depend on
+// how the input is read, on whether lines are marked ahead or on whether
+// long lines are taken in parts, and that a text with no unit comes out as
+// without r.
 std::string checkNotation(std::string_view data);
 
 // The line wrapper on UTF-8 text (u). Bytes 0-1 give W as for checkWrap,

@@ -8,6 +8,7 @@
 #include "support/wrap_invariants.h"
 #include "wrap/line_wrapper.h"
 #include "wrap/notation_ahead.h"
+#include "wrap/stream_threads.h"
 #include "wrap/wrap_settings.h"
 
 namespace kestrune::fuzz {
@@ -18,6 +19,10 @@ constexpr std::size_t kHeaderBytes = 3;
 enum Flag : unsigned {
   kBinaryInput = 1,
   kWordRules = 2,
+  // Pieces that are units wider than the line, and units that fit, among
+  // the others: what is broken of the former must leave the latter whole.
+  kOverWide = 4,
+  kDropSpaces = 8,
 };
 
 // What a text is made of: the marks, what may stand around and inside them,
@@ -54,6 +59,35 @@ const char* const kPieces[] = {
 };
 constexpr std::size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
 
+// The units of kOverWide, for the width `width`: each of the first four
+// is longer than the width by a few bytes, the rest fit in it.
+constexpr std::size_t kSizedPieceCount = 7;
+std::string sizedPiece(std::size_t which, int width) {
+  const auto times = [](const char* piece, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += piece;
+    return out;
+  };
+  const int half = width / 2;
+  switch (which) {
+    case 0:  // ｜漢…《あ》
+      return "\x81\x62" + times("\x8A\xBF", half) + "\x81\x73\x82\xA0\x81\x74";
+    case 1:  // 漢…《あ…》
+      return times("\x8A\xBF", 1 + half / 2) + "\x81\x73" + times("\x82\xA0", half / 2) +
+             "\x81\x74";
+    case 2:  // ［＃あ…］
+      return "\x81\x6D\x81\x94" + times("\x82\xA0", half) + "\x81\x6E";
+    case 3:  // 〔a…〕
+      return "\x81\x6B" + times("a", width) + "\x81\x6C";
+    case 4:  // 字《じ》
+      return "\x8E\x9A\x81\x73\x82\xB6\x81\x74";
+    case 5:  // ｜あ《あ》
+      return "\x81\x62\x82\xA0\x81\x73\x82\xA0\x81\x74";
+    default:  // ※［＃あ］
+      return "\x81\xA6\x81\x6D\x81\x94\x82\xA0\x81\x6E";
+  }
+}
+
 
 std::string wrapped(const std::string& text, bool textMode, std::size_t chunk,
                     const WrapSettings& settings) {
@@ -78,9 +112,16 @@ std::string checkNotation(std::string_view data) {
     settings.keepHalfWidthWords = settings.keepFullWidthWords = 1;
     settings.keepFullWidthDigits = 1;
   }
+  if ((flags & kDropSpaces) != 0) settings.dropHalfWidthSpace = settings.dropFullWidthSpace = 1;
   std::string text;
   for (std::size_t i = kHeaderBytes; i < data.size(); ++i) {
-    text += kPieces[byte(i) % kPieceCount];
+    if ((flags & kOverWide) != 0) {
+      const std::size_t which = byte(i) % (kPieceCount + kSizedPieceCount);
+      text += which < kPieceCount ? std::string(kPieces[which])
+                                  : sizedPiece(which - kPieceCount, settings.lineWidth);
+    } else {
+      text += kPieces[byte(i) % kPieceCount];
+    }
   }
 
   const std::string out = wrapped(text, textMode, chunk, settings);
@@ -109,6 +150,14 @@ std::string checkNotation(std::string_view data) {
     testing::StringOutput output(false);
     wrapping::wrapMarkingAhead(input, output, settings, 2, byte(1) % 8);
     if (output.str() != out) return "the output differs when its lines are marked ahead";
+  }
+  {
+    // Every line longer than a few bytes taken in parts, its units found
+    // a part at a time.
+    testing::StringInput input(text, textMode, chunk);
+    testing::StringOutput output(false);
+    wrapping::wrapTakingLongLinesInParts(input, output, settings, 1 + byte(1) % 64);
+    if (output.str() != out) return "the output differs when long lines are taken in parts";
   }
   if (!testing::hasNotationUnits(read, settings.lineWidth)) {
     WrapSettings plain = settings;

@@ -147,6 +147,32 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   return handled;
 }
 
+namespace {
+
+// What the options ask for, done; `status` is the run's exit status.
+void runRequest(int argc, char* const* argv, const platform::Host& host,
+                const ArgumentsWithoutShiftJis& withoutShiftJis, Reporter& report,
+                const RunProfile& profile, int& status) {
+  const RunOptions options = readOptions(argc, argv, host.files, withoutShiftJis);
+  switch (options.request) {
+    case RunOptions::Request::kHelp:
+      report.help(profile.defaultExtension != nullptr ? profile.defaultExtension : "",
+                  profile.defaultOutputPattern != nullptr ? profile.defaultOutputPattern : "",
+                  options.wrap.lineWidth, options.wrap.tabWidth, options.longHelp);
+      break;
+    case RunOptions::Request::kVersion:
+      report.version();
+      break;
+    case RunOptions::Request::kRun:
+      runDriver(profile, options, argc, argv, host, report);
+      report.endLine();
+      if (report.passedBySome()) status = Reporter::kPassedByStatus;
+      break;
+  }
+}
+
+}  // namespace
+
 int runProgram(int argc, char* const* argv, const platform::Host& host,
                const ArgumentsWithoutShiftJis& withoutShiftJis) {
   const RunProfile profile = toolProfile();
@@ -154,21 +180,13 @@ int runProgram(int argc, char* const* argv, const platform::Host& host,
   report.startLine();
   int status = 0;
   try {
-    const RunOptions options = readOptions(argc, argv, host.files, withoutShiftJis);
-    switch (options.request) {
-      case RunOptions::Request::kHelp:
-        report.help(profile.defaultExtension != nullptr ? profile.defaultExtension : "",
-                    profile.defaultOutputPattern != nullptr ? profile.defaultOutputPattern : "",
-                    options.wrap.lineWidth, options.wrap.tabWidth, options.longHelp);
-        break;
-      case RunOptions::Request::kVersion:
-        report.version();
-        break;
-      case RunOptions::Request::kRun:
-        runDriver(profile, options, argc, argv, host, report);
-        report.endLine();
-        if (report.passedBySome()) status = Reporter::kPassedByStatus;
-        break;
+    // Memory may run out anywhere, on this thread or on one whose failure
+    // is handed back here: it ends the run as the target lists' shortage
+    // does.
+    try {
+      runRequest(argc, argv, host, withoutShiftJis, report, profile, status);
+    } catch (const std::bad_alloc&) {
+      report.notEnoughMemory();
     }
   } catch (const FatalError& fatal) {
     report.endLine();

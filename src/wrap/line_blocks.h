@@ -68,6 +68,11 @@ inline const unsigned char* findLineEnd(const unsigned char* from, const unsigne
   return end;
 }
 
+// Longer lines are taken in parts by the wrappers that look at a whole
+// line at once, so that they need memory in proportion to the width, not
+// to the line.
+constexpr std::size_t kLongestWholeLine = 256 * 1024;
+
 // Neither a CR nor an LF is ever part of a longer character, in Shift-JIS
 // or in UTF-8, so a line end is found by its byte alone.
 class LineBlocks {
@@ -80,21 +85,39 @@ class LineBlocks {
   // read block: all of them with `allLines`, else only the first. A line
   // that crosses read blocks is put together, the only copy made; at the
   // input's end the last line may lack its line end. Empty at the end.
-  std::string_view next(bool allLines) {
+  //
+  // A line longer than `longest` is not held whole: once that much of it
+  // is put together, it goes out as it stands, and lineGoesOn() tells so;
+  // what follows it comes from the blocks as they are read, up to and with
+  // the line's end, which begins a block of whole lines again.
+  std::string_view next(bool allLines, std::size_t longest = kWholeLines) {
+    const bool inLine = goesOn_;
+    goesOn_ = false;
     if (rest_.empty()) {
       rest_ = input_.takeBlock();
       if (rest_.empty()) return rest_;
     }
-    const std::size_t whole = allLines ? wholeLinesIn(rest_) : firstLineIn(rest_);
+    const std::size_t whole =
+        inLine ? firstLineIn(rest_) : allLines ? wholeLinesIn(rest_) : firstLineIn(rest_);
     if (whole != 0) {
       const std::string_view lines = rest_.substr(0, whole);
       rest_.remove_prefix(whole);
       return lines;
     }
+    if (inLine) {
+      goesOn_ = true;
+      const std::string_view part = rest_;
+      rest_ = {};
+      return part;
+    }
     // The block is taken again only once its bytes are copied.
     joined_.assign(rest_.data(), rest_.size());
     rest_ = {};
     for (;;) {
+      if (joined_.size() > longest) {
+        goesOn_ = true;
+        return joined_;
+      }
       const std::string_view block = input_.takeBlock();
       if (block.empty()) return joined_;
       const std::size_t first = firstLineIn(block);
@@ -106,6 +129,12 @@ class LineBlocks {
       joined_.append(block.data(), block.size());
     }
   }
+
+  // The block given last ends inside a line that goes on.
+  bool lineGoesOn() const { return goesOn_; }
+
+  // No limit: every line is held whole.
+  static constexpr std::size_t kWholeLines = static_cast<std::size_t>(-1);
 
  private:
   // The index just past the last line end in `block`, or 0. A paragraph
@@ -138,6 +167,7 @@ class LineBlocks {
   platform::TextInput& input_;
   std::string_view rest_;
   std::string joined_;
+  bool goesOn_ = false;
 };
 
 }  // namespace kestrune::wrapping

@@ -201,7 +201,9 @@ class LineInBlock {
 // that read the file ahead have marked it already (wrap/notation_ahead.h).
 class NotationLines {
  public:
-  NotationLines(platform::TextInput& input, int width) : blocks_(input), width_(width) {}
+  // A line longer than `longest` bytes is taken in parts (UnitsInParts).
+  NotationLines(platform::TextInput& input, int width, std::size_t longest)
+      : blocks_(input), width_(width), longest_(longest) {}
 
   // Has `threads` threads mark the lines ahead, reading the file from
   // `from` on in parts of 2^partShift bytes; before anything is taken.
@@ -212,12 +214,32 @@ class NotationLines {
 
   // The next block of whole lines, each with its line end (the last one's
   // missing at the end of the input), or "" at the end of the input.
+  //
+  // A line too long to hold whole comes as blocks of its own, each marked
+  // when it is handed out: the bytes whose units are known, and with its
+  // last one, the line end.
   std::string_view take() {
-    const std::string_view block = blocks_.next(true);
+    std::string_view block;
+    if (inLongLine_) {
+      block = nextPart();
+    } else {
+      block = blocks_.next(true, longest_);
+      if (blocks_.lineGoesOn()) {
+        startLongLine(block);
+        block = nextPart();
+      }
+    }
     blockOffset_ += static_cast<std::uint64_t>(blockEnd_ - blockStart_);
     blockStart_ = reinterpret_cast<const unsigned char*>(block.data());
     blockEnd_ = blockStart_ + block.size();
     lineStart_ = lineStop_ = blockStart_;
+    if (handedPart_) {
+      handedPart_ = false;
+      setLine(blockStart_, static_cast<int>(block.size()) - (partEndsLine_ ? 1 : 0), true);
+      lineStop_ = blockEnd_;
+      marks_ = &partMarks_;
+      bitsAt_ = kPartPad;
+    }
     if (ahead_) ahead_->passed(blockOffset_);
     return block;
   }
@@ -276,6 +298,68 @@ class NotationLines {
     bitsAt_ = 0;
   }
 
+  // The first bytes of a long line, as the blocks gave them.
+  void startLongLine(std::string_view first) {
+    if (!parts_) parts_ = std::make_unique<UnitsInParts>(width_);
+    parts_->startLine();
+    parts_->append(first);
+    partBytes_.assign(first.data(), first.size());
+    partBase_ = handed_ = 0;
+    lineLength_ = static_cast<std::int64_t>(first.size());
+    lineEnded_ = false;
+    inLongLine_ = true;
+  }
+
+  // The next part of the long line: the bytes settled since the last part,
+  // marked; with the last, the line end. Empty at the end of the input.
+  std::string_view nextPart() {
+    partBytes_.erase(0, static_cast<std::size_t>(handed_ - partBase_));
+    partBase_ = handed_;
+    for (;;) {
+      const std::int64_t settled = parts_->settle(lineEnded_);
+      if (settled > handed_ || (lineEnded_ && lineEndBytes_ != 0)) {
+        const std::int64_t to = settled;
+        auto count = static_cast<std::size_t>(to - handed_);
+        partEndsLine_ = lineEnded_ && to == lineLength_ && lineEndBytes_ != 0;
+        if (lineEnded_ && to == lineLength_) {
+          count += static_cast<std::size_t>(lineEndBytes_);
+          inLongLine_ = false;
+        }
+        partMarks_.clear(static_cast<int>(count) + kPartPad);
+        for (const LongUnit& u : parts_->units()) {
+          const std::int64_t begin = std::max(u.begin, handed_ - 1) - handed_ + kPartPad;
+          const std::int64_t end = std::min(u.end, to) - handed_ + kPartPad;
+          if (begin + 1 <= end - 1) {
+            partMarks_.add(NotationUnit{static_cast<int>(begin), static_cast<int>(end)});
+          }
+        }
+        const std::string_view part(partBytes_.data() + (handed_ - partBase_), count);
+        handed_ = to;
+        handedPart_ = true;
+        return part;
+      }
+      if (lineEnded_) {
+        // The line ended with the input, and all of it is handed out.
+        inLongLine_ = false;
+        return {};
+      }
+      const std::string_view piece = blocks_.next(true, longest_);
+      std::string_view body = piece;
+      if (piece.empty()) {
+        lineEnded_ = true;
+        lineEndBytes_ = 0;
+      } else if (!blocks_.lineGoesOn()) {
+        // The piece ends with the line's end.
+        body.remove_suffix(1);
+        lineEnded_ = true;
+        lineEndBytes_ = 1;
+      }
+      parts_->append(body);
+      partBytes_.append(piece.data(), piece.size());
+      lineLength_ += static_cast<std::int64_t>(body.size());
+    }
+  }
+
   void setLine(const unsigned char* start, int length, bool mayHoldTab) {
     lineStart_ = start;
     lineEnd_ = start + length;
@@ -301,6 +385,25 @@ class NotationLines {
   InsideUnits inside_;
   NotationFinder finder_;
   std::unique_ptr<NotationAhead> ahead_;
+
+  // The long line in hand, if any: the bytes from partBase_ on (the part
+  // handed out last and those not yet settled), how many of them are
+  // handed out, and the marks of the last part, from bit kPartPad on. The
+  // bits before it lie inside no unit, so that a search back from within
+  // the part stops there.
+  static constexpr int kPartPad = 64;
+  const std::size_t longest_;
+  std::unique_ptr<UnitsInParts> parts_;
+  bool inLongLine_ = false;
+  bool lineEnded_ = false;  // its end has been read
+  int lineEndBytes_ = 0;    // 1: it ends in a line end, 0: in the input's end
+  std::int64_t lineLength_ = 0;  // of the bytes read, without the line end
+  std::string partBytes_;
+  std::int64_t partBase_ = 0;
+  std::int64_t handed_ = 0;
+  bool handedPart_ = false;
+  bool partEndsLine_ = false;
+  InsideUnits partMarks_;
 };
 
 // With kNotation, the input comes one line a block from `notation`, and
@@ -731,12 +834,13 @@ void clearUsed(LineBuffer& buffer, const WrapSettings& settings) {
 // ahead, reading the file from `from` on.
 void wrapKeepingNotation(platform::TextInput& input, platform::TextOutput& output,
                          const WrapSettings& settings, int markers, std::uint64_t from,
-                         int partShift) {
+                         int partShift, std::size_t longestWhole = kLongestWholeLine) {
   LineBuffer buffer;
   clearUsed(buffer, settings);
   // Made only for a run that asks for it: the buffer of marks is as large
   // as the line buffer.
-  const auto notation = std::make_unique<NotationLines>(input, clampWidth(settings.lineWidth));
+  const auto notation =
+      std::make_unique<NotationLines>(input, clampWidth(settings.lineWidth), longestWhole);
   if (markers > 0) notation->markAhead(from, markers, partShift);
   Wrapper<true>(input, output, settings, buffer, notation.get()).run();
 }
@@ -775,6 +879,16 @@ void wrapping::wrapMarkingAhead(platform::TextInput& input, platform::TextOutput
   const auto extent = input.positionedSource();
   wrapKeepingNotation(input, output, settings, extent ? threads : 0,
                       extent ? extent->position : 0, partShift);
+}
+
+void wrapping::wrapTakingLongLinesInParts(platform::TextInput& input,
+                                          platform::TextOutput& output,
+                                          const WrapSettings& settings, std::size_t longestWhole) {
+  if (settings.utf8Text != 0) {
+    wrapUtf8Stream(input, output, settings, true, longestWhole);
+    return;
+  }
+  wrapKeepingNotation(input, output, settings, 0, 0, 0, longestWhole);
 }
 
 }  // namespace kestrune

@@ -565,15 +565,27 @@ int annotationBegin(const Line& line, int at, int end) {
 
 template <typename Sized, typename Found>
 NotationFinder::LineFound NotationFinder::search(std::string_view text, bool findEnd, int maxLength, Sized sized,
-                           Found found) {
+                           Found found, PartState* part, int stop) {
   const Line line(text, findEnd ? markLineToEnd_ : markLine_, marks_, leads_);
   sized(line.size());
-  int bar = -1;  // a ｜ that no ruby has taken yet
+  // A ｜ that no 《 has taken yet: -1, or, in a part, one that may lie
+  // before the part's first byte (so far back that no unit begins there).
+  int bar = -1;
+  bool hasBar = false;
   // A character start at or before `at` that follows no base character: the
   // line start, the end of a unit, or the end of a mark looked at.
   int known = 0;
   MarkCursor mark = line.marks();
-  for (const int n = line.size(); *mark < n;) {
+  int n = line.size();
+  int lastEnd = 0;  // of the last unit found
+  if (part != nullptr) {
+    hasBar = part->hasBar;
+    bar = part->bar;
+    known = std::max(part->known, 0);
+    while (*mark < part->resume && *mark < n) ++mark;
+    n = std::min(stop, n);
+  }
+  for (; *mark < n;) {
     const int at = *mark;
     int end = -1;
     int begin = at;
@@ -581,14 +593,21 @@ NotationFinder::LineFound NotationFinder::search(std::string_view text, bool fin
     switch (line.bytes()[at + 1]) {
       case kBarTrail:
         bar = at;
+        hasBar = true;
         break;
-      case kRubyOpenTrail:
-        begin = bar >= 0 ? bar : line.baseRunStart(known, at);
+      case kRubyOpenTrail: {
+        // A ｜ marks the base of the 《 that follows it, whether or not that
+        // makes a unit: left for a later ruby, it would stretch that one's
+        // base back over everything between.
+        const bool taken = hasBar;
+        hasBar = false;
+        begin = taken ? bar : line.baseRunStart(known, at);
+        // A ｜ before the part lies too far back for a 》 to be found.
         if (!line.find(++close, at + 2, begin + maxLength, kRubyCloseTrail)) break;
-        if (bar >= 0 && line.tabBetween(bar, at)) break;
-        bar = -1;
+        if (taken && line.tabBetween(bar, at)) break;
         end = *close + 2;
         break;
+      }
       case kBracketOpenTrail:
         if (line.codeOrZero(at + 2) != kSharp) break;
         if (!line.findBracketClose(++close, at + 4, at + maxLength)) break;
@@ -614,13 +633,86 @@ NotationFinder::LineFound NotationFinder::search(std::string_view text, bool fin
     if (end > 0 && end - begin <= maxLength) {
       found(NotationUnit{begin, end});
       known = end;
+      lastEnd = end;
       mark = ++close;
     } else {
       known = at + 2;
       ++mark;
     }
   }
+  if (part != nullptr) {
+    part->hasBar = hasBar;
+    part->bar = bar;
+    part->known = known;
+    // Every mark before the stop has been looked at, or lies in a unit.
+    part->resume = std::max({part->resume, n, lastEnd});
+  }
   return {line.size(), line.mayHoldTab()};
+}
+
+void NotationFinder::findPart(std::string_view text, int maxLength, int stop,
+                              PartState& state, std::vector<NotationUnit>& units) {
+  search(text, false, maxLength, [](int) {},
+         [&units](NotationUnit unit) { units.push_back(unit); }, &state, stop);
+}
+
+void UnitsInParts::startLine() {
+  text_.clear();
+  base_ = searched_ = settled_ = 0;
+  units_.clear();
+  state_ = NotationFinder::PartState{};
+  barAt_ = knownAt_ = resumeAt_ = 0;
+}
+
+std::int64_t UnitsInParts::settle(bool ended) {
+  units_.erase(std::remove_if(units_.begin(), units_.end(),
+                              [this](const LongUnit& u) { return u.end <= settled_; }),
+               units_.end());
+  const std::int64_t end = base_ + static_cast<std::int64_t>(text_.size());
+  // A mark's unit is known once the bytes it may reach to are here.
+  const std::int64_t stop = ended ? end : end - lookahead();
+  if (stop <= searched_) return settled_;
+  NotationFinder::PartState state = state_;
+  // Kept apart from the part's first byte, as the search takes them.
+  state.bar = static_cast<int>(std::max<std::int64_t>(barAt_ - base_, -lookahead()));
+  state.known = static_cast<int>(std::max<std::int64_t>(knownAt_ - base_, 0));
+  state.resume = static_cast<int>(resumeAt_ - base_);
+  found_.clear();
+  finder_.findPart(text_, maxLength_, static_cast<int>(stop - base_), state, found_);
+  for (const NotationUnit& u : found_) units_.push_back(LongUnit{base_ + u.begin, base_ + u.end});
+  state_ = state;
+  barAt_ = base_ + state.bar;
+  knownAt_ = base_ + state.known;
+  resumeAt_ = base_ + state.resume;
+  searched_ = stop;
+  // A unit found further on begins less than maxLength before its mark.
+  settled_ = ended ? end : std::max(settled_, stop - maxLength_);
+  // A later search looks back no further than this from where it goes on.
+  const std::int64_t keep = stop - lookahead();
+  if (keep > base_) {
+    std::int64_t from = keep;
+    // The byte after one that is no lead byte begins a character; else
+    // the characters are counted from the first byte kept.
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text_.data());
+    std::int64_t back = keep - 1;
+    while (back >= base_ && back >= keep - 16 && isLeadByte(bytes[back - base_])) --back;
+    if (back >= base_ && back >= keep - 16) {
+      from = back + 1;
+    } else {
+      std::int64_t at = base_;
+      while (true) {
+        const std::int64_t i = at - base_;
+        const std::int64_t length =
+            isLeadByte(bytes[i]) && at + 1 < end && isTrailByte(bytes[i + 1]) ? 2 : 1;
+        if (at + length > keep) break;
+        at += length;
+      }
+      from = at;
+    }
+    text_.erase(0, static_cast<std::size_t>(from - base_));
+    base_ = from;
+  }
+  return settled_;
 }
 
 

@@ -6,6 +6,7 @@
 #define KESTRUNE_WRAP_NOTATION_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,7 +22,8 @@ struct NotationUnit {
 // end, in the order they end, that are at most `maxLength` bytes long and
 // hold no TAB (the columns of a TAB depend on where it stands):
 //   - a ruby 《…》 up to the first 》 after its 《, with its base: from the
-//     last ｜ before it that no earlier ruby took, else the run of kanji
+//     last ｜ before it that no earlier 《 took (the first 《 after a ｜
+//     takes it, a unit or not), else the run of kanji
 //     (isKanji), 々, 〆 and ヶ right before it, else none;
 //   - an annotation from ［＃ to the ］ that closes it, counting the ［ and ］
 //     within, with the ※ right before it, or with the text right before it
@@ -119,6 +121,22 @@ class NotationFinder {
                             std::uint64_t* leads);
 
   void find(std::string_view line, int maxLength, std::vector<NotationUnit>& units);
+
+  // Where a search of a line taken in parts (UnitsInParts) left off, at
+  // offsets from the part's first byte: a ｜ not yet taken, the last
+  // character start known to follow no base character, and the first byte
+  // whose marks are still to be looked at.
+  struct PartState {
+    bool hasBar = false;
+    int bar = 0;
+    int known = 0;
+    int resume = 0;
+  };
+  // As find, on `text`, bytes of a line that begin at a character start,
+  // from where `state` left off and looking at the marks before `stop`
+  // alone; leaves `state` where it stopped.
+  void findPart(std::string_view text, int maxLength, int stop, PartState& state,
+                std::vector<NotationUnit>& units);
   // As find, marking the units in `inside`, cleared for the line, instead
   // of listing them.
   void findInside(std::string_view line, int maxLength, InsideUnits& inside);
@@ -141,7 +159,7 @@ class NotationFinder {
   // Calls sized(n) with the line's length n before any found(unit).
   template <typename Sized, typename Found>
   LineFound search(std::string_view text, bool findEnd, int maxLength, Sized sized,
-                   Found found);
+                   Found found, PartState* part = nullptr, int stop = 0);
 
   MarkLine markLine_;
   MarkLine markLineToEnd_;  // finds the line's end as well
@@ -150,6 +168,52 @@ class NotationFinder {
   // a word, for the lead-range bytes that begin one.
   std::vector<std::uint64_t> marks_;
   std::vector<std::uint64_t> leads_;
+};
+
+// A unit of a line that may be longer than an int counts, at offsets from
+// the line's first byte.
+struct LongUnit {
+  std::int64_t begin;
+  std::int64_t end;
+};
+
+// The units of one line taken in parts, for a line too long to be held
+// whole: a unit spans at most `maxLength` bytes, so the search needs only
+// the bytes around the place it has reached, and the memory it takes is in
+// proportion to maxLength, not to the line. The units are those that
+// findNotationUnits finds on the whole line.
+class UnitsInParts {
+ public:
+  explicit UnitsInParts(int maxLength) : maxLength_(maxLength) {}
+
+  // Forgets the last line; the next bytes appended begin a line.
+  void startLine();
+  // The line's next bytes, without its line end.
+  void append(std::string_view bytes) { text_.append(bytes.data(), bytes.size()); }
+  // Searches the bytes appended, all of them when the line has `ended`.
+  // Returns how many of the line's bytes are settled: every unit that holds
+  // one of them is known. units() then holds every unit found that ends
+  // after the bytes settled before this call.
+  std::int64_t settle(bool ended);
+  const std::vector<LongUnit>& units() const { return units_; }
+
+ private:
+  // How far a search looks on past a mark, and back before one.
+  std::int64_t lookahead() const { return std::int64_t{maxLength_} + 8; }
+
+  const int maxLength_;
+  std::string text_;  // the bytes from base_ on
+  std::int64_t base_ = 0;
+  std::int64_t searched_ = 0;  // the marks before it have been looked at
+  std::int64_t settled_ = 0;
+  std::vector<LongUnit> units_;
+  std::vector<NotationUnit> found_;
+  NotationFinder::PartState state_;
+  // state_'s offsets, from the line's first byte.
+  std::int64_t barAt_ = 0;
+  std::int64_t knownAt_ = 0;
+  std::int64_t resumeAt_ = 0;
+  NotationFinder finder_;
 };
 
 }  // namespace kestrune

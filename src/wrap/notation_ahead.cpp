@@ -1,6 +1,7 @@
 #include "wrap/notation_ahead.h"
 
 #include <algorithm>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -62,6 +63,7 @@ class NotationAhead::Marker {
 
  private:
   void run();
+  void mark();
   // The place for `part`, once the caller is done with what it held; null
   // for a part of another marker's, one the caller has passed, or when
   // stopping.
@@ -112,6 +114,16 @@ NotationAhead::Part* NotationAhead::Marker::begin(std::uint64_t part) {
 }
 
 void NotationAhead::Marker::run() {
+  // Memory short here leaves the parts of this marker to the caller, which
+  // marks what it finds unmarked.
+  try {
+    mark();
+  } catch (const std::bad_alloc&) {
+    working_.store(0, std::memory_order_release);
+  }
+}
+
+void NotationAhead::Marker::mark() {
   const auto input =
       std::make_unique<OffsetInput>(owner_.input_, owner_.from_, OffsetInput::Reads::kAside);
   LineBlocks blocks(*input);
@@ -122,12 +134,16 @@ void NotationAhead::Marker::run() {
   std::uint64_t current = ~std::uint64_t{0};
   Part* place = nullptr;  // where the lines of `current` go, if this marks it
   for (;;) {
-    const std::string_view block = blocks.next(true);
+    // A line longer than those marked is not put together: its parts are
+    // passed by, up to its end.
+    const bool inLongLine = blocks.lineGoesOn();
+    const std::string_view block = blocks.next(true, kLongestMarked);
     if (block.empty() || stopping()) break;
     const auto* const bytes = reinterpret_cast<const unsigned char*>(block.data());
     const auto* const end = bytes + block.size();
+    const unsigned char* line = inLongLine ? findLineEnd(bytes, end) + 1 : bytes;
     // A line end belongs to the line it ends; the next line begins after it.
-    for (const unsigned char* line = bytes; line < end;) {
+    while (line < end) {
       const std::uint64_t start = offset + static_cast<std::uint64_t>(line - bytes);
       if (start >> shift != current) {
         if (place != nullptr) publish(*place, current);

@@ -44,6 +44,11 @@ void wrapOnThreads(platform::TextInput& input, platform::TextOutput& output,
 void wrapSerially(platform::TextInput& input, platform::TextOutput& output,
                   const WrapSettings& settings, bool atInputStart);
 
+// wrapSerially with the notation rule and every line longer than
+// `longestWhole` bytes taken in parts, as the longest are: for tests.
+void wrapTakingLongLinesInParts(platform::TextInput& input, platform::TextOutput& output,
+                                const WrapSettings& settings, std::size_t longestWhole);
+
 }  // namespace kestrune::wrapping
 
 #endif  // KESTRUNE_WRAP_STREAM_THREADS_H_

@@ -320,15 +320,32 @@ __attribute__((target("ssse3"))) const unsigned char* scanFourAtATime(
 // form; a character of a cluster kept whole counts on its own, which can
 // only make a unit longer. Each byte of the line then takes the mark of the
 // character it begins.
+//
+// A line longer than `longest` bytes comes in parts, each marked when it
+// is handed out: the bytes whose units are known (UnitsInParts, on the
+// stand-in), and with the last one, the line end.
 class Utf8NotationLines {
  public:
-  Utf8NotationLines(platform::TextInput& input, int width, int wideShift)
-      : blocks_(input), width_(width), wideShift_(wideShift) {}
+  Utf8NotationLines(platform::TextInput& input, int width, int wideShift, std::size_t longest)
+      : blocks_(input), width_(width), wideShift_(wideShift), longest_(longest) {}
 
   // The next input line with its line end, or "" at the end of the input.
   std::string_view take() {
     marked_ = false;
-    line_ = blocks_.next(false);
+    const bool afterPart = handedPart_;
+    handedPart_ = false;
+    if (afterPart) std::swap(previousMarks_, marks_);
+    previousWasPart_ = afterPart;
+    if (inLongLine_) {
+      line_ = nextPart();
+    } else {
+      line_ = blocks_.next(false, longest_);
+      if (blocks_.lineGoesOn()) {
+        startLongLine(line_);
+        line_ = nextPart();
+      }
+    }
+    if (!line_.empty()) ++generation_;
     return line_;
   }
 
@@ -338,9 +355,14 @@ class Utf8NotationLines {
     if (!marked_) markUnits();
     return marks_.data() + at;
   }
-  // The mark of the character that begins at byte `at` of the line; 0 for
-  // a byte of no line taken (read again after the end of the input).
-  std::uint8_t markAt(std::size_t at) {
+  // The mark of the character that begins at byte `at` of the line taken
+  // as the `generation`th block; 0 for a byte of no line taken (read again
+  // after the end of the input). Reading a part's last character, the
+  // wrapper may have looked at the next part already.
+  std::uint8_t markAt(std::size_t at, std::uint32_t generation) {
+    if (generation + 1 == generation_ && previousWasPart_) {
+      return at < previousMarks_.size() ? previousMarks_[at] : 0;
+    }
     return at < line_.size() ? *marksFrom(at) : 0;
   }
 
@@ -390,6 +412,118 @@ class Utf8NotationLines {
            (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x3FFFF);
   }
 
+  // The stand-in of the character `cp` (kInvalid for a byte alone).
+  void appendStandIn(std::uint32_t cp, std::string& to) const {
+    const std::uint32_t entry = entryFor(cp);
+    if ((entry & kHasShiftJis) != 0) {
+      const std::uint16_t code = shiftJisCodeOf(entry);
+      if (code > 0xFF) to += static_cast<char>(code >> 8);
+      to += static_cast<char>(code & 0xFF);
+    } else if (cp != kInvalid && isIdeograph(cp)) {
+      to += "\x88\x9F";  // 亜
+    } else if (columnsOf(entry, wideShift_) == 2) {
+      to += "\x82\xA0";  // あ
+    } else {
+      to += 'a';
+    }
+  }
+
+  void startLongLine(std::string_view first) {
+    if (!parts_) parts_ = std::make_unique<UnitsInParts>(width_);
+    parts_->startLine();
+    partBytes_.clear();
+    partBase_ = handed_ = decoded_ = 0;
+    standInLength_ = 0;
+    lineLength_ = 0;
+    partStarts_.clear();
+    lineEnded_ = false;
+    lineEndBytes_ = 0;
+    inLongLine_ = true;
+    append(first, first);
+  }
+
+  // The line's next bytes, `piece`, of which `body` leaves out the line end.
+  void append(std::string_view piece, std::string_view body) {
+    partBytes_.append(piece.data(), piece.size());
+    lineLength_ += static_cast<std::int64_t>(body.size());
+    // A character is read once all the bytes it may take are here.
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(partBytes_.data());
+    const unsigned char* const end = bytes + (lineLength_ - partBase_);
+    standIn_.clear();
+    while (decoded_ < lineLength_ && (lineEnded_ || lineLength_ - decoded_ >= 4)) {
+      const unsigned char* const at = bytes + (decoded_ - partBase_);
+      std::uint32_t cp = 0;
+      int length = decodeAt(at, end, cp);
+      if (length == 0) {
+        cp = kInvalid;
+        length = 1;
+      }
+      partStarts_.push_back({decoded_, standInLength_ + static_cast<std::int64_t>(standIn_.size())});
+      appendStandIn(cp, standIn_);
+      decoded_ += length;
+    }
+    standInLength_ += static_cast<std::int64_t>(standIn_.size());
+    parts_->append(standIn_);
+  }
+
+  // The next part of the long line, marked; "" when it ended with the
+  // input and all of it is handed out.
+  std::string_view nextPart() {
+    partBytes_.erase(0, static_cast<std::size_t>(handed_ - partBase_));
+    partBase_ = handed_;
+    for (;;) {
+      const std::int64_t settled = parts_->settle(lineEnded_);
+      // The characters whose stand-in begins before `settled`.
+      std::size_t count = 0;
+      while (count < partStarts_.size() && partStarts_[count].second < settled) ++count;
+      const bool last = lineEnded_ && count == partStarts_.size();
+      if (count != 0 || (last && lineEndBytes_ != 0)) {
+        const std::int64_t to = count < partStarts_.size() ? partStarts_[count].first : lineLength_;
+        const std::int64_t standInFrom = count != 0 ? partStarts_[0].second : settled;
+        const std::int64_t standInTo = count < partStarts_.size() ? partStarts_[count].second : standInLength_;
+        std::size_t bytes = static_cast<std::size_t>(to - handed_);
+        if (last) {
+          bytes += static_cast<std::size_t>(lineEndBytes_);
+          inLongLine_ = false;
+        }
+        inside_.assign(static_cast<std::size_t>(standInTo - standInFrom) + 1, 0);
+        for (const LongUnit& u : parts_->units()) {
+          const std::int64_t from = std::max(u.begin + 1, standInFrom);
+          const std::int64_t until = std::min(u.end, standInTo);
+          if (from < until) {
+            std::memset(inside_.data() + (from - standInFrom), 1,
+                        static_cast<std::size_t>(until - from));
+          }
+        }
+        marks_.assign(bytes + 1, 0);
+        for (std::size_t i = 0; i < count; ++i) {
+          marks_[static_cast<std::size_t>(partStarts_[i].first - handed_)] =
+              inside_[static_cast<std::size_t>(partStarts_[i].second - standInFrom)];
+        }
+        partStarts_.erase(partStarts_.begin(), partStarts_.begin() + static_cast<std::ptrdiff_t>(count));
+        const std::string_view part(partBytes_.data() + (handed_ - partBase_), bytes);
+        handed_ = to;
+        marked_ = true;
+        handedPart_ = true;
+        return part;
+      }
+      if (lineEnded_) {
+        inLongLine_ = false;
+        return {};
+      }
+      const std::string_view piece = blocks_.next(false, longest_);
+      std::string_view body = piece;
+      if (piece.empty()) {
+        lineEnded_ = true;
+      } else if (!blocks_.lineGoesOn()) {
+        body.remove_suffix(1);
+        lineEnded_ = true;
+        lineEndBytes_ = 1;
+      }
+      append(piece, body);
+    }
+  }
+
   LineBlocks blocks_;
   const int width_;
   const int wideShift_;
@@ -402,6 +536,29 @@ class Utf8NotationLines {
   // The stand-in bytes inside a unit; kept, like the rest, from line to line.
   std::vector<std::uint8_t> inside_;
   NotationFinder finder_;  // its scratch kept from line to line
+
+  // The long line in hand, if any, at offsets from its first byte: its
+  // bytes from partBase_ on, how many are handed out, and how many are
+  // read as characters; the characters read and not handed out, each with
+  // where its stand-in begins.
+  const std::size_t longest_;
+  std::unique_ptr<UnitsInParts> parts_;
+  bool inLongLine_ = false;
+  bool lineEnded_ = false;
+  int lineEndBytes_ = 0;
+  std::int64_t lineLength_ = 0;  // of the bytes read, without the line end
+  std::string partBytes_;
+  std::int64_t partBase_ = 0;
+  std::int64_t handed_ = 0;
+  std::int64_t decoded_ = 0;
+  std::int64_t standInLength_ = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> partStarts_;
+  // The blocks handed out, and whether the one before the last was a part,
+  // with its marks.
+  std::uint32_t generation_ = 0;
+  bool handedPart_ = false;
+  bool previousWasPart_ = false;
+  std::vector<std::uint8_t> previousMarks_;
 };
 
 class Utf8Wrapper {
@@ -783,7 +940,7 @@ void Utf8Wrapper::read() {
     if (u.columns == 2) {
       storeEntry(length, kLead, u.breakClass, u.probe);
       noteSource(length, u);
-      if (notation_ != nullptr) b_.insideUnit[length] = notation_->markAt(u.position);
+      if (notation_ != nullptr) b_.insideUnit[length] = notation_->markAt(u.position, u.generation);
       b_.bytes.append(u.bytes, static_cast<std::size_t>(u.size));
       if (length == limit - 1) {
         pendingTrail_ = true;
@@ -799,7 +956,7 @@ void Utf8Wrapper::read() {
     } else {
       storeEntry(length, kSingle, u.breakClass, u.probe);
       noteSource(length, u);
-      if (notation_ != nullptr) b_.insideUnit[length] = notation_->markAt(u.position);
+      if (notation_ != nullptr) b_.insideUnit[length] = notation_->markAt(u.position, u.generation);
       ++length;
       b_.bytes.append(u.bytes, static_cast<std::size_t>(u.size));
     }
@@ -971,14 +1128,14 @@ Utf8Buffer& bufferForThisThread(int width) {
 }  // namespace
 
 void wrapUtf8Stream(platform::TextInput& input, platform::TextOutput& output,
-                    const WrapSettings& settings, bool atInputStart) {
+                    const WrapSettings& settings, bool atInputStart, std::size_t longestWhole) {
   Utf8Buffer& buffer = bufferForThisThread(clampWidth(settings.lineWidth));
   // With r, each line comes whole, as one block.
   std::unique_ptr<Utf8NotationLines> notation;
   if (settings.keepNotation != 0) {
     notation = std::make_unique<Utf8NotationLines>(
         input, clampWidth(settings.lineWidth),
-        settings.narrowAmbiguous != 0 ? kWideShift + 1 : kWideShift);
+        settings.narrowAmbiguous != 0 ? kWideShift + 1 : kWideShift, longestWhole);
   }
   auto wrapper = std::make_unique<Utf8Wrapper>(input, output, settings, buffer, notation.get());
   wrapper->run(atInputStart);

@@ -3,7 +3,10 @@
 #ifndef KESTRUNE_WRAP_UTF8_WRAPPER_H_
 #define KESTRUNE_WRAP_UTF8_WRAPPER_H_
 
+#include <cstddef>
+
 #include "platform/text_stream.h"
+#include "wrap/line_blocks.h"
 #include "wrap/wrap_settings.h"
 
 namespace kestrune::wrapping {
@@ -28,8 +31,11 @@ namespace kestrune::wrapping {
 //     input).
 // A cluster longer than kMaxClusterBytes (no text has one) ends there, so
 // the buffer stays bounded whatever the input.
+// With the notation rule, a line longer than `longestWhole` bytes is taken
+// in parts.
 void wrapUtf8Stream(platform::TextInput& input, platform::TextOutput& output,
-                    const WrapSettings& settings, bool atInputStart = true);
+                    const WrapSettings& settings, bool atInputStart = true,
+                    std::size_t longestWhole = kLongestWholeLine);
 
 constexpr int kMaxClusterBytes = 1024;
 

@@ -2,6 +2,7 @@
 #ifndef KESTRUNE_TESTS_SUPPORT_PROCESS_RUNNER_H_
 #define KESTRUNE_TESTS_SUPPORT_PROCESS_RUNNER_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct ProcessOptions {
   // Run as the user "nobody" (65534) when the test runs as root, so that
   // permissions bind; a test that is not root runs the program as itself.
   bool unprivileged = false;
+  // Nonzero: the program's address space is limited to this many bytes
+  // (RLIMIT_AS, as `ulimit -v` sets it), so that its memory runs out.
+  std::size_t addressSpaceLimit = 0;
   // Set in the program's environment ("NAME=value"). By default the C
   // locale, so that messages are the program's Shift-JIS bytes whatever the
   // locale of the tester.

@@ -491,13 +491,126 @@ std::vector<std::string_view> inputLines(std::string_view input) {
   return lines;
 }
 
+constexpr std::uint16_t kBar = 0x8162;          // ｜
+constexpr std::uint16_t kRubyOpen = 0x8173;     // 《
+constexpr std::uint16_t kRubyClose = 0x8174;    // 》
+constexpr std::uint16_t kBracketOpen = 0x816D;  // ［
+constexpr std::uint16_t kBracketClose = 0x816E; // ］
+constexpr std::uint16_t kSharp = 0x8194;        // ＃
+constexpr std::uint16_t kQuoteOpen = 0x8175;    // 「
+constexpr std::uint16_t kQuoteClose = 0x8176;   // 」
+constexpr std::uint16_t kAccentOpen = 0x816B;   // 〔
+constexpr std::uint16_t kAccentClose = 0x816C;  // 〕
+constexpr std::uint16_t kSlash = 0x815E;        // ／
+constexpr std::uint16_t kBackslash = 0x815F;    // ＼
+constexpr std::uint16_t kDoubleMark = 0x818D;   // ″
+constexpr std::uint16_t kReferenceMark = 0x81A6;  // ※
+
+bool isBaseCode(std::uint16_t code) {
+  return isKanji(code) || code == 0x8158 || code == 0x8159 || code == 0x8396;
+}
+
+// The notation units of one input line, as the manual page describes them,
+// read a character at a time: a model of its own, apart from the wrapper's
+// search, so that a fault there shows against it.
+std::vector<NotationUnit> modelUnits(std::string_view line, int width) {
+  const std::vector<Char> chars = parse(line);
+  std::vector<int> at(chars.size() + 1, 0);  // the byte where each begins
+  for (std::size_t i = 0; i < chars.size(); ++i) at[i + 1] = at[i] + chars[i].bytes;
+  const auto code = [&chars](std::size_t i) -> std::uint16_t {
+    return i < chars.size() ? chars[i].code : 0;
+  };
+  const auto noTab = [&chars](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (chars[i].isSingle(kTab)) return false;
+    }
+    return true;
+  };
+  // The first `close` after `from`, or npos.
+  const auto first = [&](std::size_t from, std::uint16_t close) {
+    for (std::size_t i = from; i < chars.size(); ++i) {
+      if (code(i) == close) return i;
+    }
+    return std::string_view::npos;
+  };
+  // The `close` that pairs with the `open` just before `from`, or npos.
+  const auto pairing = [&](std::size_t from, std::size_t to, std::uint16_t open,
+                           std::uint16_t close) {
+    int depth = 1;
+    for (std::size_t i = from; i < to; ++i) {
+      if (code(i) == open) ++depth;
+      if (code(i) == close && --depth == 0) return i;
+    }
+    return std::string_view::npos;
+  };
+  std::vector<NotationUnit> units;
+  std::ptrdiff_t bar = -1;
+  std::size_t known = 0;
+  for (std::size_t i = 0; i < chars.size();) {
+    const std::uint16_t c = code(i);
+    std::size_t begin = i;
+    std::size_t last = std::string_view::npos;  // the unit's last character
+    if (c == kBar) {
+      bar = static_cast<std::ptrdiff_t>(i);
+    } else if (c == kRubyOpen) {
+      const std::ptrdiff_t taken = bar;
+      bar = -1;
+      if (taken >= 0) {
+        begin = static_cast<std::size_t>(taken);
+      } else {
+        while (begin > known && chars[begin - 1].wide() && isBaseCode(code(begin - 1))) --begin;
+      }
+      last = first(i + 1, kRubyClose);
+    } else if (c == kBracketOpen && code(i + 1) == kSharp) {
+      last = pairing(i + 1, chars.size(), kBracketOpen, kBracketClose);
+      if (last != std::string_view::npos && code(i + 2) == kQuoteOpen) {
+        const std::size_t quoteEnd = pairing(i + 3, last, kQuoteOpen, kQuoteClose);
+        if (quoteEnd != std::string_view::npos && quoteEnd > i + 3) {
+          const std::string_view named = line.substr(
+              static_cast<std::size_t>(at[i + 3]), static_cast<std::size_t>(at[quoteEnd] - at[i + 3]));
+          // The named text must end right before the annotation, in whole
+          // characters.
+          for (std::size_t j = i; j-- > 0;) {
+            const int length = at[i] - at[j];
+            if (length > static_cast<int>(named.size())) break;
+            if (length == static_cast<int>(named.size()) &&
+                line.substr(static_cast<std::size_t>(at[j]), named.size()) == named) {
+              begin = j;
+            }
+          }
+        }
+      }
+      if (begin == i && i > 0 && code(i - 1) == kReferenceMark) begin = i - 1;
+    } else if (c == kAccentOpen) {
+      last = first(i + 1, kAccentClose);
+    } else if (c == kSlash) {
+      if (code(i + 1) == kBackslash) {
+        last = i + 1;
+      } else if (code(i + 1) == kDoubleMark && code(i + 2) == kBackslash) {
+        last = i + 2;
+      }
+    } else {
+      // ［ without ＃ is looked at and passed; a closing mark is text.
+      if (c == kBracketOpen) known = i + 1;
+      ++i;
+      continue;
+    }
+    if (last != std::string_view::npos && noTab(begin, last + 1) &&
+        at[last + 1] - at[begin] <= width) {
+      units.push_back(NotationUnit{at[begin], at[last + 1]});
+      known = i = last + 1;
+    } else {
+      known = ++i;
+    }
+  }
+  return units;
+}
+
 }  // namespace
 
 bool hasNotationUnits(std::string_view input, int width) {
-  std::vector<NotationUnit> units;
   for (std::string_view line : inputLines(input)) {
-    findNotationUnits(line, width, units);
-    if (!units.empty()) return true;
+    if (!modelUnits(line, width).empty()) return true;
   }
   return false;
 }
@@ -514,22 +627,30 @@ std::string checkNotationKept(std::string_view input, std::string_view output,
     }
   }
   std::size_t k = 0;
-  std::vector<NotationUnit> units;
   for (std::string_view line : inputLines(input)) {
     // The output lines that make up this input line, and where each ends.
     std::vector<std::pair<std::size_t, std::size_t>> ends;  // end, columns
+    std::vector<std::size_t> starts;  // where each begins, past dropped spaces
     std::size_t at = 0;
     do {
       if (k == out.size()) return "the output ends before the input";
       if (line.substr(at, out[k].size()) != out[k]) {
         return "output line " + std::to_string(k + 1) + " is not the input's next text";
       }
+      starts.push_back(at);
       at += out[k].size();
       ends.push_back({at, out[k].size()});
+      // Spaces right after a break point go; a line over the width had none.
+      if (at < line.size() && out[k].size() <= static_cast<std::size_t>(width)) {
+        if (settings.dropHalfWidthSpace != 0 && line[at] == ' ') {
+          at += at + 1 < line.size() && line[at + 1] == ' ' ? 2 : 1;
+        } else if (settings.dropFullWidthSpace != 0 && line.substr(at, 2) == "\x81\x40") {
+          at += 2;
+        }
+      }
       ++k;
     } while (at < line.size());
-    units.clear();
-    findNotationUnits(line, width, units);
+    const std::vector<NotationUnit> units = modelUnits(line, width);
     const auto insideUnit = [&units](std::size_t offset) {
       for (const NotationUnit& u : units) {
         if (offset > static_cast<std::size_t>(u.begin) && offset < static_cast<std::size_t>(u.end)) {
@@ -540,8 +661,8 @@ std::string checkNotationKept(std::string_view input, std::string_view output,
     };
     // A line over the width: no boundary at columns 1..W allowed a break,
     // by the rules or by the units.
-    std::size_t lineStart = 0;
     for (std::size_t j = 0; j < ends.size(); ++j) {
+      const std::size_t lineStart = starts[j];
       if (ends[j].second > static_cast<std::size_t>(width)) {
         const std::vector<Char> chars =
             parse(line.substr(lineStart, ends[j].first - lineStart));
@@ -555,7 +676,6 @@ std::string checkNotationKept(std::string_view input, std::string_view output,
           }
         }
       }
-      lineStart = ends[j].first;
     }
     for (const NotationUnit& u : units) {
       for (std::size_t j = 0; j + 1 < ends.size(); ++j) {

@@ -78,16 +78,19 @@ std::string checkWrappedText(std::string_view input, std::string_view output,
                              const WrapSettings& settings,
                              const WrapChecks& checks = {});
 
-// For a run with the notation rule (r), on input without TAB bytes and
-// with no space dropping, so that the output lines are the input lines cut
-// apart: no output line ends strictly inside a notation unit
-// (wrap/notation.h) of its input line that fits the width, except a line
+// For a run with the notation rule (r), on input without TAB bytes, so that
+// the output lines are the input lines cut apart (less the spaces the
+// dropping rules take at a break): no output line ends strictly inside a
+// notation unit of its input line that fits the width, except a line
 // wider than W, written whole for want of a break point; so every such
 // ruby stays with its base, and its 《》, like the ［＃ and ］ of every such
 // annotation, stand on one line. And a line wider than W had no boundary
 // at columns 1..W where the line rules and the units allowed a break:
-// checkWrappedText leaves that judgement here under r. Returns "" or the
-// first failure.
+// checkWrappedText leaves that judgement here under r. The units are read
+// by a model of the manual page's rules of its own, not by the wrapper's
+// search (wrap/notation.h), and each input line is read on its own: so a
+// unit that fits is whole whatever stands before it on the line. Returns ""
+// or the first failure.
 std::string checkNotationKept(std::string_view input, std::string_view output,
                               const WrapSettings& settings);
 

@@ -191,26 +191,42 @@ TEST_F(CorpusRulesTest, EveryTextKeepsTheInvariantsAndTheRules) {
 }
 
 // With r, every unit that fits stays on one line, the breaks are the only
-// change, and they still obey the line rules at the units' edges.
+// change, and they still obey the line rules at the units' edges: alone and
+// with the rules that glue words and drop spaces, which move the breaks
+// around the units.
 TEST_F(CorpusRulesTest, EveryTextKeepsItsNotationWhole) {
   if (!std::filesystem::is_directory(KESTRUNE_CORPUS_DIR)) {
     GTEST_SKIP() << "no corpus directory at " << KESTRUNE_CORPUS_DIR;
   }
   const std::vector<std::filesystem::path> texts = corpusTexts();
   ASSERT_FALSE(texts.empty()) << "no .txt files under " << KESTRUNE_CORPUS_DIR;
+  struct Rules {
+    const char* name;
+    bool keepHalfWidthWords;
+    bool dropHalfWidthSpace;
+    bool all;
+  };
+  const Rules kRules[] = {
+      {"", false, false, false}, {"e", true, false, false},
+      {"s", false, true, false}, {"z", false, false, true}};
   for (const std::filesystem::path& path : texts) {
     const std::string plain = textModeBytes(readFile(path));
     for (const int width : {20, 40, 78}) {
-      SCOPED_TRACE(::testing::Message() << path.filename() << " W=" << width);
-      WrapSettings s = settings(width, false);
-      s.keepNotation = 1;
       // The units must bite: every text of the collection has some.
-      ASSERT_TRUE(hasNotationUnits(plain, width));
-      const std::string out = wrap(plain, s);
-      WrapChecks checks;
-      checks.reference = false;  // the breaks are the notation's
-      EXPECT_EQ("", checkWrappedText(plain, out, s, checks));
-      EXPECT_EQ("", checkNotationKept(plain, out, s));
+      ASSERT_TRUE(hasNotationUnits(plain, width)) << path.filename() << " W=" << width;
+      for (const Rules& rules : kRules) {
+        SCOPED_TRACE(::testing::Message()
+                     << path.filename() << " W=" << width << " " << rules.name);
+        WrapSettings s = settings(width, rules.all);
+        if (rules.keepHalfWidthWords) s.keepHalfWidthWords = 1;
+        if (rules.dropHalfWidthSpace) s.dropHalfWidthSpace = 1;
+        s.keepNotation = 1;
+        const std::string out = wrap(plain, s);
+        WrapChecks checks;
+        checks.reference = false;  // the breaks are the notation's
+        EXPECT_EQ("", checkWrappedText(plain, out, s, checks));
+        EXPECT_EQ("", checkNotationKept(plain, out, s));
+      }
     }
   }
 }

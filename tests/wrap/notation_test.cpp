@@ -88,6 +88,10 @@ TEST(NotationTest, FindsTheUnitsOfTheCollectionsLines) {
       {"［ without ＃ is no annotation", "［注］と"},
       {"a unit longer than the most is none, its inside read as usual",
        "あたりが※［＃「條」の「木」に代えて<無鉄砲《むてっぽう》>］", 30},
+      {"a ｜ whose ruby is too long is taken all the same",
+       "殿｜華屋宗玉大姉《くわをくしゆうぎよくだいし》はその<法諡《ほふし》>なり）の<候《さふらふ》>", 40},
+      {"a ｜ before a 《 closed too far on is taken by it",
+       "｜前《まえのことをよく<事《こと》>", 20},
   };
   std::vector<std::string> utf8;
   for (const Case& c : cases) utf8.push_back(c.expected);
@@ -340,6 +344,12 @@ TEST(NotationTest, WrapsUnitsWholeOrByTheOrdinaryRules) {
       {"voiced repeat marks stay together", 12, "しみじみし／″＼と", "しみじみし|／″＼と"},
       {"an unmatched 《 breaks as usual", 20, "親譲りの無鉄砲《むてっぽう",
        "親譲りの無鉄砲《むて|っぽう"},
+      {"rubies after one too wide for its ｜ move whole", 40,
+       "　秀林院《しうりんゐん》様（細川越中守｜忠興《ただおき》の夫人、秀林院殿｜華屋宗玉大姉"
+       "《くわをくしゆうぎよくだいし》はその法諡《ほふし》なり）のお果てなされ候《さふらふ》次第のこと。",
+       "　秀林院《しうりんゐん》様（細川越中守|｜忠興《ただおき》の夫人、秀林院殿｜華屋|"
+       "宗玉大姉《くわをくしゆうぎよくだいし》は|その法諡《ほふし》なり）のお果てなされ|"
+       "候《さふらふ》次第のこと。"},
   };
 
   std::vector<std::string> utf8;
