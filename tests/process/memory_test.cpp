@@ -15,6 +15,20 @@ namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
+// AddressSanitizer maps terabytes of shadow memory before main, so a
+// sanitized program cannot even start inside a limit of a few MiB.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A text of one line, about `bytes` long, full of rubies and annotations.
 std::string oneLongLine(std::size_t bytes, bool shiftJis) {
   const std::string utf8 =
@@ -77,6 +91,7 @@ const std::vector<std::vector<std::string>> kRuns = {
 // address space of 48 MiB, twice the text, each run writes what it writes
 // without the limit.
 TEST(MemoryTest, NotationOnALongLineFitsInMemoryOfTheWidth) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer";
   const Texts texts;
   for (const std::vector<std::string>& args : kRuns) {
     SCOPED_TRACE(args[0] + " " + args[2] + " " + args.back());
@@ -92,6 +107,7 @@ TEST(MemoryTest, NotationOnALongLineFitsInMemoryOfTheWidth) {
 // says there is not enough memory, ends with the end line and status 1:
 // never a signal.
 TEST(MemoryTest, MemoryRunningOutEndsTheRunWithItsMessage) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer";
   const Texts texts;
   for (const std::size_t limit : {8 * kMiB, 10 * kMiB, 12 * kMiB, 16 * kMiB, 24 * kMiB}) {
     for (const std::vector<std::string>& args : kRuns) {
