@@ -97,6 +97,16 @@ TEST(LayeringTest, NoFileIncludesAHigherLayer) {
   }
 }
 
+TEST(LayeringTest, TargetsOrderConversionsWithoutCallingTheWrapper) {
+  // The conversion of one input is output/'s; targets/ only orders and
+  // threads conversions, so it needs no header of the wrapper.
+  for (const Include& include : includesOf(kSourceRoot)) {
+    if (include.system || folderOf(include.file) != "targets") continue;
+    EXPECT_NE("wrap", folderOf(include.target))
+        << include.file << ":" << include.line << " includes " << include.target;
+  }
+}
+
 TEST(LayeringTest, OnlyThePlatformLayerIncludesHostHeaders) {
   // The C++ library is everybody's; these are the host's own interfaces.
   const std::set<std::string> host = {"unistd.h", "fcntl.h", "dirent.h",

@@ -25,7 +25,6 @@
 namespace kestrune::fuzz {
 namespace {
 
-using dospath::directoryPartLength;
 using dospath::findByteFrom;
 using dospath::findFirstByte;
 using dospath::findLastByte;
@@ -123,10 +122,8 @@ std::string checkHelpers(const std::string& path) {
       findLastByte(upper.get(), '.') != findLastByte(text.get(), '.')) {
     return "upper-casing moved a separator or a dot";
   }
-  ExactText measured(path);
-  if (directoryPartLength(measured.get()) != measureDirectoryPart(text.get()) ||
-      measured.str() != once) {
-    return "directoryPartLength and measureDirectoryPart disagree";
+  if (measureDirectoryPart(upper.get()) != measureDirectoryPart(text.get())) {
+    return "upper-casing moved the directory part";
   }
   ExactText mended(path);
   slashesToBackslashes(mended.get());
@@ -164,9 +161,9 @@ std::string checkTargetArgument(const std::string& argument) {
   return "";
 }
 
-// Every output path fits its buffer or is refused as too long, and only
-// when the host could not take it; its backup name and the directories made
-// for it stay inside it.
+// Every output path is refused as too long only when the host could not
+// take it; derivation changes none of its texts; the backup name and the
+// directories made for a path stay inside it.
 std::string checkDerivation(unsigned flags, const std::string& target,
                             const std::string& pattern, const std::string& inputField) {
   const bool noTarget = (flags & kNoTarget) != 0;
@@ -175,56 +172,32 @@ std::string checkDerivation(unsigned flags, const std::string& target,
       (flags & kInputBelowTarget) != 0
           ? target.substr(0, static_cast<std::size_t>(measureDirectoryPart(target.c_str()))) + inputField
           : inputField;
-  ExactText targetText(target), patternText(pattern), inputText(input);
-  // The job as an object of its own on the heap: its path buffer is its last
-  // member, so a write past the buffer is a write past the block.
-  const auto job = std::make_unique<OutputJob>();
-  job->targetName = noTarget ? nullptr : targetText.get();
-  job->outputPattern = noPattern ? nullptr : patternText.get();
+  const OutputJob job(noTarget ? std::nullopt : std::optional<std::string_view>(target),
+                      noPattern ? std::nullopt : std::optional<std::string_view>(pattern));
+  if ((!noTarget && job.targetName() != upperCased(target)) ||
+      (!noPattern && job.outputPattern() != upperCased(pattern))) {
+    return "the job's texts are not the upper-cased arguments";
+  }
   const bool withTargetDirectory = (flags & kWithTargetDirectory) != 0;
-
-  const bool outright = namesFileOutright(noPattern ? nullptr : pattern.c_str());
-  const char* result = nullptr;
-  bool exited = false;
-  result = deriveOutputPath(*job, noTarget ? nullptr : inputText.get(), withTargetDirectory,
-                            exited);
-  if (exited && result != nullptr) return "a path refused as too long was returned";
-  const bool fullDerivation = !noPattern && !noTarget;
-  if (fullDerivation) {
-    // The job keeps what it measured of its texts for the next input: a
-    // second derivation with it must give what the first gave.
-    const std::string first = result == nullptr ? std::string() : std::string(result);
-    ExactText again(inputText.str());
-    bool exitedAgain = false;
-    const char* second = deriveOutputPath(*job, again.get(), withTargetDirectory, exitedAgain);
-    if (exitedAgain != exited || (second == nullptr) != (result == nullptr) ||
-        (second != nullptr && first != second)) {
-      return "the job derived otherwise the second time";
-    }
-    // And for another input, what a job of its own would give.
-    const std::string other = input + "B";
-    ExactText otherText(other), otherAgain(other), freshTarget(target), freshPattern(pattern);
-    const auto fresh = std::make_unique<OutputJob>();
-    fresh->targetName = freshTarget.get();
-    fresh->outputPattern = freshPattern.get();
-    bool keptTooLong = false;
-    bool freshTooLong = false;
-    const char* kept = deriveOutputPath(*job, otherText.get(), withTargetDirectory, keptTooLong);
-    const std::string keptPath = kept == nullptr ? std::string() : std::string(kept);
-    const char* own = deriveOutputPath(*fresh, otherAgain.get(), withTargetDirectory, freshTooLong);
-    if (keptTooLong != freshTooLong || (kept == nullptr) != (own == nullptr) ||
-        (own != nullptr && keptPath != own)) {
-      return "the job derived another input otherwise than a job of its own";
-    }
-    // What follows looks at the first derivation's path.
-    result = deriveOutputPath(*job, again.get(), withTargetDirectory, exitedAgain);
+  // The input as a run shows it: upper-cased, in a block of exactly its size.
+  ExactText inputText(upperCased(input));
+  const std::string shownInput = inputText.str();
+  const OutputPath derived =
+      deriveOutputPath(job, noTarget ? nullptr : inputText.get(), withTargetDirectory);
+  if (inputText.str() != shownInput) return "derivation changed the input path";
+  const bool exited = derived.tooLong;
+  if (exited && derived.toFile) return "a path refused as too long was returned";
+  const OutputPath again =
+      deriveOutputPath(job, noTarget ? nullptr : inputText.get(), withTargetDirectory);
+  if (again.toFile != derived.toFile || again.tooLong != derived.tooLong ||
+      again.path != derived.path) {
+    return "the job derived otherwise the second time";
   }
 
+  const bool outright = namesFileOutright(noPattern ? nullptr : pattern.c_str());
+  const bool fullDerivation = !noPattern && !noTarget;
   if (noPattern || (noTarget && !outright)) {
-    if (result != nullptr || exited) return "a path was derived without a pattern that names one";
-    if (targetText.str() != target || inputText.str() != input || patternText.str() != pattern) {
-      return "a derivation that made no path changed its texts";
-    }
+    if (derived.toFile || exited) return "a path was derived without a pattern that names one";
     return "";
   }
   if (noTarget) {
@@ -234,15 +207,12 @@ std::string checkDerivation(unsigned flags, const std::string& target,
                    nameLength > static_cast<std::size_t>(kMaxNameBytes))) {
       return "standard input's path: wrong exit";
     }
-    if (!exited && (result != job->pathBuffer || result != upperCased(pattern))) {
+    if (!exited && derived.path != upperCased(pattern)) {
       return "standard input's path is not its pattern, upper-cased";
     }
   }
   if (fullDerivation) {
-    const std::string t = targetText.str(), p = patternText.str(), in = inputText.str();
-    if (!isUpperCase(t) || !isUpperCase(p) || !isUpperCase(in)) {
-      return "a text taking part was not upper-cased";
-    }
+    const std::string t = job.targetName(), p = job.outputPattern(), in = shownInput;
     const int prefix = withTargetDirectory ? measureDirectoryPart(t.c_str()) : 0;
     const int patternDirectory = measureDirectoryPart(p.c_str());
     const int inputDirectory = measureDirectoryPart(in.c_str());
@@ -257,8 +227,8 @@ std::string checkDerivation(unsigned flags, const std::string& target,
       return "an exit for a path that would fit";
     }
     if (!exited) {
-      if (result != job->pathBuffer) return "the path is not in the job's buffer";
-      const std::string path = result;
+      const std::string& path = derived.path;
+      if (path.size() > static_cast<std::size_t>(kMaxPathLength)) return "a path longer than its limit";
       const std::string tail =
           (relative == 0 ? std::string()
                          : in.substr(static_cast<std::size_t>(targetDirectory),
@@ -271,25 +241,33 @@ std::string checkDerivation(unsigned flags, const std::string& target,
     }
   }
   if (exited) return "";
-  if (std::memchr(result, '\0', kMaxPathBytes) == nullptr) return "the path is not terminated in its buffer";
+  const std::string& path = derived.path;
+  if (path.find('\0') != std::string::npos) return "the path holds a zero byte";
 
-  // The backup name in a buffer of exactly its size, and the directories.
+  // The backup name in a buffer of exactly its size.
   testing::FakeFileSystem fs;
   testing::NullOutput output;
   testing::StringOutput error;
   Reporter report(error);
-  const RunProfile profile;
+  RunProfile profile;
+  profile.outputInInputDirectory = withTargetDirectory ? 1 : 0;
   const WrapSettings settings;
   ConversionJob conversion(fs, output, report, profile, settings);
   const std::unique_ptr<char[]> backup(new char[kBackupBufferSize]);
-  std::strcpy(backup.get(), result);
+  std::strcpy(backup.get(), path.c_str());
   conversion.makeBackupName(backup.get());
-  conversion.makeOutputDirectories(result);
-  const std::string path = result;
   const std::string backupName = backup.get();
   if (!endsWith(backupName, ".$AA") ||
       path.compare(0, backupName.size() - 4, backupName, 0, backupName.size() - 4) != 0) {
     return "the backup name is not the path with its extension replaced";
+  }
+  // The directories, as a conversion makes them on an empty tree.
+  if (path.find('\n') != std::string::npos || input.find('\n') != std::string::npos) return "";
+  testing::StringInput text("");
+  try {
+    conversion.convertFile(text, noTarget ? nullptr : input.c_str(), job);
+  } catch (const FatalError&) {
+    // A name the tree cannot take (a directory part the fake refuses).
   }
   for (const std::string& made : fs.directoriesMade) {
     if (made.size() >= path.size() || path.compare(0, made.size(), made) != 0 ||
@@ -297,12 +275,12 @@ std::string checkDerivation(unsigned flags, const std::string& target,
       return "a directory was made that is no prefix of the path";
     }
   }
-  // One notice line for each directory made (a path's own LF would make
-  // more lines of one notice).
+  // One notice line for each directory made, and the progress line of a
+  // conversion that got so far.
   const std::string& notices = error.str();
-  if (path.find('\n') == std::string::npos &&
-      static_cast<std::size_t>(std::count(notices.begin(), notices.end(), '\n')) !=
-          fs.directoriesMade.size()) {
+  const std::size_t lines =
+      static_cast<std::size_t>(std::count(notices.begin(), notices.end(), '\n'));
+  if (lines < fs.directoriesMade.size() || lines > fs.directoriesMade.size() + 2) {
     return "the directories made and their notices do not match";
   }
   return "";

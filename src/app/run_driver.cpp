@@ -62,11 +62,8 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   if (!outputPattern && active.defaultOutputPattern != nullptr) {
     outputPattern = std::string(active.defaultOutputPattern);
   }
-  // The derivation upper-cases the pattern in place: it works on this copy,
-  // which every job of the run shares.
-  char* pattern = outputPattern && !outputPattern->empty()
-                      ? outputPattern->data()
-                      : nullptr;
+  // An empty pattern names no output.
+  if (outputPattern && outputPattern->empty()) outputPattern.reset();
 
   if (options.wrap.utf8Text != 0) {
     // Every text of the run is UTF-8; the messages are not.
@@ -89,9 +86,7 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     // leaving a processor to the wrapping thread.
     oneStream.notationMarkers = static_cast<std::uint16_t>(std::max(0, jobs - 1));
     ConversionJob filter(host.files, host.streams.output, report, active, oneStream);
-    OutputJob job;
-    job.outputPattern = pattern;
-    filter.convertFile(host.streams.input, nullptr, job);
+    filter.convertFile(host.streams.input, nullptr, OutputJob(std::nullopt, outputPattern));
     return 1;
   }
   ConversionJob conversion(host.files, host.streams.output, report, active,
@@ -126,16 +121,14 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     } catch (const std::bad_alloc&) {
       report.notEnoughMemory();
     }
+    // The target and the pattern in the case in which every message shows
+    // them, made once for all the target's inputs.
+    const OutputJob job(std::string_view(target), outputPattern);
     if (!list->holdsFile()) {
       // A name that is not there, a pattern that matches nothing, or what
       // is no regular file: a run that says nothing of it reads as done.
-      std::string shown = target;
-      dospath::upperCasePath(shown.data());
-      report.noInputFound(shown);
+      report.noInputFound(job.targetName());
     }
-    OutputJob job;
-    job.targetName = target;
-    job.outputPattern = pattern;
     handled += processor.processAll(*list, job, index + 1 < argc);
     if (host.endsWithRun && index + 1 == argc) {
       // Taking the last list apart entry by entry would only delay the

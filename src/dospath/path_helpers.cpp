@@ -39,18 +39,17 @@ void upperCasePath(char* path) {
   });
 }
 
-int measureDirectoryPart(const char* path) {
-  const int lastSeparator = findLastByte(path, '\\');
+int measureDirectoryPart(std::string_view path) {
+  int lastSeparator = -1;
+  forEachCharacterStart(path, 0, [&](std::size_t i) {
+    if (path[i] == '\\') lastSeparator = static_cast<int>(i);
+    return true;
+  });
   if (lastSeparator >= 0) return lastSeparator + 1;
   // A drive letter is one byte, so the second byte is looked at as it is,
   // whatever the first.
-  if (path[0] != '\0' && path[1] == ':') return 2;
+  if (path.size() >= 2 && path[1] == ':') return 2;
   return 0;
-}
-
-int directoryPartLength(char* path) {
-  upperCasePath(path);
-  return measureDirectoryPart(path);
 }
 
 void slashesToBackslashes(char* path) {

@@ -10,6 +10,9 @@
 #ifndef KESTRUNE_DOSPATH_PATH_HELPERS_H_
 #define KESTRUNE_DOSPATH_PATH_HELPERS_H_
 
+#include <cstddef>
+#include <string_view>
+
 namespace kestrune::dospath {
 
 // Index of the first `byte` at a character start, or -1.
@@ -29,13 +32,14 @@ int findByteFrom(const char* path, int start, char byte);
 void upperCasePath(char* path);
 
 // Length of the directory part: through the last "\", else 2 for a drive
-// prefix ("C:", "C:A.TXT"), else 0. The rest is the name part.
-// Upper-cases `path` in place first, so every string measured here stays
-// upper-case: the paths that later appear in messages are shown that way.
-int directoryPartLength(char* path);
+// prefix ("C:", "C:A.TXT"), else 0. The rest is the name part, the one
+// component that names the entry itself.
+int measureDirectoryPart(std::string_view path);
 
-// The same measure, leaving `path` as it is.
-int measureDirectoryPart(const char* path);
+// The name part of `path` (see measureDirectoryPart).
+inline std::string_view namePart(std::string_view path) {
+  return path.substr(static_cast<std::size_t>(measureDirectoryPart(path)));
+}
 
 // Turns each "/" at a character start into "\", in place, so that a user may
 // type either separator; a 0x2F trail byte is left alone. Applied to target

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "dospath/path_helpers.h"
@@ -10,22 +11,6 @@
 #include "wrap/line_wrapper.h"
 
 namespace kestrune {
-
-// The freshness test of isUpToDate, on an output time already asked for.
-bool ConversionJob::isNotOlder(const std::optional<platform::FileTime>& outputTime,
-                               const char* inputPath) {
-  if (!outputTime) report_.diskError();
-  const auto inputTime = files_.modificationTime(inputPath);
-  if (!inputTime) report_.diskError();
-  return *outputTime >= *inputTime;
-}
-
-void ConversionJob::convertToStandardOutput(platform::TextInput& input,
-                                            const char* inputPath) {
-  report_.progress(inputPath, nullptr);
-  wrapStream(input, standardOutput_, settings_);
-  checkStandardOutput(input.readError());
-}
 
 void ConversionJob::checkStandardOutput(bool readError) {
   const bool written = standardOutput_.flush();
@@ -37,44 +22,177 @@ void ConversionJob::checkStandardOutput(bool readError) {
   report_.diskError();
 }
 
-const char* ConversionJob::deriveOutput(char* inputPath, OutputJob& job,
-                                        bool& tooLong) const {
-  tooLong = false;
-  const char* outputPath =
-      deriveOutputPath(job, inputPath, profile_.outputInInputDirectory != 0, tooLong);
+void ConversionJob::derive(InputConversion& conversion, const char* inputPath,
+                           const OutputJob& job) const {
+  conversion.standardInput = inputPath == nullptr;
+  conversion.found = inputPath != nullptr ? std::string_view(inputPath) : std::string_view();
+  conversion.outputPattern = job.outputPattern();
+  conversion.path.assign(conversion.found);
+  // Shown as the output it names is: in the case of the job's texts.
+  if (inputPath != nullptr && job.targetName() != nullptr && job.outputPattern() != nullptr) {
+    dospath::upperCasePath(conversion.path.data());
+  }
+  conversion.output = deriveOutputPath(job, conversion.shownPath(),
+                                       profile_.outputInInputDirectory != 0);
   // A name that fits the program's limits may still not fit the host's,
   // which spells it with more bytes.
-  if (outputPath != nullptr && !files_.takesLength(outputPath)) tooLong = true;
-  return outputPath;
+  if (conversion.output.toFile && !files_.takesLength(conversion.output.path)) {
+    conversion.output.tooLong = true;
+  }
 }
 
-void ConversionJob::reportTooLong(const char* inputPath, const OutputJob& job) {
-  if (inputPath != nullptr) report_.outputPathTooLong(inputPath);
-  report_.pathTooLong(job.outputPattern);
+void ConversionJob::reportTooLong(const InputConversion& conversion) {
+  if (!conversion.standardInput) report_.outputPathTooLong(conversion.path);
+  report_.pathTooLong(conversion.outputPattern);
 }
 
-void ConversionJob::convertFile(platform::TextInput& input, char* inputPath,
-                                OutputJob& job) {
-  // For standard input this names a file only when the pattern does so
-  // outright; a pattern with wildcards leaves it on standard output.
-  bool tooLong = false;
-  const char* outputPath = deriveOutput(inputPath, job, tooLong);
-  if (tooLong) reportTooLong(inputPath, job);
-  if (outputPath == nullptr) {
-    convertToStandardOutput(input, inputPath);
+void ConversionJob::convertFile(platform::TextInput& input, const char* inputPath,
+                                const OutputJob& job) {
+  InputConversion conversion;
+  derive(conversion, inputPath, job);
+  commitInTurn(conversion, &input, profile_.inputOpenMode);
+}
+
+InputConversion::Ahead ConversionJob::convertAhead(InputConversion& conversion,
+                                                   platform::TextInput& input,
+                                                   AheadTurn& turn, AheadMemo& memo) {
+  using Ahead = InputConversion::Ahead;
+  InputConversion& c = conversion;
+  c.ahead = Ahead::kNothing;
+  c.permissions = input.permissions();
+  const char* const outputPath = c.output.toFile ? c.output.path.c_str() : nullptr;
+  const char* const inputPath = c.shownPath();
+  const bool directoriesAhead = turn.hasDirectories();
+  // An output that is there lies in directories that are there: making
+  // them would ask for each, and under the file system's lock. Where the
+  // outputs of late were there, the output is looked for first.
+  bool observed = false;
+  if (outputPath != nullptr && directoriesAhead && memo.outputsThere) {
+    c.seen = observeOutput(outputPath, inputPath, &input);
+    observed = true;
+    memo.outputsThere = c.seen.exists;
+    if (c.seen.upToDate()) return c.ahead = Ahead::kUpToDate;
+  }
+  turn.makeDirectories();
+  const std::uint16_t mode = profile_.outputOpenMode;
+  // Where the output's directory is still to be made, what a thread could
+  // find out about its name would cost the file system's lock; its turn
+  // asks, when the directory is there.
+  if (outputPath != nullptr && !directoryThere(outputPath, memo.directory)) {
+    c.trusted = false;
+    if (!turn.awaitRoom()) return Ahead::kNothing;
+    c.staged = files_.stageOutput(outputPath, mode, c.permissions);
+  } else if (outputPath != nullptr) {
+    // Looked for first, it is as it was: the directories made since
+    // were not there, and hold nothing yet.
+    if (!observed) {
+      c.seen = observeOutput(outputPath, inputPath, &input);
+      if (directoriesAhead && c.seen.exists) memo.outputsThere = true;
+    }
+    if (c.seen.upToDate()) return c.ahead = Ahead::kUpToDate;
+    if (!turn.awaitRoom()) return Ahead::kNothing;
+    // A name that nothing pending can take gets its output now, where its
+    // directory is there; else it is staged and named in its turn.
+    if (c.trusted && !c.seen.exists) {
+      c.staged = files_.createOutput(outputPath, mode, c.permissions);
+      c.placed = c.staged != nullptr;
+    }
+    if (c.staged == nullptr) c.staged = files_.stageOutput(outputPath, mode, c.permissions);
+  }
+  if (c.staged != nullptr) {
+    wrapStream(input, *c.staged, settings_);
+    // The writes belong to this thread; the commit only names the file.
+    c.staged->flush();
+    c.readError = input.readError();
+    return c.ahead = Ahead::kStaged;
+  }
+  if (!turn.awaitRoom()) return Ahead::kNothing;
+  c.scratch = std::make_unique<platform::ScratchOutput>();
+  wrapStream(input, *c.scratch, settings_);
+  c.scratch->flush();
+  c.readError = input.readError();
+  return c.ahead = Ahead::kScratch;
+}
+
+bool ConversionJob::directoryThere(const char* outputPath, std::string& seen) {
+  const std::size_t length = static_cast<std::size_t>(dospath::measureDirectoryPart(outputPath));
+  if (length > 0 && length == seen.size() && seen.compare(0, length, outputPath, length) == 0) {
+    return true;
+  }
+  if (!files_.directoryWrittenSo(outputPath)) return false;
+  seen.assign(outputPath, length);
+  return true;
+}
+
+void ConversionJob::commitInTurn(InputConversion& conversion, platform::TextInput* input,
+                                 std::uint16_t inputOpenMode,
+                                 const std::vector<std::string>* madeAhead) {
+  using Ahead = InputConversion::Ahead;
+  InputConversion& c = conversion;
+  const bool inTurn = c.ahead == Ahead::kNothing;
+  const char* const inputPath = c.shownPath();
+  if (c.output.tooLong) reportTooLong(c);
+  if (inTurn) c.permissions = input->permissions();
+  if (!c.output.toFile) {
+    report_.progress(inputPath, nullptr);
+    if (inTurn) {
+      wrapStream(*input, standardOutput_, settings_);
+      checkStandardOutput(input->readError());
+      return;
+    }
+    if (!c.scratch->copyTo(standardOutput_)) report_.diskError();
+    checkStandardOutput(c.readError);
     return;
   }
-  tryDirectories(outputPath);
-  if (!applyPolicy(outputPath, inputPath, observeOutput(outputPath, inputPath, &input))) return;
+  const char* const outputPath = c.output.path.c_str();
+  // The messages of a turn prepared ahead (its folders, a backup, the
+  // progress line) go out together, before its output is named; nothing
+  // goes to standard output meanwhile.
+  std::optional<Reporter::Gathering> gathered;
+  bool renewed = false;
+  if (inTurn) {
+    tryDirectories(outputPath);
+    renewed = applyPolicy(outputPath, inputPath, observeOutput(outputPath, inputPath, input));
+  } else {
+    gathered.emplace(report_);
+    renewed = c.trusted ? prepareOutput(outputPath, inputPath, c.seen, madeAhead)
+                        : prepareOutput(outputPath, inputPath, madeAhead);
+  }
+  if (!renewed) return;
+  if (c.staged != nullptr && (c.placed || files_.placeStaged(*c.staged, outputPath))) {
+    report_.progress(inputPath, outputPath);
+    gathered.reset();
+    commitOutput(*c.staged, c.readError, outputPath, inputPath);
+    return;
+  }
+  gathered.reset();
   // The output takes its name only once it is whole: an interrupted run,
   // a full disk or a failed read leaves the name as it was, never a short
   // file that a later run would take for up to date.
   std::unique_ptr<platform::OutputFile> out =
-      files_.createOutput(outputPath, profile_.outputOpenMode, input.permissions());
+      files_.createOutput(outputPath, profile_.outputOpenMode, c.permissions);
   if (out == nullptr) report_.cantMake(outputPath);
   report_.progress(inputPath, outputPath);
-  wrapStream(input, *out, settings_);
-  commitOutput(*out, input.readError(), outputPath, inputPath);
+  if (c.scratch != nullptr) {
+    if (!c.scratch->copyTo(*out)) report_.diskError();
+    commitOutput(*out, c.readError, outputPath, inputPath);
+    return;
+  }
+  // Guessed up to date, or staged where the name cannot take it: read
+  // again. The input is the one read before, as nothing committed since
+  // could reach its name.
+  std::unique_ptr<platform::TextInput> again;
+  if (input == nullptr) {
+    platform::Refusal refusal;
+    again = files_.openInput(c.found, inputOpenMode, &refusal);
+    if (again == nullptr) {
+      if (refusal.missing) report_.noFile(c.path);
+      report_.diskError();
+    }
+    input = again.get();
+  }
+  wrapStream(*input, *out, settings_);
+  commitOutput(*out, input->readError(), outputPath, inputPath);
 }
 
 bool ConversionJob::prepareOutput(const char* outputPath, const char* inputPath,
@@ -135,7 +253,7 @@ bool ConversionJob::prepareOutput(const char* outputPath, const char* inputPath,
   return applyPolicy(outputPath, inputPath, seen);
 }
 
-ConversionJob::OutputState ConversionJob::observeOutput(const char* outputPath,
+OutputState ConversionJob::observeOutput(const char* outputPath,
                                                         const char* inputPath,
                                                         const platform::TextInput* input) {
   // The freshness test needs the output's time; a time that can be read
@@ -244,7 +362,7 @@ bool ConversionJob::movedNewer(const OutputState& seen, const char* backup) {
   return moved && !moved->directory && moved->modified >= *seen.inputTime;
 }
 
-bool ConversionJob::OutputState::upToDate() const {
+bool OutputState::upToDate() const {
   return exists && !directory && status && inputTime && status->modified >= *inputTime;
 }
 
@@ -258,21 +376,6 @@ void ConversionJob::commitOutput(platform::OutputFile& out, bool readError,
     if (!out.nameTaken() || attempt == kAttempts) report_.cantMake(outputPath);
     if (!applyPolicy(outputPath, inputPath, observeOutput(outputPath, inputPath))) return;
   }
-}
-
-void ConversionJob::makeOutputDirectories(const char* path) {
-  if (std::strlen(path) >= static_cast<std::size_t>(dospath::kMaxPathBytes)) return;
-  char prefix[dospath::kMaxPathBytes];
-  for (int p = dospath::findByteFrom(path, 0, '\\'); p != -1;
-       p = dospath::findByteFrom(path, p + 1, '\\')) {
-    std::memcpy(prefix, path, p);
-    prefix[p] = '\0';
-    if (files_.makeDirectory(prefix)) report_.directoryMade(prefix);
-  }
-}
-
-bool ConversionJob::isUpToDate(const char* outputPath, const char* inputPath) {
-  return isNotOlder(files_.modificationTime(outputPath), inputPath);
 }
 
 char* ConversionJob::makeBackupName(char* buffer) {

@@ -1,16 +1,22 @@
 // The one road from an open input to its output: output name, directories,
 // the overwrite policy, the progress line, the wrapper, and the check that
-// the output is whole.
+// the output is whole; split at the input's turn for a run that converts
+// ahead of it.
 #ifndef KESTRUNE_OUTPUT_CONVERSION_JOB_H_
 #define KESTRUNE_OUTPUT_CONVERSION_JOB_H_
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "output/output_job.h"
+#include "output/output_name.h"
 #include "output/run_profile.h"
 #include "platform/file_system.h"
+#include "platform/scratch_output.h"
 #include "platform/text_stream.h"
 #include "report/reporter.h"
 #include "wrap/wrap_settings.h"
@@ -29,8 +35,101 @@ class RunInputs {
   virtual bool holds(const platform::FileId& id) = 0;
 };
 
+// What the overwrite policy asks of the file system about an output and
+// its input, asked in the order in which it decides.
+struct OutputState {
+  bool exists = false;
+  bool directory = false;
+  std::optional<platform::EntryStatus> status;  // asked when up-to-date outputs are skipped
+  std::optional<platform::FileTime> inputTime;  // asked when the test needs it
+  // The policy leaves the output alone.
+  bool upToDate() const;
+};
+
+// One input on its way from its path to its output. A run of one job
+// derives it and commits it in its turn, converting as it commits
+// (ConversionJob::convertFile). A run that converts ahead derives the
+// inputs in list order, converts each ahead of its turn on any thread
+// (convertAhead), and commits them in list order (commitInTurn): the
+// messages, the files and the end are those of the run of one job.
+struct InputConversion {
+  // What converting ahead did, for the turn to use.
+  enum class Ahead {
+    kNothing,   // everything is done in its turn
+    kUpToDate,  // the output looked up to date: nothing converted
+    kStaged,    // converted into `staged`
+    kScratch,   // converted into `scratch`: standard output, or no staging
+  };
+
+  // Set by derive().
+  std::string_view found;     // the path the input is opened by; empty for standard input
+  bool standardInput = false;
+  std::string path;           // the input's path as messages show it
+  OutputPath output;
+  const char* outputPattern = nullptr;  // the job's, for a path too long
+
+  // Set by the run that orders the turns, before convertAhead: no output
+  // still to be committed can touch this one's name, so what is found
+  // there ahead holds in its turn.
+  bool trusted = false;
+
+  // Set by convertAhead, read in its turn.
+  Ahead ahead = Ahead::kNothing;
+  // What the overwrite policy asked ahead; used in its turn where trusted.
+  OutputState seen;
+  std::unique_ptr<platform::OutputFile> staged;
+  bool placed = false;  // `staged` was created for its name
+  std::unique_ptr<platform::ScratchOutput> scratch;
+  bool readError = false;
+  std::uint16_t permissions = platform::FileSystem::kNewFilePermissions;
+
+  // Null for standard input.
+  const char* shownPath() const { return standardInput ? nullptr : path.c_str(); }
+  // What convertAhead set, taken back, for a conversion to be done whole in
+  // its turn.
+  void clearAhead() {
+    ahead = Ahead::kNothing;
+    seen = {};
+    staged.reset();
+    placed = false;
+    scratch.reset();
+    readError = false;
+  }
+};
+
+// What the run that orders the conversions does for one of them while it
+// converts ahead of its turn: the steps that wait for other inputs.
+class AheadTurn {
+ public:
+  // Whether the input has directories of its output to make ahead.
+  virtual bool hasDirectories() const = 0;
+  // Makes them, after those of earlier inputs that lie above them; called
+  // once, before the output is staged.
+  virtual void makeDirectories() = 0;
+  // Waits until the input may write its output; false when the run ends
+  // meanwhile, and nothing is written.
+  virtual bool awaitRoom() = 0;
+
+ protected:
+  ~AheadTurn() = default;
+};
+
+// What one thread that converts ahead has found of late, carried from one
+// input to the next it converts.
+struct AheadMemo {
+  // The directory part of an output path that it found there last.
+  std::string directory;
+  // Whether the last output it looked for before making its directories
+  // was there: in a run over outputs that are, most are up to date.
+  bool outputsThere = true;
+};
+
 // What every conversion of a run uses. All of it is borrowed and must
 // outlive the job.
+//
+// Threads: convertAhead() and observeOutput() may be called from several
+// threads at once where the file system allows it; everything else on the
+// one thread that decides the turns.
 class ConversionJob {
  public:
   ConversionJob(platform::FileSystem& files,
@@ -45,7 +144,8 @@ class ConversionJob {
   // Converts `input` (owned and closed by the caller) into the output that
   // `job` names for `inputPath`, or onto standard output when it names
   // none; or leaves an up-to-date output alone. `inputPath` is null for
-  // standard input.
+  // standard input. derive() and commitInTurn() of a conversion with
+  // nothing done ahead.
   //
   // Ends the run through the reporter when the output's or input's time
   // cannot be read, no backup can be made, the output cannot be created,
@@ -53,27 +153,49 @@ class ConversionJob {
   // holds an incomplete text: it keeps what it held until the whole output
   // is written (a backup made before keeps the previous version). The input
   // file is never changed.
-  void convertFile(platform::TextInput& input, char* inputPath, OutputJob& job);
+  void convertFile(platform::TextInput& input, const char* inputPath, const OutputJob& job);
 
-  // The steps of convertFile, for a run that converts ahead of its
-  // messages and commits in order; convertFile is made of them.
-  //
-  // The output path of `inputPath` under `job` (null: standard output), as
-  // convertFile derives it; `tooLong` tells that reportTooLong() is due,
-  // also for a path the host could not take for its length. No message, and
-  // of the file system only takesLength().
-  const char* deriveOutput(char* inputPath, OutputJob& job, bool& tooLong) const;
-  [[noreturn]] void reportTooLong(const char* inputPath, const OutputJob& job);
-  // What the overwrite policy asks of the file system about an output and
-  // its input, asked in the order in which it decides.
-  struct OutputState {
-    bool exists = false;
-    bool directory = false;
-    std::optional<platform::EntryStatus> status;  // asked when up-to-date outputs are skipped
-    std::optional<platform::FileTime> inputTime;  // asked when the test needs it
-    // The policy leaves the output alone.
-    bool upToDate() const;
-  };
+  // Starts `conversion` over for the input found at `inputPath` (null:
+  // standard input; else it must outlive the conversion's use): its path as
+  // shown and its output, as convertFile derives them. No message, and of
+  // the file system only takesLength().
+  void derive(InputConversion& conversion, const char* inputPath, const OutputJob& job) const;
+
+  // Ahead of the input's turn, on any thread: converts `input`, opened
+  // from conversion.found, into an output of its own under no name, or
+  // finds its output up to date, asking only what may be asked alongside
+  // other threads. No message and no decision: what it finds, its turn
+  // uses where conversion.trusted says it still holds. Returns what it did
+  // (also in conversion.ahead); kNothing when `turn` ends it first.
+  InputConversion::Ahead convertAhead(InputConversion& conversion, platform::TextInput& input,
+                                      AheadTurn& turn, AheadMemo& memo);
+
+  // In the input's turn, on the thread that decides the turns: the
+  // messages, the decisions and the commit, using what was done ahead.
+  // `input` is the input opened for this turn, where nothing was done
+  // ahead; else null, and it is opened again from conversion.found with
+  // "read" and `inputOpenMode` where its text must be read once more.
+  // `madeAhead`, if given: directories of the output that were made
+  // before its turn (each a prefix of the output path before one of its
+  // "\", outermost first), which are reported as made where the run of one
+  // job would make them, instead of being tried again. Ends the run as
+  // convertFile does.
+  void commitInTurn(InputConversion& conversion, platform::TextInput* input,
+                    std::uint16_t inputOpenMode,
+                    const std::vector<std::string>* madeAhead = nullptr);
+
+  // From now on an existing output that is one of `inputs` (null: none) is
+  // refused before anything is renamed. `inputs` must outlive its use.
+  void guardInputs(RunInputs* inputs) { inputs_ = inputs; }
+
+  // Rewrites the copy of an output path in `buffer` (room for
+  // dospath::kBackupBufferSize bytes) to the first free name ending in .$AA,
+  // .$AB, ... .$YY, replacing the last component's extension. Ends the run
+  // when all 625 are taken.
+  char* makeBackupName(char* buffer);
+
+ private:
+  [[noreturn]] void reportTooLong(const InputConversion& conversion);
   // The questions, without a message and without ending the run; only calls
   // that may run alongside others. The input's time comes from `input`,
   // opened from `inputPath`, where it tells one.
@@ -83,15 +205,11 @@ class ConversionJob {
   // backup, with their messages. False when the output is left alone as up
   // to date. The second form takes the answers asked before, which must
   // still hold: nothing done since may have touched the output's name.
-  // `madeAhead`, if given: directories of the output that were made
-  // before its turn (each a prefix of `outputPath` before one of its "\",
-  // outermost first), which are reported as made where the run of one job
-  // would make them, instead of being tried again.
   bool prepareOutput(const char* outputPath, const char* inputPath,
-                     const std::vector<std::string>* madeAhead = nullptr);
+                     const std::vector<std::string>* madeAhead);
   bool prepareOutput(const char* outputPath, const char* inputPath,
                      const OutputState& seen,
-                     const std::vector<std::string>* madeAhead = nullptr);
+                     const std::vector<std::string>* madeAhead);
   // After the progress line and the text: ends the run when reading the
   // input failed, else commits `out`, and ends it when that fails. Where
   // the name was given a file meanwhile by another program, which `out`
@@ -102,34 +220,11 @@ class ConversionJob {
   // After the text went to standard output: ends the run when reading the
   // input failed (`readError`) or writing failed, naming a closed pipe.
   void checkStandardOutput(bool readError);
+  // Whether the directory of `outputPath`, as written, is there. A run
+  // removes no directory, so one seen there before (`seen`, the last) is
+  // there still: the outputs of a folder need one question.
+  bool directoryThere(const char* outputPath, std::string& seen);
 
-  // From now on an existing output that is one of `inputs` (null: none) is
-  // refused before anything is renamed. `inputs` must outlive its use.
-  void guardInputs(RunInputs* inputs) { inputs_ = inputs; }
-
-  platform::FileSystem& files() const { return files_; }
-  platform::TextOutput& standardOutput() const { return standardOutput_; }
-  Reporter& report() const { return report_; }
-  const RunProfile& profile() const { return profile_; }
-  const WrapSettings& settings() const { return settings_; }
-
-  // Tries to make every directory that `path` names in front of a "\",
-  // outermost first, with a notice for each one made. Failure is the normal
-  // answer for a directory that exists; a path too long for a program path
-  // is left alone.
-  void makeOutputDirectories(const char* path);
-
-  // True when the output was modified no earlier than the input: a tie
-  // counts as up to date. Ends the run when either time cannot be read.
-  bool isUpToDate(const char* outputPath, const char* inputPath);
-
-  // Rewrites the copy of an output path in `buffer` (room for
-  // dospath::kBackupBufferSize bytes) to the first free name ending in .$AA,
-  // .$AB, ... .$YY, replacing the last component's extension. Ends the run
-  // when all 625 are taken.
-  char* makeBackupName(char* buffer);
-
- private:
   void tryDirectories(const char* outputPath,
                       const std::vector<std::string>* madeAhead = nullptr);
   // The directories of `outputPath` count as tried.
@@ -142,9 +237,6 @@ class ConversionJob {
   // How often a step that another program's run got in the way of is
   // judged and tried again before the run ends as it would without one.
   static constexpr int kAttempts = 8;
-  bool isNotOlder(const std::optional<platform::FileTime>& outputTime,
-                  const char* inputPath);
-  void convertToStandardOutput(platform::TextInput& input, const char* inputPath);
 
   platform::FileSystem& files_;
   platform::TextOutput& standardOutput_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "dospath/path_helpers.h"
 #include "dospath/path_limits.h"
@@ -9,7 +10,6 @@
 namespace kestrune {
 namespace {
 
-using dospath::directoryPartLength;
 using dospath::findFirstByte;
 using dospath::findLastByte;
 using dospath::kMaxDirectoryBytes;
@@ -17,7 +17,6 @@ using dospath::kMaxNameBytes;
 using dospath::kMaxPathBytes;
 using dospath::kMaxPathLength;
 using dospath::measureDirectoryPart;
-using dospath::upperCasePath;
 
 FormCell cellOf(char c) {
   return static_cast<FormCell>(static_cast<unsigned char>(c));
@@ -63,19 +62,21 @@ int runLength(const char* s, const char* stops) {
 
 // Standard input has no name to merge: the pattern is the path, or there is
 // none and the text goes to standard output.
-const char* deriveStandardInputPath(OutputJob& job, bool& tooLong) {
-  if (!namesFileOutright(job.outputPattern)) return nullptr;
-  upperCasePath(job.outputPattern);
-  const std::size_t length = std::strlen(job.outputPattern);
+OutputPath deriveStandardInputPath(const OutputJob& job) {
+  OutputPath output;
+  const char* const pattern = job.outputPattern();
+  if (!namesFileOutright(pattern)) return output;
+  const std::size_t length = std::strlen(pattern);
   const std::size_t nameLength =
-      length - static_cast<std::size_t>(directoryPartLength(job.outputPattern));
+      length - static_cast<std::size_t>(job.patternDirectoryLength());
   if (length >= static_cast<std::size_t>(kMaxPathBytes) ||
       nameLength > static_cast<std::size_t>(kMaxNameBytes)) {
-    tooLong = true;
-    return nullptr;
+    output.tooLong = true;
+    return output;
   }
-  std::memcpy(job.pathBuffer, job.outputPattern, length + 1);
-  return job.pathBuffer;
+  output.toFile = true;
+  output.path.assign(pattern, length);
+  return output;
 }
 
 }  // namespace
@@ -148,60 +149,53 @@ bool namesFileOutright(const char* pattern) {
   return name[0] != '\0' && findFirstByte(name, '*') < 0 && findFirstByte(name, '?') < 0;
 }
 
-const char* deriveOutputPath(OutputJob& job, char* inputPath,
-                             bool withTargetDirectory, bool& tooLong) {
-  tooLong = false;
-  if (job.outputPattern == nullptr) return nullptr;
-  if (job.targetName == nullptr || inputPath == nullptr) {
-    return deriveStandardInputPath(job, tooLong);
-  }
-  const auto refuse = [&tooLong]() -> const char* {
-    tooLong = true;
-    return nullptr;
+OutputPath deriveOutputPath(const OutputJob& job, const char* inputPath,
+                            bool withTargetDirectory) {
+  OutputPath output;
+  const char* const pattern = job.outputPattern();
+  const char* const target = job.targetName();
+  if (pattern == nullptr) return output;
+  if (target == nullptr || inputPath == nullptr) return deriveStandardInputPath(job);
+  const auto refuse = [&output]() {
+    output.tooLong = true;
+    return std::move(output);
   };
 
-  if (job.targetDirectoryLength < 0) {
-    job.targetDirectoryLength = directoryPartLength(job.targetName);
-  }
-  if (job.patternDirectoryLength < 0) {
-    job.patternDirectoryLength = directoryPartLength(job.outputPattern);
-  }
-  const int prefixLength = withTargetDirectory ? job.targetDirectoryLength : 0;
-  const int patternDirLength = job.patternDirectoryLength;
-  const int inputDirLength = directoryPartLength(inputPath);
-  const int targetDirLength = job.targetDirectoryLength;
+  const int targetDirLength = job.targetDirectoryLength();
+  const int prefixLength = withTargetDirectory ? targetDirLength : 0;
+  const int patternDirLength = job.patternDirectoryLength();
+  const int inputDirLength = measureDirectoryPart(inputPath);
   // Only an input outside the target's directory, which no target list
   // builds, could make this negative; it then gets no subdirectory.
   const int relLength = std::max(0, inputDirLength - targetDirLength);
   if (prefixLength + patternDirLength + relLength > kMaxDirectoryBytes) return refuse();
 
-  char* const buffer = job.pathBuffer;
-  std::memcpy(buffer, job.targetName, static_cast<std::size_t>(prefixLength));
+  std::string& path = output.path;
   const std::size_t room = static_cast<std::size_t>(kMaxPathLength - prefixLength);
-  const std::size_t patternCopied = std::min(std::strlen(job.outputPattern), room);
-  std::memcpy(buffer + prefixLength, job.outputPattern, patternCopied);
-  buffer[static_cast<std::size_t>(prefixLength) + patternCopied] = '\0';
+  const std::size_t patternCopied = std::min(std::strlen(pattern), room);
+  path.reserve(static_cast<std::size_t>(prefixLength) + patternCopied);
+  path.assign(target, static_cast<std::size_t>(prefixLength));
+  path.append(pattern, patternCopied);
   // Measured on the composed text, not summed from the parts: behind a
   // prefix a drive of the pattern is no drive, and the name starts after
   // the last separator.
-  const int nameStart = directoryPartLength(buffer);
+  const int nameStart = measureDirectoryPart(path);
 
-  const std::string name =
-      mergeNames(inputPath + inputDirLength, job.outputPattern + patternDirLength);
-  const std::size_t end =
-      static_cast<std::size_t>(nameStart + relLength) + name.size();
+  const std::string name = mergeNames(inputPath + inputDirLength, pattern + patternDirLength);
+  const std::size_t end = static_cast<std::size_t>(nameStart + relLength) + name.size();
   // The name is the one component the host is given as it stands: every
   // directory before it is the target's, the pattern's or a found one.
   if (end > static_cast<std::size_t>(kMaxPathLength) ||
       name.size() > static_cast<std::size_t>(kMaxNameBytes)) {
+    path.clear();
     return refuse();
   }
 
-  std::memcpy(buffer + nameStart, inputPath + targetDirLength,
-              static_cast<std::size_t>(relLength));
-  std::memcpy(buffer + nameStart + relLength, name.data(), name.size());
-  buffer[end] = '\0';
-  return buffer;
+  path.resize(static_cast<std::size_t>(nameStart));
+  path.append(inputPath + targetDirLength, static_cast<std::size_t>(relLength));
+  path.append(name);
+  output.toFile = true;
+  return output;
 }
 
 }  // namespace kestrune

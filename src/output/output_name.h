@@ -59,34 +59,40 @@ std::string mergeNames(const char* inputName, const char* patternName);
 // standard input is written. False for a null pattern.
 bool namesFileOutright(const char* pattern);
 
-// Composes the output path of `inputPath` in job.pathBuffer and returns the
-// buffer, or null when the output goes to standard output.
+// Where derivation sends the text of one input.
+struct OutputPath {
+  // A file named `path`; else standard output.
+  bool toFile = false;
+  // The path is one the host cannot take: the run is to end naming it
+  // (ConversionJob). `toFile` is false then, but where only the host's own
+  // spelling of `path` is too long, which derivation leaves to its caller.
+  bool tooLong = false;
+  std::string path;
+};
+
+// The output path of `inputPath` under `job`, or standard output.
+// `inputPath` is the input's path as messages show it: upper-cased
+// (dospath::upperCasePath), as the job's texts are, so the derived path,
+// and every message that shows it, is upper-case. Null for standard input.
 //
 // With a target name and an input path: the target's directory part (only
 // when `withTargetDirectory`: the pattern is placed in the input's
-// directory), the pattern's directory
-// part, the input's subdirectory below the target's directory, then the
-// merged name. The input path must begin with the target's directory part,
-// as every path a target list builds does. A drive in the pattern is lost
-// behind a prefix (DOC\ and D:*.KE give DOC\A.KE).
+// directory), the pattern's directory part, the input's subdirectory below
+// the target's directory, then the merged name. The input path must begin
+// with the target's directory part, as every path a target list builds
+// does. A drive in the pattern is lost behind a prefix (DOC\ and D:*.KE
+// give DOC\A.KE).
 //
 // With no target name or no input path (standard input): the pattern itself
-// when it names a file outright (namesFileOutright), else null.
+// when it names a file outright (namesFileOutright), else standard output.
+// No pattern: standard output.
 //
-// No pattern: returns null and touches nothing. Otherwise every text that
-// takes part is upper-cased in place (trail bytes of two-byte characters
-// excepted): the target name, the pattern and the input path, or for
-// standard input the pattern it is written to. So the derived path, and
-// every message that shows it, is upper-case.
-//
-// Returns null with `tooLong` set when the
-// prefix, the pattern's directory part and the subdirectory together exceed
-// dospath::kMaxDirectoryBytes, when the whole path would not fit in
-// dospath::kMaxPathLength bytes, or when its name would be longer than
-// dospath::kMaxNameBytes: a path the host cannot take. Never writes beyond
-// the buffer.
-const char* deriveOutputPath(OutputJob& job, char* inputPath,
-                             bool withTargetDirectory, bool& tooLong);
+// Too long when the prefix, the pattern's directory part and the
+// subdirectory together exceed dospath::kMaxDirectoryBytes, when the whole
+// path would be longer than dospath::kMaxPathLength bytes, or when its name
+// would be longer than dospath::kMaxNameBytes: a path the host cannot take.
+OutputPath deriveOutputPath(const OutputJob& job, const char* inputPath,
+                            bool withTargetDirectory);
 
 }  // namespace kestrune
 

@@ -2,19 +2,15 @@
 
 #include <utility>
 
+#include "dospath/name_hash.h"
 #include "dospath/program_path.h"
 
 namespace kestrune::platform {
 
 namespace {
 
-// FNV-1a: the folded names of one directory differ in few bytes.
 std::uint32_t hashOf(std::string_view fold) {
-  std::uint32_t hash = 2166136261u;
-  for (const char c : fold) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  }
-  return hash;
+  return dospath::hashBytes<std::uint32_t>(fold);
 }
 
 // Whether foldNameCase(held) is `fold`, without making it: compare() meets

@@ -1,16 +1,11 @@
 #include "targets/dir_search.h"
 
+#include <utility>
+
 namespace kestrune {
 
-void DirSearch::begin(platform::FileSystem& files, const char* pattern,
-                      std::uint16_t attributeMask) {
-  begin(files.startSearch(pattern, attributeMask));
-}
-
-void DirSearch::begin(std::unique_ptr<platform::DirectorySearch> search) {
-  search_ = std::move(search);
-  passedBy_ = search_->passedBy();
-  state_ = 0;
+DirSearch::DirSearch(std::unique_ptr<platform::DirectorySearch> search)
+    : search_(std::move(search)), passedBy_(search_->passedBy()), state_(0) {
   advance();
 }
 

@@ -19,19 +19,9 @@ namespace kestrune {
 // passedBy() for the caller to tell.
 class DirSearch {
  public:
-  DirSearch(platform::FileSystem& files, const char* pattern,
-            std::uint16_t attributeMask) {
-    begin(files, pattern, attributeMask);
-  }
-  // Over a search already started.
-  explicit DirSearch(std::unique_ptr<platform::DirectorySearch> search) {
-    begin(std::move(search));
-  }
-
-  // Starts over on `pattern`; open on its first match, or ended.
-  void begin(platform::FileSystem& files, const char* pattern,
-             std::uint16_t attributeMask);
-  void begin(std::unique_ptr<platform::DirectorySearch> search);
+  // Over a search already started (FileSystem::startSearch); open on its
+  // first match, or ended.
+  explicit DirSearch(std::unique_ptr<platform::DirectorySearch> search);
   bool isDone() const { return (state_ & 1) != 0; }
   // The next match; an ended search stays ended and asks the host nothing.
   void advance();

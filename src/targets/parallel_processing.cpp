@@ -25,13 +25,12 @@
 #include <utility>
 #include <vector>
 
-#include "dospath/character_walk.h"
-#include "dospath/program_path.h"
+#include "dospath/name_hash.h"
 #include "dospath/path_helpers.h"
 #include "dospath/path_limits.h"
+#include "dospath/program_path.h"
 #include "platform/scratch_output.h"
 #include "targets/target_processing.h"
-#include "wrap/line_wrapper.h"
 
 namespace kestrune {
 namespace {
@@ -48,25 +47,16 @@ using NameKey = std::uint64_t;
 // One input of the list on its way.
 struct Item {
   enum class Outcome {
-    kWaiting,   // not done by a thread yet
-    kInTurn,    // everything is done when its turn comes
-    kRefused,   // the input could not be opened
-    kUpToDate,  // the output looked up to date: nothing converted
-    kStaged,    // converted into `staged`
-    kScratch,   // converted into `scratch`: standard output, or no staging
+    kWaiting,  // not done by a thread yet
+    kInTurn,   // everything is done when its turn comes
+    kRefused,  // the input could not be opened
+    kAhead,    // converted ahead, as conversion.ahead tells
   };
 
   TargetEntry* entry = nullptr;
   std::size_t number = 0;  // in the list
-  // The entry's path, derived as the output name derivation leaves it
-  // (upper case); entry->path stays as found, as the input is opened.
-  std::string path;
-  std::string output;
-  const char* outputPath = nullptr;  // into `output`; null: standard output
-  bool tooLong = false;
-  // No output still pending can touch this one's name: what a thread
-  // finds there holds until its turn.
-  bool trusted = false;
+  // Derived from entry->path, which stays as found, as the input is opened.
+  InputConversion conversion;
   std::vector<NameKey> touches;  // of the names its commit may change
   // The directories of the output that no earlier input needs, which its
   // thread may make before its turn (outermost first), and those it made:
@@ -82,18 +72,11 @@ struct Item {
   // commits it: everything else it wrote is seen with it.
   std::atomic<Outcome> outcome{Outcome::kWaiting};
   platform::Refusal refusal;
-  ConversionJob::OutputState seen;
-  std::unique_ptr<platform::OutputFile> staged;
-  bool placed = false;  // `staged` was created for its name
-  std::unique_ptr<platform::ScratchOutput> scratch;
-  bool readError = false;
-  std::uint16_t permissions = platform::FileSystem::kNewFilePermissions;
 
   void reset() {
     refusal = {};
     outcome.store(Outcome::kWaiting, std::memory_order_relaxed);
-    readError = false;
-    placed = false;
+    conversion.clearAhead();
     touches.clear();
     aheadDirectories.clear();
     madeAhead.clear();
@@ -131,30 +114,12 @@ class ListWalk {
   std::vector<Level> stack_;
 };
 
-// The last component of a program path: after its last separator, else
-// after any drive. Two paths that reach one file through other directory
-// spellings still share it.
-std::string_view lastComponent(std::string_view path) {
-  std::optional<std::size_t> slash;
-  std::optional<std::size_t> colon;
-  dospath::forEachCharacterStart(path, 0, [&](std::size_t i) {
-    if (path[i] == '\\') slash = i;
-    if (path[i] == ':' && !colon) colon = i;
-    return true;
-  });
-  if (slash) return path.substr(*slash + 1);
-  return colon ? path.substr(*colon + 1) : path;
-}
-
-constexpr NameKey kHashStart = 14695981039346656037ULL;
-constexpr NameKey hashStep(NameKey hash, unsigned char byte) {
-  return (hash ^ byte) * 1099511628211ULL;
-}
+using KeyHash = dospath::NameHash<NameKey>;
 
 // The three keys of one name, which begins a character.
 struct NameKeys {
   explicit NameKeys(std::string_view name) {
-    NameKey hash = kHashStart;
+    NameKey hash = KeyHash::kStart;
     NameKey stem = 0;
     bool dotted = false;
     dospath::forEachFoldedByte(name, [&](std::size_t, char byte, bool start) {
@@ -162,12 +127,12 @@ struct NameKeys {
         stem = hash;
         dotted = true;
       }
-      hash = hashStep(hash, static_cast<unsigned char>(byte));
+      hash = KeyHash::step(hash, static_cast<unsigned char>(byte));
       return true;
     });
-    asName = hashStep(hash, 'L');
-    asStem = hashStep(dotted ? stem : hash, 'S');
-    asDirectory = hashStep(hash, 'D');
+    asName = KeyHash::step(hash, 'L');
+    asStem = KeyHash::step(dotted ? stem : hash, 'S');
+    asDirectory = KeyHash::step(hash, 'D');
   }
   NameKey asName;
   NameKey asStem;
@@ -176,7 +141,7 @@ struct NameKeys {
 
 // Adds to `keys` those of the directories of `outputPath`: every name that
 // the file system takes it apart into but the last.
-void addDirectoryKeys(const char* outputPath, std::vector<NameKey>& keys) {
+void addDirectoryKeys(std::string_view outputPath, std::vector<NameKey>& keys) {
   std::string_view previous;
   dospath::forEachComponent(dospath::withoutDrive(outputPath), [&](std::string_view name) {
     if (!previous.empty()) keys.push_back(NameKeys(previous).asDirectory);
@@ -219,8 +184,7 @@ class Pipeline {
     // back, the last first, as a directory may hold an earlier one's.
     for (std::size_t n = dispatched_.load(); n > committed_.load(); --n) {
       Item& item = items_[(n - 1) % items_.size()];
-      item.staged.reset();
-      item.scratch.reset();
+      item.conversion.clearAhead();
       removeMadeAhead(item);
     }
   }
@@ -268,15 +232,16 @@ class Pipeline {
       if (committed == dispatched) return handled;
       Item& item = items_[committed % items_.size()];
       awaitDone(item, committed);
-      if (commit(item, job)) ++handled;
+      if (commit(item)) ++handled;
       for (const NameKey key : item.touches) {
         const auto pending = pendingNames_.find(key);
         if (--pending->second == 0) pendingNames_.erase(pending);
       }
-      if (item.staged != nullptr || item.scratch != nullptr) {
+      InputConversion& done = item.conversion;
+      if (done.staged != nullptr || done.scratch != nullptr) {
         const std::lock_guard<std::mutex> hold(spentLock_);
-        if (item.staged != nullptr) spentOutputs_.push_back(std::move(item.staged));
-        if (item.scratch != nullptr) spentScratches_.push_back(std::move(item.scratch));
+        if (done.staged != nullptr) spentOutputs_.push_back(std::move(done.staged));
+        if (done.scratch != nullptr) spentScratches_.push_back(std::move(done.scratch));
         anySpent_.store(true, std::memory_order_relaxed);
       }
       item.reset();
@@ -304,31 +269,22 @@ class Pipeline {
   void dispatch(Item& item, TargetEntry& entry, const OutputJob& job, std::size_t number) {
     item.entry = &entry;
     item.number = number;
-    item.path = entry.path;
-    // One buffer to derive into, copied out: the whole buffer per item
-    // cost more than the rest of its dispatch, and memory for every item
-    // of the ring.
-    if (deriving_.targetName != job.targetName || deriving_.outputPattern != job.outputPattern) {
-      deriving_ = OutputJob{job.targetName, job.outputPattern};
-    }
-    item.trusted = false;
-    item.seen = {};
-    const char* const derived =
-        conversion_.deriveOutput(item.path.data(), deriving_, item.tooLong);
-    item.output.assign(derived != nullptr ? derived : "");
-    item.outputPath = derived != nullptr ? item.output.c_str() : nullptr;
+    InputConversion& conversion = item.conversion;
+    conversion_.derive(conversion, entry.path.c_str(), job);
+    conversion.trusted = false;
     // An output still to be committed may replace this input or move it
     // aside: what a thread read now would not be what its turn reads.
     const bool inTurn =
-        item.tooLong || pending(NameKeys(lastComponent(item.path.c_str())).asName);
-    if (item.outputPath != nullptr) {
-      const NameKeys keys(lastComponent(item.outputPath));
-      item.trusted =
+        conversion.output.tooLong || pending(NameKeys(dospath::namePart(conversion.path)).asName);
+    if (conversion.output.toFile) {
+      const std::string& outputPath = conversion.output.path;
+      const NameKeys keys(dospath::namePart(outputPath));
+      conversion.trusted =
           !pending(keys.asName) && !pending(keys.asStem) && !pending(keys.asDirectory);
       noteDirectories(item, number, inTurn);
       item.touches.push_back(keys.asName);
       item.touches.push_back(keys.asStem);
-      addDirectoryKeys(item.outputPath, item.touches);
+      addDirectoryKeys(outputPath, item.touches);
       for (const NameKey key : item.touches) ++pendingNames_[key];
     }
     item.directoriesDone.store(item.aheadDirectories.empty(), std::memory_order_relaxed);
@@ -341,11 +297,11 @@ class Pipeline {
   // finds them there, unless an output still pending may take one of their
   // names, for itself or for a backup.
   void noteDirectories(Item& item, std::size_t number, bool inTurn) {
-    const std::string_view path(item.outputPath);
+    const std::string_view path(item.conversion.output.path);
     if (path.size() >= static_cast<std::size_t>(dospath::kMaxPathBytes)) return;
     bool clash = inTurn;
     // The folded path before each separator, hashed as it grows.
-    NameKey prefixKey = kHashStart;
+    NameKey prefixKey = KeyHash::kStart;
     // Where the last component of the prefix begins, after the separator
     // before it; none yet for the first, which may follow a drive.
     std::optional<std::size_t> componentStart;
@@ -355,7 +311,7 @@ class Pipeline {
         if (fresh) {
           const std::string_view prefix = path.substr(0, p);
           const NameKeys keys(componentStart ? prefix.substr(*componentStart)
-                                             : lastComponent(prefix));
+                                             : dospath::namePart(prefix));
           if (pending(keys.asName) || pending(keys.asStem)) clash = true;
           if (!clash) item.aheadDirectories.emplace_back(prefix);
         } else {
@@ -363,7 +319,7 @@ class Pipeline {
         }
         componentStart = p + 1;
       }
-      prefixKey = hashStep(prefixKey, static_cast<unsigned char>(byte));
+      prefixKey = KeyHash::step(prefixKey, static_cast<unsigned char>(byte));
       return true;
     });
     if (clash) item.aheadDirectories.clear();
@@ -403,7 +359,7 @@ class Pipeline {
     std::size_t untaken = index;
     if (item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting &&
         taken_.compare_exchange_strong(untaken, index + 1)) {
-      doAhead(item, committerRecent_);
+      doAhead(item, committerMemo_);
       return;
     }
     for (int spins = 0; item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting;) {
@@ -459,20 +415,6 @@ class Pipeline {
     }
   }
 
-  // Whether the directory of `outputPath`, as written, is there. A run
-  // removes no directory, so one seen there before (`seen`, the last) is
-  // there still: the outputs of a folder need one question.
-  bool directoryThere(const char* outputPath, std::string& seen) {
-    const std::size_t length =
-        static_cast<std::size_t>(dospath::measureDirectoryPart(outputPath));
-    if (length > 0 && length == seen.size() && seen.compare(0, length, outputPath, length) == 0) {
-      return true;
-    }
-    if (!files_.directoryWrittenSo(outputPath)) return false;
-    seen.assign(outputPath, length);
-    return true;
-  }
-
   // Before a thread writes an output: waits while mostWritten_ inputs
   // before this one are still to be committed. False when the run ends
   // meanwhile. The inputs before it are never held up so, and one of
@@ -489,24 +431,14 @@ class Pipeline {
     return true;
   }
 
-  // What a thread has found of late.
-  struct Recent {
-    // The directory part of an output path that it found there last.
-    std::string directory;
-    // Whether the last output it looked for before making its directories
-    // was there: in a run over outputs that are, most are up to date.
-    bool outputsThere = true;
-  };
-
   // What a thread does with an input it has taken.
-  void doAhead(Item& item, Recent& recent) {
+  void doAhead(Item& item, AheadMemo& memo) {
     Item::Outcome outcome = Item::Outcome::kInTurn;
     try {
-      outcome = convert(item, recent);
+      outcome = convert(item, memo);
     } catch (...) {
       // Out of memory, most likely: the turn tries again and reports.
-      item.staged.reset();
-      item.scratch.reset();
+      item.conversion.clearAhead();
       removeMadeAhead(item);
       item.directoriesDone.store(true, std::memory_order_release);
     }
@@ -529,10 +461,10 @@ class Pipeline {
   }
 
   void work() {
-    Recent recent;
+    AheadMemo memo;
     while (Item* item = claim()) {
       if (anySpent_.load(std::memory_order_relaxed)) freeSpent();
-      doAhead(*item, recent);
+      doAhead(*item, memo);
       if (committerSleeps_.load()) {
         const std::lock_guard<std::mutex> hold(sleep_);
         done_.notify_one();
@@ -540,162 +472,70 @@ class Pipeline {
     }
   }
 
+  // What an item's thread does for the run while it converts ahead.
+  class ItemTurn final : public AheadTurn {
+   public:
+    ItemTurn(Pipeline& pipeline, Item& item) : pipeline_(pipeline), item_(item) {}
+    bool hasDirectories() const override { return !item_.aheadDirectories.empty(); }
+    void makeDirectories() override {
+      pipeline_.makeDirectoriesAhead(item_);
+      item_.directoriesDone.store(true, std::memory_order_release);
+    }
+    bool awaitRoom() override { return pipeline_.awaitRoom(item_); }
+
+   private:
+    Pipeline& pipeline_;
+    Item& item_;
+  };
+
   // On a thread of its own: what can be done before the input's turn.
-  Item::Outcome convert(Item& item, Recent& recent) {
+  Item::Outcome convert(Item& item, AheadMemo& memo) {
     std::unique_ptr<platform::TextInput> input =
         files_.openInput(item.entry->path, inputOpenMode_, &item.refusal);
-    if (input == nullptr) {
-      item.directoriesDone.store(true, std::memory_order_release);
-      return Item::Outcome::kRefused;
+    Item::Outcome outcome = Item::Outcome::kRefused;
+    if (input != nullptr) {
+      ItemTurn turn(*this, item);
+      outcome = conversion_.convertAhead(item.conversion, *input, turn, memo) ==
+                        InputConversion::Ahead::kNothing
+                    ? Item::Outcome::kInTurn
+                    : Item::Outcome::kAhead;
     }
-    item.permissions = input->permissions();
-    // An output that is there lies in directories that are there: making
-    // them would ask for each, and under the file system's lock. Where the
-    // outputs of late were there, the output is looked for first.
-    bool observed = false;
-    if (item.outputPath != nullptr && !item.aheadDirectories.empty() && recent.outputsThere) {
-      item.seen = conversion_.observeOutput(item.outputPath, item.path.c_str(), input.get());
-      observed = true;
-      recent.outputsThere = item.seen.exists;
-      if (item.seen.upToDate()) {
-        item.directoriesDone.store(true, std::memory_order_release);
-        return Item::Outcome::kUpToDate;
-      }
-    }
-    makeDirectoriesAhead(item);
     item.directoriesDone.store(true, std::memory_order_release);
-    // Where the output's directory is still to be made, what a thread could
-    // find out about its name would cost the file system's lock; its turn
-    // asks, when the directory is there.
-    if (item.outputPath != nullptr && !directoryThere(item.outputPath, recent.directory)) {
-      item.trusted = false;
-      if (!awaitRoom(item)) return Item::Outcome::kInTurn;
-      item.staged = files_.stageOutput(item.outputPath, conversion_.profile().outputOpenMode,
-                                       item.permissions);
-    } else if (item.outputPath != nullptr) {
-      // Looked for first, it is as it was: the directories made since
-      // were not there, and hold nothing yet.
-      if (!observed) {
-        item.seen = conversion_.observeOutput(item.outputPath, item.path.c_str(), input.get());
-        if (!item.aheadDirectories.empty() && item.seen.exists) recent.outputsThere = true;
-      }
-      if (item.seen.upToDate()) return Item::Outcome::kUpToDate;
-      if (!awaitRoom(item)) return Item::Outcome::kInTurn;
-      const std::uint16_t mode = conversion_.profile().outputOpenMode;
-      // A name that nothing pending can take gets its output now, where its
-      // directory is there; else it is staged and named in its turn.
-      if (item.trusted && !item.seen.exists) {
-        item.staged = files_.createOutput(item.outputPath, mode, item.permissions);
-        item.placed = item.staged != nullptr;
-      }
-      if (item.staged == nullptr) {
-        item.staged = files_.stageOutput(item.outputPath, mode, item.permissions);
-      }
-    }
-    if (item.staged != nullptr) {
-      wrapStream(*input, *item.staged, conversion_.settings());
-      // The writes belong to this thread; the commit only names the file.
-      item.staged->flush();
-      item.readError = input->readError();
-      return Item::Outcome::kStaged;
-    }
-    if (!awaitRoom(item)) return Item::Outcome::kInTurn;
-    item.scratch = std::make_unique<platform::ScratchOutput>();
-    wrapStream(*input, *item.scratch, conversion_.settings());
-    item.scratch->flush();
-    item.readError = input->readError();
-    return Item::Outcome::kScratch;
+    return outcome;
   }
 
-  // The input's turn, on this thread: the messages and decisions of a run
-  // of one job, using what was done ahead where it still holds. True when
-  // the input counts as handled.
-  bool commit(Item& item, const OutputJob& job) {
+  // The input's turn, on this thread. True when the input counts as
+  // handled.
+  bool commit(Item& item) {
     switch (item.outcome.load(std::memory_order_relaxed)) {
       case Item::Outcome::kInTurn:
-        return convertInTurn(item, job);
+        return convertInTurn(item);
       case Item::Outcome::kRefused:
-        passBy(item.entry->path, item.refusal);
+        passByInput(report_, item.entry->path, item.refusal);
         return false;
-      case Item::Outcome::kStaged:
-      case Item::Outcome::kScratch:
-      case Item::Outcome::kUpToDate:
+      case Item::Outcome::kAhead:
       case Item::Outcome::kWaiting:
         break;
-    }
-    if (item.outputPath == nullptr) {
-      report_.progress(item.path.c_str(), nullptr);
-      platform::TextOutput& out = conversion_.standardOutput();
-      const bool copied = item.scratch->copyTo(out);
-      if (!copied) report_.diskError();
-      conversion_.checkStandardOutput(item.readError);
-      return true;
     }
     // From here on the directories made ahead are this turn's.
     const std::vector<std::string> made = std::move(item.madeAhead);
     item.madeAhead.clear();
-    // The turn's messages (its folders, a backup, the progress line) go out
-    // together, before its output is named; nothing goes to standard
-    // output meanwhile.
-    std::optional<Reporter::Gathering> gathered(std::in_place, report_);
-    const bool renewed =
-        item.trusted
-            ? conversion_.prepareOutput(item.outputPath, item.path.c_str(), item.seen, &made)
-            : conversion_.prepareOutput(item.outputPath, item.path.c_str(), &made);
-    if (!renewed) return true;
-    if (item.staged != nullptr &&
-        (item.placed || files_.placeStaged(*item.staged, item.outputPath))) {
-      report_.progress(item.path.c_str(), item.outputPath);
-      gathered.reset();
-      conversion_.commitOutput(*item.staged, item.readError, item.outputPath,
-                               item.path.c_str());
-      return true;
-    }
-    gathered.reset();
-    std::unique_ptr<platform::OutputFile> out = files_.createOutput(
-        item.outputPath, conversion_.profile().outputOpenMode, item.permissions);
-    if (out == nullptr) report_.cantMake(item.outputPath);
-    report_.progress(item.path.c_str(), item.outputPath);
-    if (item.scratch != nullptr) {
-      if (!item.scratch->copyTo(*out)) report_.diskError();
-      conversion_.commitOutput(*out, item.readError, item.outputPath, item.path.c_str());
-      return true;
-    }
-    // Guessed up to date, or staged where the name cannot take it: read
-    // again. The input is the one read before, as nothing committed since
-    // could reach its name.
-    platform::Refusal refusal;
-    std::unique_ptr<platform::TextInput> input =
-        files_.openInput(item.entry->path, inputOpenMode_, &refusal);
-    if (input == nullptr) {
-      if (refusal.missing) report_.noFile(item.path);
-      report_.diskError();
-    }
-    wrapStream(*input, *out, conversion_.settings());
-    conversion_.commitOutput(*out, input->readError(), item.outputPath, item.path.c_str());
+    conversion_.commitInTurn(item.conversion, nullptr, inputOpenMode_, &made);
     return true;
   }
 
   // All of it in turn, as a run of one job does it.
-  bool convertInTurn(Item& item, const OutputJob& job) {
-    char* const path = item.entry->path.data();
+  bool convertInTurn(Item& item) {
     platform::Refusal refusal;
     std::unique_ptr<platform::TextInput> input =
-        files_.openInput(path, inputOpenMode_, &refusal);
+        files_.openInput(item.entry->path, inputOpenMode_, &refusal);
     if (input == nullptr) {
-      passBy(path, refusal);
+      passByInput(report_, item.entry->path, refusal);
       return false;
     }
-    OutputJob copy = job;
-    conversion_.convertFile(*input, path, copy);
+    item.conversion.clearAhead();
+    conversion_.commitInTurn(item.conversion, input.get(), inputOpenMode_);
     return true;
-  }
-
-  // An input that could not be opened: one that has vanished since its
-  // search ends the run; one that is there but may not be read is passed by.
-  void passBy(const std::string& path, const platform::Refusal& refusal) {
-    if (refusal.missing) report_.noFile(path);
-    report_.inputUnreadable(path, refusal.cause);
   }
 
   platform::FileSystem& files_;
@@ -708,7 +548,6 @@ class Pipeline {
   // are dispatched and not yet committed.
   std::vector<Item> items_;
   std::size_t mostWritten_;
-  OutputJob deriving_;  // used on the run's thread
   std::mutex spentLock_;
   std::vector<std::unique_ptr<platform::OutputFile>> spentOutputs_;
   std::vector<std::unique_ptr<platform::ScratchOutput>> spentScratches_;
@@ -734,7 +573,7 @@ class Pipeline {
   std::atomic<bool> committerSleeps_{false};
   std::size_t mostThreads_;
   std::vector<std::thread> threads_;
-  Recent committerRecent_;  // for this thread
+  AheadMemo committerMemo_;  // for this thread
   std::size_t lastWait_ = 0;     // the last input the commits waited for
   int waitStreak_ = 0;
 };

@@ -185,7 +185,8 @@ void TargetList::tell(Reporter& report, const Build& build) {
 void TargetList::search(Build& build, const std::string& targetPattern) {
   searched_ = true;
   std::string workPath = targetPattern;
-  const int dirLength = dospath::directoryPartLength(workPath.data());
+  dospath::upperCasePath(workPath.data());
+  const int dirLength = dospath::measureDirectoryPart(workPath);
   const std::string namePattern = workPath.substr(dirLength);
   const auto keep = [&](const DirSearch& search, bool directories) {
     if (search.passedBy().empty()) return;

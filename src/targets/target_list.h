@@ -17,8 +17,8 @@ namespace kestrune {
 class TargetList;
 
 struct TargetEntry {
-  // The input file's path; for a subdirectory, the nested target pattern
-  // (DOC\SUB\*.TXT). Writable: the output name derivation upper-cases it.
+  // The input file's path, as found; for a subdirectory, the nested target
+  // pattern (DOC\SUB\*.TXT).
   std::string path;
   // Set for a subdirectory only.
   std::unique_ptr<TargetList> nestedList;

@@ -4,6 +4,11 @@
 
 namespace kestrune {
 
+void passByInput(Reporter& report, const std::string& path, const platform::Refusal& refusal) {
+  if (refusal.missing) report.noFile(path);
+  report.inputUnreadable(path, refusal.cause);
+}
+
 std::int64_t TargetProcessor::processAll(TargetList& list, const OutputJob& job,
                                          bool moreLists) {
   inputs_.start(list);
@@ -20,20 +25,14 @@ std::int64_t TargetProcessor::processInOrder(TargetList& list, const OutputJob& 
       handled += processInOrder(*entry.nestedList, job);
       continue;
     }
-    char* const path = entry.path.data();
     platform::Refusal refusal;
     std::unique_ptr<platform::TextInput> input =
-        files_.openInput(path, inputOpenMode_, &refusal);
+        files_.openInput(entry.path, inputOpenMode_, &refusal);
     if (input == nullptr) {
-      // One that has vanished since its search ends the run; one that is
-      // there but may not be read is passed by.
-      if (refusal.missing) report_.noFile(path);
-      report_.inputUnreadable(path, refusal.cause);
+      passByInput(report_, entry.path, refusal);
       continue;
     }
-    // A fresh copy for every input: no derived path leaks into the next.
-    OutputJob copy = job;
-    conversion_.convertFile(*input, path, copy);
+    conversion_.convertFile(*input, entry.path.c_str(), job);
     ++handled;
   }
   return handled;

@@ -15,6 +15,11 @@
 
 namespace kestrune {
 
+// An input that could not be opened: one that has vanished since its search
+// ends the run; one that is there but may not be read is passed by with a
+// notice.
+void passByInput(Reporter& report, const std::string& path, const platform::Refusal& refusal);
+
 class TargetProcessor {
  public:
   // Inputs are opened on `files` with "read" and `inputOpenMode`. With

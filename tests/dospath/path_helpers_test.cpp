@@ -66,9 +66,12 @@ TEST(PathHelpersTest, ScansPassOverTrailBytes) {
     upperCasePath(path.get());
     EXPECT_EQ(hexOf(c.upper), hexOf(path.get()));
 
-    auto measured = exactCopy(c.path);
-    EXPECT_EQ(c.directoryPart, directoryPartLength(measured.get()));
-    EXPECT_EQ(hexOf(c.upper), hexOf(measured.get())) << "directoryPartLength upper-cases";
+    // A path handed as a piece of a longer text is measured on the piece:
+    // the bytes after it are no part of it.
+    const std::string text = c.path + "\\X:Y";
+    const std::string_view piece(text.data(), c.path.size());
+    EXPECT_EQ(c.directoryPart, measureDirectoryPart(piece));
+    EXPECT_EQ(piece.substr(static_cast<std::size_t>(c.directoryPart)), namePart(piece));
   }
 }
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,21 +67,23 @@ class ConversionBench {
     target_ = std::move(target);
     input_ = std::move(inputPath);
     pattern_ = std::move(pattern);
-    OutputJob job;
-    job.targetName = target_.data();
-    job.outputPattern = pattern_.empty() ? nullptr : pattern_.data();
+    const OutputJob job(target_, patternOrNone());
     const std::unique_ptr<platform::TextInput> in = fs_.openInput(input_, 0);
     if (in == nullptr) return "no input";
-    return outcome([&] { job_.convertFile(*in, input_.data(), job); });
+    return outcome([&] { job_.convertFile(*in, input_.c_str(), job); });
   }
 
   // Same for standard input with the given bytes.
   std::string convertStandardInput(std::string input, std::string pattern) {
     pattern_ = std::move(pattern);
-    OutputJob job;
-    job.outputPattern = pattern_.empty() ? nullptr : pattern_.data();
+    const OutputJob job(std::nullopt, patternOrNone());
     StringInput in(std::move(input));
     return outcome([&] { job_.convertFile(in, nullptr, job); });
+  }
+
+  std::optional<std::string_view> patternOrNone() const {
+    if (pattern_.empty()) return std::nullopt;
+    return pattern_;
   }
 
   template <typename Call>
@@ -161,12 +165,13 @@ TEST(ConversionJobProgressTest, ProgressLineNamesBothEndsAndComesBeforeTheReadin
     std::string target = "DOC\\*.TXT";
     std::string input = c.inputPath != nullptr ? c.inputPath : "";
     std::string pattern = c.pattern != nullptr ? c.pattern : "";
-    OutputJob job;
-    job.targetName = c.inputPath != nullptr ? target.data() : nullptr;
-    job.outputPattern = c.pattern != nullptr ? pattern.data() : nullptr;
+    const OutputJob job(c.inputPath != nullptr ? std::optional<std::string_view>(target)
+                                               : std::nullopt,
+                        c.pattern != nullptr ? std::optional<std::string_view>(pattern)
+                                             : std::nullopt);
     WatchedInput in("abc\n", bench.error_);
     EXPECT_EQ("returned", ConversionBench::outcome([&] {
-                bench.job_.convertFile(in, c.inputPath != nullptr ? input.data() : nullptr,
+                bench.job_.convertFile(in, c.inputPath != nullptr ? input.c_str() : nullptr,
                                        job);
               }));
     // The line is on its way before the wrapper reads anything, and it is
@@ -272,10 +277,14 @@ TEST(ConversionJobClockTest, InputAheadOfTheClockIsNamedWhereItsOutputIsJudged) 
 TEST_F(ConversionJobTest, EqualTimesCountAsUpToDate) {
   fs_.addFile("DOC\\A.TXT", "text");
   fs_.addFile("DOC\\A.KE", "wrapped");  // same tick as the input
-  EXPECT_TRUE(job_.isUpToDate("DOC\\A.KE", "DOC\\A.TXT"));
+  EXPECT_EQ("returned", convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE"));
+  EXPECT_EQ("wrapped", *fs_.contents("DOC\\A.KE"));
+  EXPECT_EQ(shiftJisLines(notRenewed("DOC\\A.KE")), error_.str());
   fs_.tick();
   fs_.addFile("DOC\\A.TXT", "edited");
-  EXPECT_FALSE(job_.isUpToDate("DOC\\A.KE", "DOC\\A.TXT"));
+  EXPECT_EQ("returned", convert("DOC\\*.TXT", "DOC\\A.TXT", "*.KE"));
+  EXPECT_EQ("edited\r\n", *fs_.contents("DOC\\A.KE"));
+  EXPECT_EQ("wrapped", *fs_.contents("DOC\\A.$AA"));
 }
 
 TEST_F(ConversionJobTest, OutputThatNamesItsInputIsLeftAlone) {
@@ -341,11 +350,14 @@ TEST_F(ConversionJobTest, MissingDirectoriesAreMadeOutermostFirst) {
 TEST_F(ConversionJobTest, DirectoryPrefixesThatCannotBeMadeFailSilently) {
   // An empty first prefix, a drive, and a name with a 0x5C trail byte: the
   // 0x5C inside "ソ" (0x83 0x5C) does not split the path.
-  job_.makeOutputDirectories("\\OUT\\A.KE");
-  job_.makeOutputDirectories("C:\\OUT2\\A.KE");
-  job_.makeOutputDirectories("\x83\x5C\\A.KE");
+  for (const char* pattern : {"\\OUT\\A.KE", "C:\\OUT2\\A.KE", "\x83\x5C\\A.KE"}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_EQ("returned", convertStandardInput("x\n", pattern));
+    EXPECT_EQ("x\r\n", fs_.contents(pattern).value_or("missing"));
+  }
   EXPECT_EQ((std::vector<std::string>{"\\OUT", "C:\\OUT2", "\x83\x5C"}), fs_.directoriesMade);
-  job_.makeOutputDirectories((std::string(4095, 'A') + "\\B").c_str());  // 4,097 bytes
+  // A path too long for the host makes no directory before it ends the run.
+  EXPECT_NE("returned", convertStandardInput("x\n", std::string(4095, 'A') + "\\B"));
   EXPECT_EQ(3u, fs_.directoriesMade.size());
 }
 

@@ -78,13 +78,11 @@ TEST(ConversionRaceTest, ABackupThatAnotherRunGotInTheWayOfIsJudgedAgain) {
     std::string target = "doc\\*.txt";
     std::string pattern = "*.ke";
     std::string input = "doc\\a.txt";
-    OutputJob outputJob;
-    outputJob.targetName = target.data();
-    outputJob.outputPattern = pattern.data();
+    const OutputJob outputJob(target, pattern);
     const std::unique_ptr<platform::TextInput> in = files.openInput(input, 0);
     ASSERT_NE(nullptr, in);
     try {
-      job.convertFile(*in, input.data(), outputJob);
+      job.convertFile(*in, input.c_str(), outputJob);
     } catch (const FatalError& fatal) {
       ADD_FAILURE() << "fatal " << fatal.status << ": " << error.str();
     }

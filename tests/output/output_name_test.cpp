@@ -1,8 +1,12 @@
 #include "output/output_name.h"
 
+#include "dospath/path_helpers.h"
+#include "output/output_job.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,22 +99,17 @@ class DeriveOutputPathTest : public ::testing::Test {
   // take it.
   std::string derive(const std::string& target, const std::string& input,
                      const std::string& pattern, bool withTargetDirectory) {
-    target_ = writable(target);
-    input_ = writable(input);
-    pattern_ = writable(pattern);
-    job_ = OutputJob{};
-    job_.targetName = target_.data();
-    job_.outputPattern = pattern_.data();
-    bool tooLong = true;
-    const char* path = deriveOutputPath(job_, input_.data(), withTargetDirectory, tooLong);
-    if (tooLong) return path == nullptr ? "(too long)" : "(too long, yet a path)";
-    if (path == nullptr) return "(none)";
-    EXPECT_EQ(job_.pathBuffer, path);
-    return path;
+    const OutputJob job(target, pattern);
+    // The input as a run shows it.
+    std::vector<char> shown = writable(input);
+    dospath::upperCasePath(shown.data());
+    const std::vector<char> before = shown;
+    const OutputPath output = deriveOutputPath(job, shown.data(), withTargetDirectory);
+    EXPECT_EQ(before, shown) << "the input path is read, not changed";
+    if (output.tooLong) return output.toFile ? "(too long, yet a path)" : "(too long)";
+    if (!output.toFile) return "(none)";
+    return output.path;
   }
-
-  std::vector<char> target_, input_, pattern_;
-  OutputJob job_;
 };
 
 TEST_F(DeriveOutputPathTest, ComposesPrefixPatternSubdirectoryAndName) {
@@ -177,61 +176,44 @@ TEST_F(DeriveOutputPathTest, LongNamesWidenTheFields) {
   }
 }
 
-TEST_F(DeriveOutputPathTest, UpperCasesWhatItMeasuresButNotTwoByteCharacters) {
+TEST_F(DeriveOutputPathTest, UpperCasesEveryTextButNotTwoByteCharacters) {
   // docソ\*.txt and docソ\aッb.txt: ソ is 83 5C, ッ is 83 62.
   EXPECT_EQ("DOC\x83\x5C\\A\x83\x62" "B.KE",
             derive("doc\x83\x5C\\*.txt", "doc\x83\x5C\\a\x83\x62" "b.txt", "*.ke", true));
-  EXPECT_STREQ("DOC\x83\x5C\\*.TXT", target_.data());
-  EXPECT_STREQ("DOC\x83\x5C\\A\x83\x62" "B.TXT", input_.data());
-  EXPECT_STREQ("*.KE", pattern_.data());
-  // Upper-cased also where the target is left out of the path.
-  derive("doc\\*.txt", "doc\\a.txt", "out\\*.ke", false);
-  EXPECT_STREQ("DOC\\*.TXT", target_.data());
+  // The job holds its texts in that form, made once for all its inputs.
+  const OutputJob job("doc\x83\x62\\*.txt", "out\x83\x62\\*.ke");
+  EXPECT_STREQ("DOC\x83\x62\\*.TXT", job.targetName());
+  EXPECT_STREQ("OUT\x83\x62\\*.KE", job.outputPattern());
+  EXPECT_EQ(6, job.targetDirectoryLength());
+  EXPECT_EQ(6, job.patternDirectoryLength());
 }
 
-TEST_F(DeriveOutputPathTest, NoPatternTouchesNothing) {
-  std::vector<char> target = writable("doc\\*.txt");
-  std::vector<char> input = writable("doc\\a.txt");
-  OutputJob job;
-  job.targetName = target.data();
-  std::memset(job.pathBuffer, 'x', sizeof job.pathBuffer);
-
-  bool tooLong = true;
-  EXPECT_EQ(nullptr, deriveOutputPath(job, input.data(), true, tooLong));
-  EXPECT_FALSE(tooLong);
-  EXPECT_STREQ("doc\\*.txt", target.data());
-  EXPECT_STREQ("doc\\a.txt", input.data());
-  EXPECT_EQ(std::string(sizeof job.pathBuffer, 'x'),
-            std::string(job.pathBuffer, sizeof job.pathBuffer));
+TEST_F(DeriveOutputPathTest, NoPatternNamesStandardOutput) {
+  const OutputJob job("doc\\*.txt", std::nullopt);
+  const OutputPath output = deriveOutputPath(job, "DOC\\A.TXT", true);
+  EXPECT_FALSE(output.toFile);
+  EXPECT_FALSE(output.tooLong);
+  EXPECT_EQ(nullptr, job.outputPattern());
 }
 
 TEST_F(DeriveOutputPathTest, StandardInputIsWrittenOnlyToAPatternThatNamesAFile) {
   struct Case {
     const char* pattern;
     const char* output;
-    const char* patternAfter;
   };
   const Case kCases[] = {
-      {"out.txt", "OUT.TXT", "OUT.TXT"},
-      {"sub\\out.txt", "SUB\\OUT.TXT", "SUB\\OUT.TXT"},
-      {"*.ke", nullptr, "*.ke"},
-      {"out\\", nullptr, "out\\"},
+      {"out.txt", "OUT.TXT"},
+      {"sub\\out.txt", "SUB\\OUT.TXT"},
+      {"*.ke", nullptr},
+      {"out\\", nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "pattern " << c.pattern);
-    std::vector<char> pattern = writable(c.pattern);
-    OutputJob job;
-    job.outputPattern = pattern.data();
-    bool tooLong = true;
-    const char* path = deriveOutputPath(job, nullptr, true, tooLong);
-    EXPECT_FALSE(tooLong);
-    if (c.output == nullptr) {
-      EXPECT_EQ(nullptr, path);
-    } else {
-      ASSERT_EQ(job.pathBuffer, path);
-      EXPECT_STREQ(c.output, path);
-    }
-    EXPECT_STREQ(c.patternAfter, pattern.data());
+    const OutputJob job(std::nullopt, c.pattern);
+    const OutputPath output = deriveOutputPath(job, nullptr, true);
+    EXPECT_FALSE(output.tooLong);
+    EXPECT_EQ(c.output != nullptr, output.toFile);
+    if (c.output != nullptr) EXPECT_EQ(c.output, output.path);
   }
 }
 
@@ -311,17 +293,11 @@ TEST_F(DeriveOutputPathTest, ALongNameThatWouldNotFitIsRefused) {
   };
   for (const StandardInputCase& c : kStandardInput) {
     SCOPED_TRACE(c.pattern.size());
-    std::vector<char> pattern = writable(c.pattern);
-    OutputJob job;
-    job.outputPattern = pattern.data();
-    bool tooLong = false;
-    const char* path = deriveOutputPath(job, nullptr, false, tooLong);
-    EXPECT_EQ(!c.accepted, tooLong);
-    if (c.accepted) {
-      EXPECT_EQ(c.pattern, path);
-    } else {
-      EXPECT_EQ(nullptr, path);
-    }
+    const OutputJob job(std::nullopt, c.pattern);
+    const OutputPath output = deriveOutputPath(job, nullptr, false);
+    EXPECT_EQ(!c.accepted, output.tooLong);
+    EXPECT_EQ(c.accepted, output.toFile);
+    if (c.accepted) EXPECT_EQ(c.pattern, output.path);
   }
 }
 

@@ -224,12 +224,14 @@ FakeFileSystem::Node& FakeFileSystem::addPath(std::string_view path,
 }
 
 void FakeFileSystem::addFile(std::string_view path, std::string contents) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   Node& file = addPath(path, false);
   file.data->bytes = std::move(contents);
   file.data->mtime = *clock_;
 }
 
 void FakeFileSystem::addLink(std::string_view path, std::string_view existing) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   const Node& file = findOrThrow(existing);
   if (file.isDirectory) throw std::invalid_argument("a directory: " + std::string(existing));
   const std::shared_ptr<FileData> shared = file.data;
@@ -237,57 +239,70 @@ void FakeFileSystem::addLink(std::string_view path, std::string_view existing) {
 }
 
 void FakeFileSystem::addDirectory(std::string_view path) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   addPath(path, true);
 }
 
 void FakeFileSystem::setTime(std::string_view path, FileTime time) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   findOrThrow(path).data->mtime = time;
 }
 
 void FakeFileSystem::setReadOnly(std::string_view path) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   findOrThrow(path).readOnly = true;
 }
 
 void FakeFileSystem::setPermissions(std::string_view path, std::uint16_t bits) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   findOrThrow(path).data->permissions = bits & 0777;
 }
 
 std::uint16_t FakeFileSystem::permissions(std::string_view path) const {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   return findOrThrow(path).data->permissions;
 }
 
 void FakeFileSystem::failWritesTo(std::string_view path,
                                   std::size_t afterBytes) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   failingWrites_[keyOf(path)] = afterBytes;
 }
 
 void FakeFileSystem::failModificationTime(std::string_view path) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   failingTimes_.insert(keyOf(path));
 }
 
 void FakeFileSystem::failReadsOf(std::string_view path) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   failingReads_.insert(keyOf(path));
 }
 
 void FakeFileSystem::removeOnOpen(std::string_view path) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   vanishing_.insert(keyOf(path));
 }
 
 void FakeFileSystem::refuseOpen(std::string_view path, std::string cause) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   refusedOpens_[keyOf(path)] = std::move(cause);
 }
 
 void FakeFileSystem::refuseListing(std::string_view directory, std::string cause) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   refusedListings_[keyOf(directory)] = std::move(cause);
 }
 
 void FakeFileSystem::failListingAfter(std::string_view directory, std::size_t names,
                                       std::string cause) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   brokenListings_[keyOf(directory)] = {names, std::move(cause)};
 }
 
 std::optional<std::string> FakeFileSystem::contents(
     std::string_view path) const {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   const Node* node = find(path);
   if (node == nullptr || node->isDirectory) return std::nullopt;
   return node->data->bytes;
@@ -295,6 +310,7 @@ std::optional<std::string> FakeFileSystem::contents(
 
 std::vector<std::string> FakeFileSystem::names(
     std::string_view directory) const {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   std::vector<std::string> result;
   const Node* node = directory.empty() ? root_.get() : find(directory);
   if (node != nullptr && node->isDirectory) {
@@ -304,15 +320,18 @@ std::vector<std::string> FakeFileSystem::names(
 }
 
 bool FakeFileSystem::exists(std::string_view path) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   return find(path) != nullptr;
 }
 
 bool FakeFileSystem::isDirectory(std::string_view path) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   const Node* node = find(path);
   return node != nullptr && node->isDirectory;
 }
 
 bool FakeFileSystem::makeDirectory(std::string_view path) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   const std::optional<Location> location = locate(path);
   if (!location || location->node != nullptr) return false;
   auto made = std::make_unique<Node>();
@@ -326,6 +345,7 @@ bool FakeFileSystem::makeDirectory(std::string_view path) {
 }
 
 bool FakeFileSystem::rename(std::string_view from, std::string_view to) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   if (beforeRename_) std::exchange(beforeRename_, nullptr)();
   const std::optional<Location> source = locate(from);
   const std::optional<Location> target = locate(to);
@@ -350,6 +370,7 @@ bool FakeFileSystem::rename(std::string_view from, std::string_view to) {
 }
 
 bool FakeFileSystem::removeFile(std::string_view path) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   const std::optional<Location> location = locate(path);
   if (!location || location->node == nullptr ||
       location->node->isDirectory) {
@@ -362,6 +383,7 @@ bool FakeFileSystem::removeFile(std::string_view path) {
 }
 
 bool FakeFileSystem::removeDirectory(std::string_view path) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   const std::optional<Location> location = locate(path);
   if (!location || location->node == nullptr || location->parent == nullptr ||
       !location->node->isDirectory || !location->node->children.empty()) {
@@ -375,6 +397,7 @@ bool FakeFileSystem::removeDirectory(std::string_view path) {
 
 std::optional<FileTime> FakeFileSystem::modificationTime(
     std::string_view path) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   const Node* node = find(path);
   if (node == nullptr || failingTimes_.count(keyOf(path)) != 0) {
     return std::nullopt;
@@ -383,16 +406,19 @@ std::optional<FileTime> FakeFileSystem::modificationTime(
 }
 
 bool FakeFileSystem::isRootEntry(std::string_view name) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   return root_->names.contains(name);
 }
 
 std::optional<platform::EntryStatus> FakeFileSystem::status(std::string_view path) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   const std::optional<FileTime> time = modificationTime(path);
   if (!time) return std::nullopt;
   return platform::EntryStatus{*time, find(path)->isDirectory};
 }
 
 std::optional<platform::FileId> FakeFileSystem::fileId(std::string_view path) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   const Node* node = find(path);
   if (node == nullptr) return std::nullopt;
   // What the names of one file share is its data, and nothing else.
@@ -402,6 +428,7 @@ std::optional<platform::FileId> FakeFileSystem::fileId(std::string_view path) {
 
 std::unique_ptr<platform::TextInput> FakeFileSystem::openInput(
     std::string_view path, std::uint16_t openFlags, platform::Refusal* why) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   const std::string key = keyOf(path);
   if (vanishing_.erase(key) != 0) removeFile(path);
   const Node* node = find(path);
@@ -424,6 +451,7 @@ std::unique_ptr<platform::TextInput> FakeFileSystem::openInput(
 
 std::unique_ptr<platform::OutputFile> FakeFileSystem::createOutput(
     std::string_view path, std::uint16_t openFlags, std::uint16_t permissions) {
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   const std::optional<Location> location = locate(path);
   if (!location || location->mustBeDirectory) return nullptr;
   if (location->node != nullptr &&
@@ -438,6 +466,7 @@ std::unique_ptr<platform::OutputFile> FakeFileSystem::createOutput(
   std::string name(path);
   const std::uint16_t mode = permissions & 0777 & ~umask_;
   auto place = [this, name, mode](std::shared_ptr<FileData> data) {
+    const std::lock_guard<std::recursive_mutex> hold(tree_);
     const std::optional<Location> at = locate(name);
     if (!at || at->mustBeDirectory) return false;
     Node* node = at->node;
@@ -463,7 +492,7 @@ std::unique_ptr<platform::OutputFile> FakeFileSystem::createOutput(
 
 std::unique_ptr<platform::DirectorySearch> FakeFileSystem::startSearch(
     std::string_view pattern, std::uint16_t attributeMask) {
-  const std::lock_guard<std::mutex> held(searching_);
+  const std::lock_guard<std::recursive_mutex> hold(tree_);
   std::vector<platform::FoundEntry> matches;
   const std::optional<dospath::ProgramPath> split =
       dospath::splitProgramPath(pattern);

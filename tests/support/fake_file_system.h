@@ -8,10 +8,11 @@
 // One tree: a drive prefix is dropped and "\DOC" is the same as "DOC".
 // Searches yield entries in the order they were added, so a test fixes the
 // "host order"; with mask 0x10 "." and ".." come first, as on most hosts.
-// Searches may run on several threads at once, as on the host; nothing else
-// is thread-safe, so a run over it converts with one job (Host::processors
-// stays 1, and no test passes /j). Streams and searches must not outlive the
-// fake.
+// Threads: every member may be called from several threads at once, as the
+// host layer's may; each call holds one lock over the whole tree, so its
+// answer is the tree's at one moment and what it changes is seen by every
+// call after it. So a run over it may convert with several jobs. A stream
+// or a search is used by one thread at a time; none may outlive the fake.
 #ifndef KESTRUNE_TESTS_SUPPORT_FAKE_FILE_SYSTEM_H_
 #define KESTRUNE_TESTS_SUPPORT_FAKE_FILE_SYSTEM_H_
 
@@ -53,7 +54,10 @@ class FakeFileSystem final : public platform::FileSystem {
   // Adds a directory (no-op when it exists) at the current time.
   void addDirectory(std::string_view path);
   // Whatever is added or written after this is strictly newer.
-  void tick() { ++clock_->seconds; }
+  void tick() {
+    const std::lock_guard<std::recursive_mutex> hold(tree_);
+    ++clock_->seconds;
+  }
 
   // --- The other controls find their entry as the program does (exact
   // bytes, else folded), and throw std::invalid_argument when none exists,
@@ -67,7 +71,10 @@ class FakeFileSystem final : public platform::FileSystem {
   void setPermissions(std::string_view path, std::uint16_t bits);
   std::uint16_t permissions(std::string_view path) const;
   // Taken off the permissions of every output; 022 unless set.
-  void setUmask(std::uint16_t mask) { umask_ = mask; }
+  void setUmask(std::uint16_t mask) {
+    const std::lock_guard<std::recursive_mutex> hold(tree_);
+    umask_ = mask;
+  }
   // Outputs created on `path` from now on accept `afterBytes` bytes (after
   // text-mode translation, counted per output), then fail as on a full disk.
   void failWritesTo(std::string_view path, std::size_t afterBytes = 0);
@@ -78,7 +85,10 @@ class FakeFileSystem final : public platform::FileSystem {
   void failReadsOf(std::string_view path);
   // The next rename() runs `step` first: what another program does between
   // the questions a run asks and the rename it decides on.
-  void beforeNextRename(std::function<void()> step) { beforeRename_ = std::move(step); }
+  void beforeNextRename(std::function<void()> step) {
+    const std::lock_guard<std::recursive_mutex> hold(tree_);
+    beforeRename_ = std::move(step);
+  }
   // The next openInput on `path` finds the file gone: it is removed first.
   // For a file that vanishes between its search and its turn.
   void removeOnOpen(std::string_view path);
@@ -103,7 +113,8 @@ class FakeFileSystem final : public platform::FileSystem {
   // doc\a.ke.
   std::vector<std::string> names(std::string_view directory) const;
 
-  // Every path that makeDirectory succeeded on, as given, in order.
+  // Every path that makeDirectory succeeded on, as given, in order. Read it
+  // while no other thread calls the fake.
   std::vector<std::string> directoriesMade;
 
   // --- The interface.
@@ -119,7 +130,10 @@ class FakeFileSystem final : public platform::FileSystem {
   std::optional<platform::EntryStatus> status(std::string_view path) override;
   std::optional<platform::FileId> fileId(std::string_view path) override;
   // The clock that dates what is added and written (see tick()).
-  std::optional<platform::FileTime> now() override { return *clock_; }
+  std::optional<platform::FileTime> now() override {
+    const std::lock_guard<std::recursive_mutex> hold(tree_);
+    return *clock_;
+  }
   // The top of the one tree is the root.
   bool isRootEntry(std::string_view name) override;
   std::unique_ptr<platform::TextInput> openInput(
@@ -163,7 +177,9 @@ class FakeFileSystem final : public platform::FileSystem {
   std::map<std::string, std::string> refusedListings_;
   std::map<std::string, std::pair<std::size_t, std::string>> brokenListings_;
   std::uint16_t umask_ = 022;
-  std::mutex searching_;  // startSearch fixes spellings (ReachedNames)
+  // Over everything: the tree, the controls, directoriesMade. Recursive, as
+  // members call one another and a rename runs its beforeNextRename step.
+  mutable std::recursive_mutex tree_;
 };
 
 }  // namespace kestrune::testing

@@ -316,10 +316,7 @@ class TargetProcessingTest : public ::testing::Test {
     target_ = std::move(target);
     pattern_ = std::move(pattern);
     TargetList list(fs_, report_, target_.c_str(), recursive, 1);
-    OutputJob job;
-    job.targetName = target_.data();
-    job.outputPattern = pattern_.data();
-    return processor_.processAll(list, job);
+    return processor_.processAll(list, OutputJob(target_, pattern_));
   }
 
   FakeFileSystem fs_;
