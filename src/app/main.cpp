@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   for (std::string& argument : line.arguments) programArgv.push_back(argument.data());
   programArgv.push_back(nullptr);
   const kestrune::platform::Host host{files, kestrune::platform::processStandardStreams(),
-                                      kestrune::platform::usableProcessors(), true};
+                                      kestrune::platform::usableProcessors(), true,
+                                      &names};
   return kestrune::runProgram(argc, programArgv.data(), host, line.withoutShiftJis);
 }

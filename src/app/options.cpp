@@ -107,6 +107,60 @@ bool namesHostRoot(std::string_view argument, platform::FileSystem& files) {
   return files.isRootEntry(argument.substr(1, end - 1));
 }
 
+namespace {
+
+std::optional<platform::Encoding> encodingNamed(std::string_view name) {
+  using platform::Encoding;
+  if (name == "shift-jis" || name == "shift_jis" || name == "sjis" || name == "cp932") {
+    return Encoding::kShiftJis;
+  }
+  if (name == "utf-8" || name == "utf8") return Encoding::kUtf8;
+  if (name == "euc-jp" || name == "eucjp") return Encoding::kEucJp;
+  if (name == "utf-16" || name == "utf16") return Encoding::kUtf16Le;
+  return std::nullopt;
+}
+
+// Reads `argument` when it is one of the encoding options; false, leaving
+// `options`, when it is none. A bad value sets options.badValue.
+bool readEncodingOption(std::string_view argument, RunOptions& options) {
+  auto valueOf = [&](std::string_view name) -> std::optional<std::string_view> {
+    if (argument.substr(0, name.size()) != name) return std::nullopt;
+    return argument.substr(name.size());
+  };
+  TextEncodings& e = options.encodings;
+  if (argument == "--check") {
+    e.check = true;
+  } else if (const auto from = valueOf("--from=")) {
+    if (*from == "auto") {
+      e.from.reset();
+    } else if (const auto named = encodingNamed(*from)) {
+      // UTF-16 is either way round, as its byte-order mark tells.
+      e.from = named;
+    } else {
+      options.badValue = std::string(argument);
+    }
+    options.wrap.utf8Text = e.from == platform::Encoding::kUtf8;
+  } else if (const auto to = valueOf("--to=")) {
+    const auto named = encodingNamed(*to);
+    if (named && *named != platform::Encoding::kUtf16Le) {
+      e.to = named;
+    } else {
+      options.badValue = std::string(argument);
+    }
+  } else if (const auto eol = valueOf("--eol=")) {
+    if (*eol == "crlf" || *eol == "lf") {
+      e.crlf = *eol == "crlf";
+    } else {
+      options.badValue = std::string(argument);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files,
                        const ArgumentsWithoutShiftJis& withoutShiftJis) {
   RunOptions options;
@@ -123,6 +177,11 @@ RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files,
     if (argument == "--version") {
       options.request = RunOptions::Request::kVersion;
       break;
+    }
+    if (readEncodingOption(argument, options)) {
+      ++index;
+      if (options.badValue) break;
+      continue;
     }
     // Option reading stops at a path from the host's root as it does at
     // any other target.
@@ -168,11 +227,14 @@ RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files,
         break;
       default:
         applyLetterOption(options.wrap, option, *value);
+        if (option == 'u' || option == 'U') options.encodings.from = platform::Encoding::kUtf8;
         break;
     }
     if (options.request != RunOptions::Request::kRun) break;
   }
   options.firstTarget = index;
+  const TextEncodings& e = options.encodings;
+  options.convertsEncodings = e.decodes() || e.crlf || (e.to && e.to != e.from);
   options.targetsWithoutShiftJis.insert(withoutShiftJis.lower_bound(index),
                                         withoutShiftJis.end());
   return options;

@@ -77,6 +77,16 @@ void Reporter::progress(const char* inputPath, const char* outputPath) {
   emit(line);
 }
 
+void Reporter::progressDetected(const char* inputPath, const char* outputPath,
+                                std::string_view encoding) {
+  std::string line;
+  if (inputPath != nullptr) line.append("from ").append(inputPath).append(" ");
+  line.append("(").append(encoding).append(")");
+  if (outputPath != nullptr) line.append(" to ").append(outputPath);
+  line += '\n';
+  emit(line);
+}
+
 void Reporter::notRenewed(std::string_view outputPath) {
   emit(joined(outputPath, " は更新しません。 The file ", outputPath,
                       " is not to be renewed.\n"));
@@ -147,6 +157,33 @@ void Reporter::noInputFound(std::string_view target) {
               target, ".\n"));
 }
 
+void Reporter::noByteOrderMark(std::string_view path) {
+  passedBySome_ = true;
+  if (path.empty()) {
+    emit("標準入力はバイト順マークで始まらないので、UTF-16として読まずに飛ばします。 "
+         "Standard input is passed by: it has no byte-order mark to read it as UTF-16.\n");
+    return;
+  }
+  emit(joined("ファイル ", path,
+              " はバイト順マークで始まらないので、UTF-16として読まずに飛ばします。 File ", path,
+              " is passed by: it has no byte-order mark to read it as UTF-16.\n"));
+}
+
+void Reporter::unmappableCharacters(std::string_view path, std::uint64_t count,
+                                    std::string_view encoding) {
+  passedBySome_ = true;
+  const std::string n = std::to_string(count);
+  if (path.empty()) {
+    emit(joined("標準入力の ", n, " 文字は", encoding, "で表せないので、近い字か ? にしました。 ", n,
+                " characters of standard input have no ", encoding,
+                " form: written as the nearest or as ?.\n"));
+    return;
+  }
+  emit(joined("ファイル ", path, " の ", n, " 文字は", encoding,
+              "で表せないので、近い字か ? にしました。 ", n, " characters of file ", path,
+              " have no ", encoding, " form: written as the nearest or as ?.\n"));
+}
+
 void Reporter::notEnoughMemory() {
   reportFatal(1, "メモリが足りません。 Not enough memory.");
 }
@@ -195,6 +232,11 @@ void Reporter::outputPatternWithoutShiftJis(std::string_view pattern) {
   reportFatal(-1, joined("出力先 ", pattern,
                          " はシフトJISで表せません。 The output pattern ", pattern,
                          " has no Shift-JIS form."));
+}
+
+void Reporter::badOptionValue(std::string_view argument) {
+  reportFatal(-1, joined("オプション ", argument, " の値は使えません。 The option ", argument,
+                         " has a value it does not take."));
 }
 
 void Reporter::reportFatal(int status, std::string_view message) {
