@@ -278,7 +278,7 @@ class NotationLines {
       NotationAhead::MarkedLine marked;
       if (ahead_->find(blockOffset_ + static_cast<std::uint64_t>(start - blockStart_), marked)) {
         // The threads read the file again, and one changed meanwhile may
-        // no longer hold what they read: where their line does not end at
+        // hold other bytes than they read: where their line does not end at
         // a line end here, this stream goes on alone.
         const unsigned char* const end = start + marked.length;
         if (end <= blockEnd_ && (end == blockEnd_ || isLineEnd(*end))) {
