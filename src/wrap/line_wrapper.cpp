@@ -344,20 +344,12 @@ class NotationLines {
         inLongLine_ = false;
         return {};
       }
-      const std::string_view piece = blocks_.next(true, longest_);
-      std::string_view body = piece;
-      if (piece.empty()) {
-        lineEnded_ = true;
-        lineEndBytes_ = 0;
-      } else if (!blocks_.lineGoesOn()) {
-        // The piece ends with the line's end.
-        body.remove_suffix(1);
-        lineEnded_ = true;
-        lineEndBytes_ = 1;
-      }
-      parts_->append(body);
-      partBytes_.append(piece.data(), piece.size());
-      lineLength_ += static_cast<std::int64_t>(body.size());
+      const LineBlocks::Piece piece = blocks_.nextPiece(true, longest_);
+      lineEnded_ = piece.endsLine;
+      lineEndBytes_ = piece.lineEndBytes;
+      parts_->append(piece.body);
+      partBytes_.append(piece.bytes.data(), piece.bytes.size());
+      lineLength_ += static_cast<std::int64_t>(piece.body.size());
     }
   }
 

@@ -384,18 +384,7 @@ class Utf8NotationLines {
         length = 1;
       }
       starts_.push_back({i, standIn_.size()});
-      const std::uint32_t entry = entryFor(cp);
-      if ((entry & kHasShiftJis) != 0) {
-        const std::uint16_t code = shiftJisCodeOf(entry);
-        if (code > 0xFF) standIn_ += static_cast<char>(code >> 8);
-        standIn_ += static_cast<char>(code & 0xFF);
-      } else if (cp != kInvalid && isIdeograph(cp)) {
-        standIn_ += "\x88\x9F";  // 亜
-      } else if (columnsOf(entry, wideShift_) == 2) {
-        standIn_ += "\x82\xA0";  // あ
-      } else {
-        standIn_ += 'a';
-      }
+      appendStandIn(cp, standIn_);
       i += static_cast<std::size_t>(length);
     }
     units_.clear();
@@ -512,16 +501,10 @@ class Utf8NotationLines {
         inLongLine_ = false;
         return {};
       }
-      const std::string_view piece = blocks_.next(false, longest_);
-      std::string_view body = piece;
-      if (piece.empty()) {
-        lineEnded_ = true;
-      } else if (!blocks_.lineGoesOn()) {
-        body.remove_suffix(1);
-        lineEnded_ = true;
-        lineEndBytes_ = 1;
-      }
-      append(piece, body);
+      const LineBlocks::Piece piece = blocks_.nextPiece(false, longest_);
+      lineEnded_ = piece.endsLine;
+      lineEndBytes_ = piece.lineEndBytes;
+      append(piece.bytes, piece.body);
     }
   }
 
