@@ -388,6 +388,42 @@ TEST(ErrorStreamProcessTest, PipesAndFilesFollowTheHostsCharacterSet) {
   }
 }
 
+// Every message line, notices and fatal ones alike, ends as the text of the
+// host that reads it: LF alone where they are UTF-8, CR LF in Shift-JIS.
+TEST(ErrorStreamProcessTest, MessageLinesEndAsTheHostsText) {
+  const std::string notice =
+      "NOTHERE.TXT に当たるファイルが見つかりません。 No file to convert was found for "
+      "NOTHERE.TXT.\n";
+  const std::string refused =
+      "--width=0 は使えません（--width の値は 2..9999）。 --width=0 is not valid: --width "
+      "takes 2..9999.\n";
+  struct Case {
+    std::vector<std::string> environment;
+    std::vector<std::string> args;
+    int status;
+    std::string utf8;  // the lines as a UTF-8 host reads them
+    bool converted;
+  };
+  const Case kCases[] = {
+      {{"LC_ALL=C.UTF-8"}, {"nothere"}, 3, "Kestrune.exe\n" + notice + "End\n", true},
+      {{"LC_ALL=C", "KESTRUNE_HOST_UTF8=1"}, {"nothere"}, 3,
+       "Kestrune.exe\n" + notice + "End\n", true},
+      {{"LC_ALL=C"}, {"nothere"}, 3, "Kestrune.exe\n" + notice + "End\n", false},
+      {{"LC_ALL=C.UTF-8", "KESTRUNE_HOST_UTF8=0"}, {"nothere"}, 3,
+       "Kestrune.exe\n" + notice + "End\n", false},
+      {{"LC_ALL=C.UTF-8"}, {"--width=0"}, 255, "Kestrune.exe\n" + refused + "End\n", true},
+      {{"LC_ALL=C"}, {"--width=0"}, 255, "Kestrune.exe\n" + refused + "End\n", false},
+      {{"LC_ALL=C.UTF-8"}, {"-q", "nothere"}, 3, notice, true},
+      {{"LC_ALL=C"}, {"-q", "nothere"}, 3, notice, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.environment.back() + " " + c.args.back());
+    const SinkBytes r = runWith(c.args, c.environment, Sink::kNull, Sink::kPipe);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.converted ? c.utf8 : crlf(toShiftJis(c.utf8)), r.pipe);
+  }
+}
+
 TEST(ErrorStreamProcessTest, StandardOutputOnTheSameTerminalStaysShiftJis) {
   if (const std::string why = terminalTestBlocker(); !why.empty())
     GTEST_SKIP() << why;
