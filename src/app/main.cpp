@@ -28,5 +28,8 @@ int main(int argc, char** argv) {
   const kestrune::platform::Host host{files, kestrune::platform::processStandardStreams(),
                                       kestrune::platform::usableProcessors(), true,
                                       &names};
-  return kestrune::runProgram(argc, programArgv.data(), host, line.withoutShiftJis);
+  // Made on every run: its converter is the one the error stream loaded.
+  static kestrune::platform::TextOutput* const messages =
+      kestrune::platform::newStandardOutputMessageStream();
+  return kestrune::runProgram(argc, programArgv.data(), host, line.withoutShiftJis, messages);
 }

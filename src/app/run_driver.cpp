@@ -161,50 +161,80 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
 
 namespace {
 
+[[noreturn]] void reportRefusal(Reporter& report, const OptionError& error) {
+  switch (error.kind) {
+    case OptionError::Kind::kUnknown:
+      report.unknownOption(error.option);
+    case OptionError::Kind::kMissingValue:
+      report.optionValueMissing(error.option, error.values);
+    case OptionError::Kind::kValueNotTaken:
+      report.optionValueNotTaken(error.option, error.value);
+    case OptionError::Kind::kBadValue:
+      break;
+  }
+  report.optionValueRefused(error.option, error.value, error.values);
+}
+
 // What the options ask for, done; `status` is the run's exit status.
-void runRequest(int argc, char* const* argv, const platform::Host& host,
-                const ArgumentsWithoutShiftJis& withoutShiftJis, Reporter& report,
-                const RunProfile& profile, int& status) {
-  const RunOptions options = readOptions(argc, argv, host.files, withoutShiftJis);
-  switch (options.request) {
-    case RunOptions::Request::kHelp:
-      report.help(profile.defaultExtension != nullptr ? profile.defaultExtension : "",
-                  profile.defaultOutputPattern != nullptr ? profile.defaultOutputPattern : "",
-                  options.wrap.lineWidth, options.wrap.tabWidth, options.longHelp);
-      break;
-    case RunOptions::Request::kVersion:
-      report.version();
-      break;
-    case RunOptions::Request::kRun: {
-      if (options.badValue) report.badOptionValue(*options.badValue);
-      std::uint64_t listed = 0;
-      runDriver(profile, options, argc, argv, host, report, &listed);
-      report.endLine();
-      // A check answers first whether anything would change.
-      if (listed > 0) {
-        status = 1;
-      } else if (report.passedBySome()) {
-        status = Reporter::kPassedByStatus;
-      }
-      break;
-    }
+void runRequest(const RunOptions& options, int argc, char* const* argv,
+                const platform::Host& host, platform::TextOutput& messagesOut,
+                Reporter& report, const RunProfile& profile, int& status) {
+  const char* extension = profile.defaultExtension != nullptr ? profile.defaultExtension : "";
+  const char* pattern =
+      profile.defaultOutputPattern != nullptr ? profile.defaultOutputPattern : "";
+  // --help and --version write what was asked for and nothing else, as a
+  // reader of a pipe expects; /? keeps the original program's lines.
+  if (options.request == RunOptions::Request::kVersion) {
+    report.version(messagesOut);
+    return;
+  }
+  if (options.request == RunOptions::Request::kHelp && options.longHelp) {
+    report.longHelp(messagesOut, extension, pattern, options.wrap.lineWidth,
+                    options.wrap.tabWidth);
+    return;
+  }
+  report.startLine();
+  if (options.error) reportRefusal(report, *options.error);
+  if (options.request == RunOptions::Request::kHelp) {
+    report.help(extension, pattern, options.wrap.lineWidth, options.wrap.tabWidth);
+    return;
+  }
+  std::uint64_t listed = 0;
+  runDriver(profile, options, argc, argv, host, report, &listed);
+  report.endLine();
+  // A check answers first whether anything would change.
+  if (listed > 0) {
+    status = 1;
+  } else if (report.passedBySome()) {
+    status = Reporter::kPassedByStatus;
   }
 }
 
 }  // namespace
 
 int runProgram(int argc, char* const* argv, const platform::Host& host,
-               const ArgumentsWithoutShiftJis& withoutShiftJis) {
+               const ArgumentsWithoutShiftJis& withoutShiftJis,
+               platform::TextOutput* messagesOut) {
   const RunProfile profile = toolProfile();
   Reporter report(host.streams.error);
-  report.startLine();
   int status = 0;
   try {
     // Memory may run out anywhere, on this thread or on one whose failure
     // is handed back here: it ends the run as the target lists' shortage
     // does.
     try {
-      runRequest(argc, argv, host, withoutShiftJis, report, profile, status);
+      // The options come first: a quiet run has no start line.
+      std::optional<RunOptions> options;
+      try {
+        options.emplace(readOptions(argc, argv, host.files, withoutShiftJis));
+      } catch (const std::bad_alloc&) {
+        report.startLine();
+        throw;
+      }
+      report.setQuiet(options->quiet);
+      runRequest(*options, argc, argv, host,
+                 messagesOut != nullptr ? *messagesOut : host.streams.output, report,
+                 profile, status);
     } catch (const std::bad_alloc&) {
       report.notEnoughMemory();
     }

@@ -31,10 +31,16 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
 bool prepareTargetArgument(char* buffer, const char* argument,
                            const char* defaultExtension);
 
-// The whole program on `host`: the start line, the options, the help or the
-// version or the run, the end line. Returns the process's exit status.
+// The whole program on `host`: the options, the start line, the help or the
+// version or the run, the end line; a refused long option ends the run after
+// the start line with its message, the end line and status 255. The help of
+// --help and the version go to `messagesOut` (null: standard output itself),
+// alone: a host that converts its messages for the terminal gives a stream
+// that converts them as its error stream does. Returns the process's exit
+// status.
 int runProgram(int argc, char* const* argv, const platform::Host& host,
-               const ArgumentsWithoutShiftJis& withoutShiftJis = {});
+               const ArgumentsWithoutShiftJis& withoutShiftJis = {},
+               platform::TextOutput* messagesOut = nullptr);
 
 }  // namespace kestrune
 

@@ -19,17 +19,26 @@ class Reporter {
   // way before anything else can fail.
   explicit Reporter(platform::TextOutput& error) : error_(error) {}
 
+  // Leaves out the lines that only tell a run's course: the start line, the
+  // progress lines and the end line. Notices and fatal messages, which tell
+  // of something passed by or gone wrong, are written all the same.
+  void setQuiet(bool quiet) { quiet_ = quiet; }
+
   // "Kestrune.exe" and "End", around every run.
   void startLine();
   void endLine();
-  // The program's name and version.
-  void version();
-  // The help, with the default extension and output pattern of the run and
-  // the widths in force; `withNewOptions` adds the options that the /? help
-  // of the original program never listed, so /? stays byte for byte as
-  // scripts and users have known it.
+  // The help of /?, on the error stream, with the default extension and
+  // output pattern of the run and the widths in force: byte for byte the
+  // original program's, as scripts and users have known it.
   void help(std::string_view defaultExtension, std::string_view defaultPattern,
-            int lineWidth, int tabWidth, bool withNewOptions = false);
+            int lineWidth, int tabWidth);
+  // The help of --help, written to `out` (standard output) and flushed: that
+  // of /? with every long option beside its letter, and the options that the
+  // original never had.
+  void longHelp(platform::TextOutput& out, std::string_view defaultExtension,
+                std::string_view defaultPattern, int lineWidth, int tabWidth);
+  // The program's name and version, written to `out` and flushed.
+  void version(platform::TextOutput& out);
 
   // Before each input is wrapped: "from " inputPath, " to " outputPath, each
   // only when there is one.
@@ -96,11 +105,17 @@ class Reporter {
   // The output path derived for `inputPath` would be longer than the host
   // takes.  // 255
   [[noreturn]] void outputPathTooLong(std::string_view inputPath);
-  // `argument`, an option, has a value it does not take.  // 255
-  [[noreturn]] void badOptionValue(std::string_view argument);
   // The output pattern of an option has characters that Shift-JIS lacks:
   // no output can be named after it.  // 255
   [[noreturn]] void outputPatternWithoutShiftJis(std::string_view pattern);
+  // A long option that the reading refused (app/options.h): `option` as
+  // typed ("--width"), `value` as given, `values` what the option takes
+  // ("2..9999"). Nothing has been read.  // 255 each
+  [[noreturn]] void unknownOption(std::string_view option);
+  [[noreturn]] void optionValueMissing(std::string_view option, std::string_view values);
+  [[noreturn]] void optionValueNotTaken(std::string_view option, std::string_view value);
+  [[noreturn]] void optionValueRefused(std::string_view option, std::string_view value,
+                                       std::string_view values);
 
   // While one lives, the messages are gathered, and go out together in one
   // write when it ends, or with a fatal message. A run that converts ahead
@@ -130,6 +145,7 @@ class Reporter {
 
   platform::TextOutput& error_;
   bool passedBySome_ = false;
+  bool quiet_ = false;
   bool gathering_ = false;
   std::string held_;
 };

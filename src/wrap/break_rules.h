@@ -1,6 +1,5 @@
-// The rules that cut a line longer than the width, shared by the Shift-JIS
-// and the UTF-8 wrapper (line_wrapper.cpp, utf8_wrapper.cpp). Internal to
-// wrap/.
+// The rules that cut a line longer than the width, for every encoding the
+// line machine (wrap/line_machine.h) reads. Internal to wrap/.
 #ifndef KESTRUNE_WRAP_BREAK_RULES_H_
 #define KESTRUNE_WRAP_BREAK_RULES_H_
 
@@ -11,18 +10,12 @@
 
 namespace kestrune::wrapping {
 
-constexpr unsigned char kTab = 0x09;
-constexpr unsigned char kLf = 0x0A;
-constexpr unsigned char kCr = 0x0D;
-constexpr unsigned char kSpace = 0x20;
 constexpr int kMinWidth = 2;
 constexpr int kMaxWidth = 9999;
 
 inline int clampWidth(int value) {
   return value < kMinWidth ? kMinWidth : value > kMaxWidth ? kMaxWidth : value;
 }
-
-constexpr bool isLineEnd(unsigned char byte) { return byte == kLf || byte == kCr; }
 
 // A TAB is only ever stored when it waits at column W + 1 for the next line;
 // no TAB or line end is ever a trail. A lead byte without a trail is stored
@@ -83,8 +76,8 @@ class BreakRules {
   }
 
  private:
-  // Rules 3 to 5 all forbid a break between two characters that share a
-  // class bit; which bits count depends only on the settings.
+  // The word and digit rules forbid a break between two characters that
+  // share a class bit; which bits count depends only on the settings.
   static std::uint8_t glueMask(const WrapSettings& s) {
     std::uint8_t mask = 0;
     if (s.keepHalfWidthWords != 0) mask |= breakclass::kHalfWidthAlnum;

@@ -12,6 +12,15 @@
 
 namespace kestrune {
 
+// The bytes that are the same in every encoding the wrapper reads, and
+// never part of a longer character in any of them.
+constexpr unsigned char kTab = 0x09;
+constexpr unsigned char kLf = 0x0A;
+constexpr unsigned char kCr = 0x0D;
+constexpr unsigned char kSpace = 0x20;
+
+constexpr bool isLineEnd(unsigned char byte) { return byte == kLf || byte == kCr; }
+
 // 0x81..0x9F and 0xE0..0xFC. The byte after a lead byte is its trail byte
 // whatever its value. Path scanning has a wider rule of its own
 // (dospath::isPathLeadByte); the two must stay apart.

@@ -133,6 +133,29 @@ class LineBlocks {
   // The block given last ends inside a line that goes on.
   bool lineGoesOn() const { return goesOn_; }
 
+  // The next piece of a line that goes on, for a reader that takes a long
+  // line in parts: `bytes` as next() gives them, `body` without the line
+  // end, and whether the line ends with it (with `lineEndBytes` 1 at a line
+  // end, 0 at the end of the input).
+  struct Piece {
+    std::string_view bytes;
+    std::string_view body;
+    bool endsLine = false;
+    int lineEndBytes = 0;
+  };
+  Piece nextPiece(bool allLines, std::size_t longest) {
+    Piece p;
+    p.bytes = p.body = next(allLines, longest);
+    if (p.bytes.empty()) {
+      p.endsLine = true;
+    } else if (!goesOn_) {
+      p.body.remove_suffix(1);
+      p.endsLine = true;
+      p.lineEndBytes = 1;
+    }
+    return p;
+  }
+
   // No limit: every line is held whole.
   static constexpr std::size_t kWholeLines = static_cast<std::size_t>(-1);
 

@@ -15,6 +15,7 @@
 #include "wrap/break_rules.h"
 #include "wrap/char_classes.h"
 #include "wrap/line_blocks.h"
+#include "wrap/line_machine.h"
 #include "wrap/notation.h"
 #include "wrap/notation_ahead.h"
 #include "wrap/stream_threads.h"
@@ -277,7 +278,7 @@ class NotationLines {
       NotationAhead::MarkedLine marked;
       if (ahead_->find(blockOffset_ + static_cast<std::uint64_t>(start - blockStart_), marked)) {
         // The threads read the file again, and one changed meanwhile may
-        // no longer hold what they read: where their line does not end at
+        // hold other bytes than they read: where their line does not end at
         // a line end here, this stream goes on alone.
         const unsigned char* const end = start + marked.length;
         if (end <= blockEnd_ && (end == blockEnd_ || isLineEnd(*end))) {
@@ -343,20 +344,12 @@ class NotationLines {
         inLongLine_ = false;
         return {};
       }
-      const std::string_view piece = blocks_.next(true, longest_);
-      std::string_view body = piece;
-      if (piece.empty()) {
-        lineEnded_ = true;
-        lineEndBytes_ = 0;
-      } else if (!blocks_.lineGoesOn()) {
-        // The piece ends with the line's end.
-        body.remove_suffix(1);
-        lineEnded_ = true;
-        lineEndBytes_ = 1;
-      }
-      parts_->append(body);
-      partBytes_.append(piece.data(), piece.size());
-      lineLength_ += static_cast<std::int64_t>(body.size());
+      const LineBlocks::Piece piece = blocks_.nextPiece(true, longest_);
+      lineEnded_ = piece.endsLine;
+      lineEndBytes_ = piece.lineEndBytes;
+      parts_->append(piece.body);
+      partBytes_.append(piece.bytes.data(), piece.bytes.size());
+      lineLength_ += static_cast<std::int64_t>(piece.body.size());
     }
   }
 
@@ -406,44 +399,64 @@ class NotationLines {
   InsideUnits partMarks_;
 };
 
-// With kNotation, the input comes one line a block from `notation`, and
-// no break falls inside a unit that fits the width; without, `notation` is
+// Shift-JIS text for the line machine (wrap/line_machine.h): a character is
+// a lead byte with its trail, two columns, or any other byte, one column;
+// the buffer holds the bytes themselves, one a column, with their kinds.
+// With kNotation, the input comes one line a block from `notation`, and no
+// break falls inside a unit that fits the width; without, `notation` is
 // null and the wrapper is the plain one, compiled as if it were not there.
 template <bool kNotation>
-class Wrapper {
+class ShiftJisText final : public LineMachine<ShiftJisText<kNotation>> {
  public:
-  Wrapper(platform::TextInput& input, platform::TextOutput& output,
-          const WrapSettings& settings, LineBuffer& buffer,
-          NotationLines* notation)
-      : input_(input),
-        output_(output),
+  ShiftJisText(platform::TextInput& input, platform::TextOutput& output,
+               const WrapSettings& settings, LineBuffer& buffer, NotationLines* notation)
+      : Machine(output, settings),
+        input_(input),
         text_(buffer.text),
         kind_(buffer.kind),
-        // The options keep both values in 2..9999; clamping keeps any other
-        // record from writing past the buffer.
-        width_(clampWidth(settings.lineWidth)),
-        tabWidth_(clampWidth(settings.tabWidth)),
-        rules_(width_, settings),
         notation_(notation) {}
 
-  void run();
-
  private:
-  unsigned char byteAt(int at) const {
-    return static_cast<unsigned char>(text_[at]);
-  }
+  using Machine = LineMachine<ShiftJisText>;
+  friend Machine;
+  using Machine::expandTab;
+  using Machine::in_;
+  using Machine::inEnd_;
+  using Machine::inputEnded_;
+  using Machine::length_;
+  using Machine::pendingTail_;
+  using Machine::width_;
+
+  // The buffer.
+  unsigned char probeAt(int at) const { return static_cast<unsigned char>(text_[at]); }
+  bool standsAloneAt(int at) const { return kind_[at] == kSingle; }
   void store(int at, unsigned char byte, ByteKind kind) {
     text_[at] = static_cast<Byte>(byte);
     kind_[at] = kind;
   }
-  void carry();
-  void skipLineEndAfterCut();
-  void read();
-  // The next input byte, or kEnd; takes a new block when the one in hand is
-  // used up.
-  std::string_view takeBlock() {
-    if constexpr (kNotation) return notation_->take();
-    return input_.takeBlock();
+  void storeDeferredTab(int at) {
+    store(at, kTab, kSingle);
+    if constexpr (kNotation) notation_->buffer[at] = 0;
+  }
+  void storeSpaces(int from, int to) {
+    const auto count = static_cast<std::size_t>(to - from);
+    std::memset(text_ + from, kSpace, count);
+    std::memset(kind_ + from, kSingle, count);
+    // No unit holds a TAB.
+    if constexpr (kNotation) std::memset(notation_->buffer + from, 0, count);
+  }
+  void clearBuffer() {}
+  void moveEntries(int from, int count);
+  // The rest is in the buffer only: the bytes were read through takeByte()
+  // and need not lie in the block in hand.
+  bool readRestAgain() { return false; }
+  BufferedLine<kNotation> bufferedLine() const {
+    return BufferedLine<kNotation>(text_, kind_, bufferMarks(), length_);
+  }
+  void writeBuffered(int count) {
+    this->output_.write(
+        std::string_view(reinterpret_cast<const char*>(text_), static_cast<std::size_t>(count)));
+    this->output_.put(kLf);
   }
   // The notation mark of the character whose first byte, at `origin`, is
   // stored at `at`.
@@ -454,160 +467,83 @@ class Wrapper {
     if constexpr (kNotation) return notation_->buffer;
     return nullptr;
   }
+
+  // Reading. Every byte is read once, from the block in hand: nothing is
+  // ever read ahead of in_.
+  std::string_view nextBlock() {
+    if constexpr (kNotation) return notation_->take();
+    return input_.takeBlock();
+  }
+  void onBlock() { special_ = nullptr; }
+  bool readsAhead() const { return false; }
+  void skipLineEndReadAhead() {}
+  // The next input byte, or kEnd; takes a new block when the one in hand is
+  // used up.
   int takeByte() {
-    if (in_ == inEnd_) {
-      const std::string_view block = takeBlock();
-      if (block.empty()) return platform::TextInput::kEnd;
-      in_ = reinterpret_cast<const unsigned char*>(block.data());
-      inEnd_ = in_ + block.size();
-      special_ = nullptr;
-    }
+    if (in_ == inEnd_ && !this->takeBlock()) return platform::TextInput::kEnd;
     return *in_++;
+  }
+  bool settlePending(int& length);
+  void fill(int& length) {
+    if (readWhilePairsFit(length) && length < width_ + 2) readLastEntry(length);
   }
   template <typename NextByte, typename Unread, typename Origin>
   bool readCharacter(int& length, NextByte nextByte, Unread unread, Origin origin);
   bool readWhilePairsFit(int& length);
   void readLastEntry(int& length);
-  int expandTab(int column);
-  bool wrapInBlock();
-  void writeLine(int count) {
-    output_.write(std::string_view(reinterpret_cast<const char*>(text_),
-                                   static_cast<std::size_t>(count)));
-    output_.put(kLf);
+
+  // The in-block path.
+  InBlockScan scanInBlock(const unsigned char* line);
+  LineInBlock<kNotation> lineInBlock(const unsigned char* line) {
+    return LineInBlock<kNotation>(
+        line, width_, kNotation ? notation_->marksFrom(line) : InsideUnits::View());
   }
+  // One byte a column.
+  static int bytesBefore(const unsigned char* /*line*/, int column) { return column; }
 
   platform::TextInput& input_;
-  platform::TextOutput& output_;
   Byte* const text_;
   ByteKind* const kind_;
-  const int width_;
-  const int tabWidth_;
-  const BreakRules rules_;
   NotationLines* const notation_;
-
-  // The rest of the block taken from the input.
-  const unsigned char* in_ = nullptr;
-  const unsigned char* inEnd_ = nullptr;
   // The first special byte of the block at or after a point not beyond
   // in_, or inEnd_; null when not yet searched in this block.
   const unsigned char* special_ = nullptr;
-
-  int length_ = 0;
-  int resumeAt_ = 0;
-  bool pendingLead_ = false;
-  bool inputEnded_ = false;
-  // The last line was cut at the very end of what was read for it, past
-  // its last byte or dropped spaces: a line end that comes next belongs to
-  // that cut, whose newline is already written.
-  bool cutAtEnd_ = false;
 };
 
-// Moves the unwritten rest of the last line to the front. A line end that
-// falls exactly at the break is consumed by it.
 template <bool kNotation>
-void Wrapper<kNotation>::carry() {
-  if (resumeAt_ < length_ && isLineEnd(byteAt(resumeAt_))) ++resumeAt_;
-  const int count = length_ - resumeAt_;
-  if (count == 0) {
-    length_ = 0;
+void ShiftJisText<kNotation>::moveEntries(int from, int count) {
+  if (count <= kCopyChunk) {
+    // The usual rest is a character or two: one fixed-size copy per array
+    // beats two library calls. The bytes it takes beyond the rest land
+    // beyond the new length, where nothing reads them.
+    moveChunk(text_, from);
+    moveChunk(kind_, from);
+    if constexpr (kNotation) moveChunk(notation_->buffer, from);
     return;
   }
-  // Only the last entry of a full buffer can be a deferred TAB.
-  const bool deferredTab =
-      byteAt(length_ - 1) == kTab && kind_[length_ - 1] == kSingle;
-  const int moved = deferredTab ? count - 1 : count;
-  if (resumeAt_ != 0) {
-    if (moved <= kCopyChunk) {
-      // The usual rest is a character or two: one fixed-size copy per array
-      // beats two library calls. The bytes it takes beyond the rest land
-      // beyond the new length, where nothing reads them.
-      moveChunk(text_, resumeAt_);
-      moveChunk(kind_, resumeAt_);
-      if constexpr (kNotation) moveChunk(notation_->buffer, resumeAt_);
-    } else {
-      std::memmove(text_, text_ + resumeAt_, static_cast<std::size_t>(moved));
-      std::memmove(kind_, kind_ + resumeAt_, static_cast<std::size_t>(moved));
-      if constexpr (kNotation) {
-        std::memmove(notation_->buffer, notation_->buffer + resumeAt_,
-                     static_cast<std::size_t>(moved));
-      }
-    }
-  }
-  length_ = deferredTab ? expandTab(moved) : moved;
+  const auto n = static_cast<std::size_t>(count);
+  std::memmove(text_, text_ + from, n);
+  std::memmove(kind_, kind_ + from, n);
+  if constexpr (kNotation) std::memmove(notation_->buffer, notation_->buffer + from, n);
 }
 
-// A line end right after a cut is consumed by it, as one that falls inside
-// the buffer at the break is; else a line cut without a break point, or
-// spaces dropped up to the end of the buffer, would be followed by an empty
-// line that the input did not have.
+// The lead byte was read for the previous line; the carry left it last, so
+// there is room for its trail. The byte after it settles what it is.
 template <bool kNotation>
-void Wrapper<kNotation>::skipLineEndAfterCut() {
-  cutAtEnd_ = false;
-  if (length_ != 0 || pendingLead_) return;
-  if (in_ == inEnd_) {
-    if (inputEnded_) return;
-    const std::string_view block = takeBlock();
-    if (block.empty()) {
-      inputEnded_ = true;
-      return;
-    }
-    in_ = reinterpret_cast<const unsigned char*>(block.data());
-    inEnd_ = in_ + block.size();
-    special_ = nullptr;
+bool ShiftJisText<kNotation>::settlePending(int& length) {
+  const int c = takeByte();
+  if (c == platform::TextInput::kEnd) {
+    kind_[length - 1] = kSingle;
+    inputEnded_ = true;
+    return false;
   }
-  if (isLineEnd(*in_)) ++in_;
-}
-
-// Stores the expansion of a TAB met at `column` and returns the new length.
-// The tab fills up to its stop, never past column W, so a tab at the break
-// position turns into the break; met at W + 1 it waits, unexpanded, as the
-// last entry, beyond every break point.
-template <bool kNotation>
-int Wrapper<kNotation>::expandTab(int column) {
-  int stop = (column / tabWidth_ + 1) * tabWidth_;
-  if (stop >= width_) stop = width_;
-  if (column == width_ + 1) {
-    store(column, kTab, kSingle);
-    if constexpr (kNotation) notation_->buffer[column] = 0;
-    return width_ + 2;
+  if (isTrailByte(static_cast<unsigned char>(c))) {
+    store(length++, static_cast<unsigned char>(c), kTrail);
+  } else {
+    kind_[length - 1] = kSingle;
+    --in_;  // read on its own, with the rest
   }
-  if (stop > column) {
-    std::memset(text_ + column, kSpace, static_cast<std::size_t>(stop - column));
-    std::memset(kind_ + column, kSingle, static_cast<std::size_t>(stop - column));
-    // No unit holds a TAB.
-    if constexpr (kNotation) {
-      std::memset(notation_->buffer + column, 0, static_cast<std::size_t>(stop - column));
-    }
-  }
-  return stop;
-}
-
-// Fills the buffer up to a line end, the end of the input, or W + 2 bytes:
-// one character past the width, enough to judge a break at column W.
-template <bool kNotation>
-void Wrapper<kNotation>::read() {
-  if (inputEnded_) return;  // the input's end is sticky; no get can succeed
-  const int limit = width_ + 2;
-  int length = length_;
-  if (pendingLead_) {
-    // The lead byte was read for the previous line; the carry left it last,
-    // so there is room for its trail. The byte after it settles what it is.
-    pendingLead_ = false;
-    const int c = takeByte();
-    if (c == platform::TextInput::kEnd) {
-      kind_[length - 1] = kSingle;
-      inputEnded_ = true;
-      return;
-    }
-    if (isTrailByte(static_cast<unsigned char>(c))) {
-      store(length++, static_cast<unsigned char>(c), kTrail);
-    } else {
-      kind_[length - 1] = kSingle;
-      --in_;  // read on its own, with the rest
-    }
-  }
-  if (readWhilePairsFit(length) && length < limit) readLastEntry(length);
-  length_ = length;
+  return true;
 }
 
 // Stores one character, or the expansion of a TAB, taking its bytes from
@@ -617,8 +553,8 @@ void Wrapper<kNotation>::read() {
 // False when reading must stop (a line end or the end of the input).
 template <bool kNotation>
 template <typename NextByte, typename Unread, typename Origin>
-bool Wrapper<kNotation>::readCharacter(int& length, NextByte nextByte,
-                                       Unread unread, Origin origin) {
+bool ShiftJisText<kNotation>::readCharacter(int& length, NextByte nextByte,
+                                            Unread unread, Origin origin) {
   const int c = nextByte();
   if (c == platform::TextInput::kEnd) {
     inputEnded_ = true;
@@ -661,7 +597,7 @@ bool Wrapper<kNotation>::readCharacter(int& length, NextByte nextByte,
 // walked with a local pointer, which the compiler keeps in a register; only
 // a character that may cross into the next block goes through takeByte().
 template <bool kNotation>
-bool Wrapper<kNotation>::readWhilePairsFit(int& length) {
+bool ShiftJisText<kNotation>::readWhilePairsFit(int& length) {
   const int pairLimit = width_ + 1;
   while (length < pairLimit) {
     const unsigned char* in = in_;
@@ -689,7 +625,7 @@ bool Wrapper<kNotation>::readWhilePairsFit(int& length) {
 // The entry at W + 1: a lead byte there waits for its trail until the next
 // line, and a TAB there is deferred by expandTab.
 template <bool kNotation>
-void Wrapper<kNotation>::readLastEntry(int& length) {
+void ShiftJisText<kNotation>::readLastEntry(int& length) {
   const int c = takeByte();
   if (c == platform::TextInput::kEnd) {
     inputEnded_ = true;
@@ -700,7 +636,7 @@ void Wrapper<kNotation>::readLastEntry(int& length) {
   switch (kReadClasses.entries[byte]) {
     case kLeadByte:
       store(length++, byte, kLead);
-      pendingLead_ = true;
+      pendingTail_ = true;
       break;
     case kTabByte:
       length = expandTab(length);
@@ -711,23 +647,14 @@ void Wrapper<kNotation>::readLastEntry(int& length) {
   }
 }
 
-// The usual line, done where it lies in the input block: no byte is copied
-// into the buffer, and only the few bytes in front of the break are looked
-// at one by one. It is taken when nothing is carried, and when the bytes
-// that read() would store lie in the block and hold no TAB and no line end,
-// or end in a plain LF that leaves the line within the width. Every other
-// line, including those whose LF would be a trail byte or would fall at the
-// width itself, goes through the buffer. The result is the same, byte for
-// byte: read() would store exactly these bytes, and what would be carried
-// is read again from where it lies, with the same character boundaries,
-// since every break falls at a character start. False when the line is
-// left to the buffer, with nothing taken.
+// The bytes read() would store of the line lie in the block: in the window
+// of W + 2 bytes, no TAB or line end, or an LF short of the width that is
+// no trail byte.
 template <bool kNotation>
-bool Wrapper<kNotation>::wrapInBlock() {
-  const unsigned char* const line = in_;
+InBlockScan ShiftJisText<kNotation>::scanInBlock(const unsigned char* line) {
   // What read() stores of a long line. With the notation rule it bounds the
-  // search below, and is read once for both; the plain wrapper reads it
-  // after the search, as it always has.
+  // search below, and is read once for both; the plain wrapper reads the
+  // width only after the search, which keeps no register for it meanwhile.
   const int notationWindow = kNotation ? width_ + 2 : 0;
   if (special_ == nullptr || special_ < line) {
     if constexpr (kNotation) {
@@ -744,68 +671,16 @@ bool Wrapper<kNotation>::wrapInBlock() {
   const std::ptrdiff_t available = inEnd_ - line;
   const std::ptrdiff_t special = special_ - line;
   const int window = kNotation ? notationWindow : width_ + 2;
-  if (special < window) {
-    if (special == available || *special_ != kLf || special >= width_) {
-      return false;
-    }
-    const int count = static_cast<int>(special);
-    if (count > 0 && beginsTwoByteCharacter(line, count - 1)) return false;
-    output_.writeLine(
-        std::string_view(reinterpret_cast<const char*>(line), count));
-    in_ = line + count + 1;
-    return true;
+  if (special >= window) return {InBlockScan::kFillsWindow, nullptr};
+  // The LF must be a character of its own, and the line short of the width.
+  if (special == available || *special_ != kLf || special >= width_) {
+    return {InBlockScan::kToBuffer, nullptr};
   }
-
-  // The bytes [0, W + 2) and nothing else.
-  const Cut cut = rules_.cut(LineInBlock<kNotation>(
-      line, width_, kNotation ? notation_->marksFrom(line) : InsideUnits::View()));
-  output_.writeLine(
-      std::string_view(reinterpret_cast<const char*>(line), cut.written));
-  in_ = line + cut.resumeAt;
-  cutAtEnd_ = cut.resumeAt == window;
-  return true;
-}
-
-template <bool kNotation>
-void Wrapper<kNotation>::run() {
-  for (;;) {
-    carry();
-    if (cutAtEnd_) skipLineEndAfterCut();
-    if constexpr (kNotation) {
-      // A block is one line: take the next one here, so that its start is
-      // wrapped where it lies, not read into the buffer first.
-      if (in_ == inEnd_ && length_ == 0 && !pendingLead_ && !inputEnded_) {
-        const std::string_view block = takeBlock();
-        if (block.empty()) return;
-        in_ = reinterpret_cast<const unsigned char*>(block.data());
-        inEnd_ = in_ + block.size();
-        special_ = nullptr;
-      }
-    }
-    if (length_ == 0 && !pendingLead_ && !inputEnded_ && wrapInBlock()) {
-      resumeAt_ = 0;  // nothing was stored, so nothing is carried
-      continue;
-    }
-    // A remainder that ends in a line end is a whole line already.
-    if (length_ == 0 || !isLineEnd(byteAt(length_ - 1))) read();
-
-    if (length_ <= width_) {
-      if (length_ == 0) return;  // reading stops short only at the end
-      const int last = length_ - 1;
-      const bool dropLineEnd = isLineEnd(byteAt(last)) && kind_[last] == kSingle;
-      writeLine(dropLineEnd ? last : length_);
-      resumeAt_ = length_;
-      continue;
-    }
-
-    const Cut cut = rules_.cut(BufferedLine<kNotation>(text_, kind_, bufferMarks(), length_));
-    writeLine(cut.written);
-    resumeAt_ = cut.resumeAt;
-    // A cut that took a line end as its newline has nothing more to take.
-    const int last = length_ - 1;
-    cutAtEnd_ = cut.resumeAt == length_ &&
-                !(isLineEnd(byteAt(last)) && kind_[last] == kSingle);
+  const int count = static_cast<int>(special);
+  if (count > 0 && beginsTwoByteCharacter(line, count - 1)) {
+    return {InBlockScan::kToBuffer, nullptr};
   }
+  return {InBlockScan::kEndsShort, special_};
 }
 
 }  // namespace
@@ -842,7 +717,7 @@ void wrapKeepingNotation(platform::TextInput& input, platform::TextOutput& outpu
   const auto notation =
       std::make_unique<NotationLines>(input, clampWidth(settings.lineWidth), longestWhole);
   if (markers > 0) notation->markAhead(from, markers, partShift);
-  Wrapper<true>(input, output, settings, buffer, notation.get()).run();
+  ShiftJisText<true>(input, output, settings, buffer, notation.get()).run();
 }
 
 }  // namespace
@@ -856,7 +731,7 @@ void wrapping::wrapSerially(platform::TextInput& input, platform::TextOutput& ou
   if (settings.keepNotation == 0) {
     LineBuffer buffer;
     clearUsed(buffer, settings);
-    Wrapper<false>(input, output, settings, buffer, nullptr).run();
+    ShiftJisText<false>(input, output, settings, buffer, nullptr).run();
     return;
   }
   // Other threads mark the lines ahead only where reading ahead keeps

@@ -48,12 +48,6 @@ constexpr std::uint16_t kDoubleMark = 0x818D;   // ″
 constexpr std::uint16_t kRepeatMark = 0x8158;   // 々
 constexpr std::uint16_t kClosingMark = 0x8159;  // 〆
 constexpr std::uint16_t kSmallKe = 0x8396;      // ヶ
-constexpr int kTab = 0x09;
-constexpr int kLf = 0x0A;
-constexpr int kCr = 0x0D;
-
-constexpr bool isLineEnd(unsigned char byte) { return byte == kLf || byte == kCr; }
-
 constexpr bool isBaseCharacter(std::uint16_t code) {
   return isKanji(code) || code == kRepeatMark || code == kClosingMark ||
          code == kSmallKe;

@@ -15,6 +15,7 @@
 
 #include "wrap/break_rules.h"
 #include "wrap/line_blocks.h"
+#include "wrap/line_machine.h"
 #include "wrap/notation.h"
 #include "wrap/utf8_classes.h"
 
@@ -383,18 +384,7 @@ class Utf8NotationLines {
         length = 1;
       }
       starts_.push_back({i, standIn_.size()});
-      const std::uint32_t entry = entryFor(cp);
-      if ((entry & kHasShiftJis) != 0) {
-        const std::uint16_t code = shiftJisCodeOf(entry);
-        if (code > 0xFF) standIn_ += static_cast<char>(code >> 8);
-        standIn_ += static_cast<char>(code & 0xFF);
-      } else if (cp != kInvalid && isIdeograph(cp)) {
-        standIn_ += "\x88\x9F";  // 亜
-      } else if (columnsOf(entry, wideShift_) == 2) {
-        standIn_ += "\x82\xA0";  // あ
-      } else {
-        standIn_ += 'a';
-      }
+      appendStandIn(cp, standIn_);
       i += static_cast<std::size_t>(length);
     }
     units_.clear();
@@ -511,16 +501,10 @@ class Utf8NotationLines {
         inLongLine_ = false;
         return {};
       }
-      const std::string_view piece = blocks_.next(false, longest_);
-      std::string_view body = piece;
-      if (piece.empty()) {
-        lineEnded_ = true;
-      } else if (!blocks_.lineGoesOn()) {
-        body.remove_suffix(1);
-        lineEnded_ = true;
-        lineEndBytes_ = 1;
-      }
-      append(piece, body);
+      const LineBlocks::Piece piece = blocks_.nextPiece(false, longest_);
+      lineEnded_ = piece.endsLine;
+      lineEndBytes_ = piece.lineEndBytes;
+      append(piece.bytes, piece.body);
     }
   }
 
@@ -561,38 +545,39 @@ class Utf8NotationLines {
   std::vector<std::uint8_t> previousMarks_;
 };
 
-class Utf8Wrapper {
+// UTF-8 text for the line machine (wrap/line_machine.h): a unit is a
+// character, or a grapheme cluster kept whole, of one or two columns; the
+// buffer holds, for each column, what the break rules ask of it, and the
+// bytes of the units beside.
+class Utf8Text final : public LineMachine<Utf8Text> {
  public:
-  Utf8Wrapper(platform::TextInput& input, platform::TextOutput& output,
-              const WrapSettings& settings, Utf8Buffer& buffer,
-              Utf8NotationLines* notation)
-      : input_(input),
-        output_(output),
+  Utf8Text(platform::TextInput& input, platform::TextOutput& output,
+           const WrapSettings& settings, Utf8Buffer& buffer, Utf8NotationLines* notation)
+      : LineMachine(output, settings),
+        input_(input),
         b_(buffer),
-        width_(clampWidth(settings.lineWidth)),
-        tabWidth_(clampWidth(settings.tabWidth)),
         wideShift_(settings.narrowAmbiguous != 0 ? kWideShift + 1 : kWideShift),
         layoutTable_(kBmpLayout[settings.narrowAmbiguous != 0 ? 1 : 0]),
-        rules_(width_, settings),
         notation_(notation) {}
 
-  void run(bool atInputStart);
+  // A byte-order mark at the start is written at once and takes no column.
+  void skipByteOrderMark();
 
  private:
+  friend LineMachine;
+
   // Reading bytes and characters, for the buffered path.
   int takeByte() {
     if (pushedBack_ != 0) return pushback_[--pushedBack_];
     if (in_ == inEnd_ && !takeBlock()) return platform::TextInput::kEnd;
     return *in_++;
   }
-  bool takeBlock() {
-    const std::string_view block = notation_ != nullptr ? notation_->take() : input_.takeBlock();
-    if (block.empty()) return false;
-    in_ = reinterpret_cast<const unsigned char*>(block.data());
+  std::string_view nextBlock() {
+    return notation_ != nullptr ? notation_->take() : input_.takeBlock();
+  }
+  void onBlock() {
     blockStart_ = in_;
     ++blockGeneration_;
-    inEnd_ = in_ + block.size();
-    return true;
   }
   bool decodeNext(Char& c);
   bool peekChar(Char*& c) {
@@ -607,7 +592,9 @@ class Utf8Wrapper {
   bool readsAhead() const {
     return pushedBack_ != 0 || haveLookahead_ || queued_ < parts_.size();
   }
-  void skipByteOrderMark();
+  void skipLineEndReadAhead();
+  bool settlePending(int& length);
+  void fill(int& length);
 
   // The buffer.
   unsigned char probeAt(int at) const { return b_.probe[at]; }
@@ -623,6 +610,17 @@ class Utf8Wrapper {
     b_.offset[at] = static_cast<std::uint32_t>(b_.bytes.size());
   }
   bool standsAloneAt(int at) const { return b_.kind[at] == kSingle; }
+  void storeDeferredTab(int at) { storeEntry(at, kSingle, 0, kTab); }
+  void storeSpaces(int from, int to) {
+    for (int at = from; at < to; ++at) {
+      storeEntry(at, kSingle, narrowBreakClass(kSpace), kSpace);
+      b_.bytes.push_back(' ');
+    }
+  }
+  void clearBuffer() { b_.bytes.clear(); }
+  void moveEntries(int from, int count);
+  bool readRestAgain();
+  BufferedUtf8Line bufferedLine() const { return BufferedUtf8Line(b_, length_); }
   // A TAB read just before it may have expanded to nothing: the entry is
   // then no place to read again from.
   void noteSource(int at, const Unit& u) {
@@ -630,33 +628,31 @@ class Utf8Wrapper {
     b_.generation[at] = u.generation;
     tabSinceEntry_ = false;
   }
-  bool rewind();
-  void carry();
-  void skipLineEndAfterCut();
-  void read();
-  int expandTab(int column);
-  bool wrapInBlock();
-  void writeLine(int count) {
+  void writeBuffered(int count) {
     output_.writeLine(std::string_view(b_.bytes.data(), offsetAt(count)));
   }
 
+  // The in-block path.
+  InBlockScan scanInBlock(const unsigned char* line);
+  Utf8LineInBlock lineInBlock(const unsigned char* line) {
+    return Utf8LineInBlock(
+        line, lineOffset_, width_ + 2,
+        notation_ != nullptr ? notation_->marksFrom(static_cast<std::size_t>(line - blockStart_))
+                             : nullptr);
+  }
+  int bytesBefore(const unsigned char* /*line*/, int column) const { return lineOffset_[column]; }
+
   platform::TextInput& input_;
-  platform::TextOutput& output_;
   Utf8Buffer& b_;
-  const int width_;
-  const int tabWidth_;
   const int wideShift_;
   const std::uint8_t* const layoutTable_;
 #if defined(__x86_64__)
   const bool fourAtATime_ = __builtin_cpu_supports("ssse3");
 #endif
-  const BreakRules rules_;
   Utf8NotationLines* const notation_;
 
   const unsigned char* blockStart_ = nullptr;
   std::uint32_t blockGeneration_ = 0;
-  const unsigned char* in_ = nullptr;
-  const unsigned char* inEnd_ = nullptr;
   // Bytes read past a sequence that turned out invalid, last one first.
   unsigned char pushback_[3] = {};
   int pushedBack_ = 0;
@@ -668,21 +664,14 @@ class Utf8Wrapper {
   std::vector<Char> parts_;
   std::size_t queued_ = 0;
 
-  int length_ = 0;
-  int resumeAt_ = 0;
-  // A two-column unit was stored as the last entry; its second column goes
-  // in front of whatever is read next.
-  bool pendingTrail_ = false;
   // A TAB was read after the last entry stored (see noteSource).
   bool tabSinceEntry_ = false;
+  // The break class of the two-column unit waiting at W + 1.
   std::uint8_t pendingClass_ = 0;
-  bool inputEnded_ = false;
-  bool cutAtEnd_ = false;
   // The fast path's column offsets.
   LineOffset lineOffset_[kMaxWidth + 3];
 };
-
-bool Utf8Wrapper::decodeNext(Char& c) {
+bool Utf8Text::decodeNext(Char& c) {
   const int pushed = pushedBack_;
   const int b0 = takeByte();
   if (b0 == platform::TextInput::kEnd) return false;
@@ -727,7 +716,7 @@ bool Utf8Wrapper::decodeNext(Char& c) {
 // without a code page 932 form. The boundary is asked of utf8proc only
 // between characters that may join, with its state fresh at the start of
 // each cluster (safe after a boundary).
-bool Utf8Wrapper::nextUnit(Unit& u) {
+bool Utf8Text::nextUnit(Unit& u) {
   if (queued_ < parts_.size()) {
     const Char& c = parts_[queued_++];
     u.bytes = cluster_.data() + c.offset;
@@ -804,7 +793,7 @@ bool Utf8Wrapper::nextUnit(Unit& u) {
   return true;
 }
 
-void Utf8Wrapper::skipByteOrderMark() {
+void Utf8Text::skipByteOrderMark() {
   Char* first = nullptr;
   if (peekChar(first) && first->cp == kByteOrderMark) {
     output_.write(std::string_view(reinterpret_cast<const char*>(first->bytes),
@@ -813,35 +802,18 @@ void Utf8Wrapper::skipByteOrderMark() {
   }
 }
 
-// Moves the unwritten rest of the last line to the front, with its bytes. A
-// line end that falls exactly at the break is consumed by it.
-void Utf8Wrapper::carry() {
-  if (resumeAt_ < length_ && isLineEnd(probeAt(resumeAt_)) && standsAloneAt(resumeAt_)) {
-    ++resumeAt_;
-  }
-  const int count = length_ - resumeAt_;
-  if (count == 0) {
-    length_ = 0;
-    b_.bytes.clear();
-    return;
-  }
-  if (rewind()) return;
-  const bool deferredTab = probeAt(length_ - 1) == kTab && standsAloneAt(length_ - 1);
-  const int moved = deferredTab ? count - 1 : count;
-  const std::uint32_t from = offsetAt(resumeAt_);
-  if (resumeAt_ != 0) {
-    const auto n = static_cast<std::size_t>(moved);
-    std::memmove(b_.kind, b_.kind + resumeAt_, n);
-    std::memmove(b_.breakClass, b_.breakClass + resumeAt_, n);
-    std::memmove(b_.probe, b_.probe + resumeAt_, n);
-    std::memmove(b_.insideUnit, b_.insideUnit + resumeAt_, n);
-    std::memmove(b_.source, b_.source + resumeAt_, n * sizeof b_.source[0]);
-    std::memmove(b_.generation, b_.generation + resumeAt_, n * sizeof b_.generation[0]);
-    for (int i = 0; i < moved; ++i) b_.offset[i] = b_.offset[resumeAt_ + i] - from;
-    b_.bytes.erase(0, from);
-  }
-  length_ = moved;
-  if (deferredTab) length_ = expandTab(moved);
+// The unwritten rest of the last line to the front, with its bytes.
+void Utf8Text::moveEntries(int from, int count) {
+  const std::uint32_t fromByte = offsetAt(from);
+  const auto n = static_cast<std::size_t>(count);
+  std::memmove(b_.kind, b_.kind + from, n);
+  std::memmove(b_.breakClass, b_.breakClass + from, n);
+  std::memmove(b_.probe, b_.probe + from, n);
+  std::memmove(b_.insideUnit, b_.insideUnit + from, n);
+  std::memmove(b_.source, b_.source + from, n * sizeof b_.source[0]);
+  std::memmove(b_.generation, b_.generation + from, n * sizeof b_.generation[0]);
+  for (int i = 0; i < count; ++i) b_.offset[i] = b_.offset[from + i] - fromByte;
+  b_.bytes.erase(0, fromByte);
 }
 
 // When the rest still lies in the block in hand, as read, it is dropped and
@@ -849,7 +821,7 @@ void Utf8Wrapper::carry() {
 // it lies: once a line crossed a block or held a cluster, the rest of a long
 // paragraph would else go through the buffer. Not for a rest with a TAB's
 // spaces, which would be read again at another column, nor after the end.
-bool Utf8Wrapper::rewind() {
+bool Utf8Text::readRestAgain() {
   if (inputEnded_ || tabSinceEntry_ || b_.generation[resumeAt_] != blockGeneration_) {
     return false;
   }
@@ -859,7 +831,7 @@ bool Utf8Wrapper::rewind() {
   in_ = blockStart_ + b_.source[resumeAt_];
   length_ = 0;
   b_.bytes.clear();
-  pendingTrail_ = false;
+  pendingTail_ = false;
   haveLookahead_ = false;
   pushedBack_ = 0;
   parts_.clear();
@@ -867,21 +839,10 @@ bool Utf8Wrapper::rewind() {
   return true;
 }
 
-// A line end right after a cut is consumed by it, as one that falls inside
-// the buffer at the break is.
-void Utf8Wrapper::skipLineEndAfterCut() {
-  cutAtEnd_ = false;
-  if (length_ != 0 || pendingTrail_ || inputEnded_ || queued_ < parts_.size()) return;
-  if (pushedBack_ == 0 && !haveLookahead_) {
-    // The usual case, looked at in the block without reading ahead, so the
-    // next line can still be wrapped where it lies.
-    if (in_ == inEnd_ && !takeBlock()) {
-      inputEnded_ = true;
-      return;
-    }
-    if (isLineEnd(*in_)) ++in_;
-    return;
-  }
+// A line end right after a cut, where characters are read ahead: a cluster
+// taken apart holds none, and one in the lookahead is consumed.
+void Utf8Text::skipLineEndReadAhead() {
+  if (queued_ < parts_.size()) return;
   Char* next = nullptr;
   if (!peekChar(next)) {
     inputEnded_ = true;
@@ -890,37 +851,19 @@ void Utf8Wrapper::skipLineEndAfterCut() {
   if (next->cp == kLf || next->cp == kCr) haveLookahead_ = false;
 }
 
-// Stores the expansion of a TAB met at `column` and returns the new length,
-// as the Shift-JIS wrapper does: filled up to its stop, never past column
-// W; met at W + 1 it waits, unexpanded, as the last entry.
-int Utf8Wrapper::expandTab(int column) {
-  int stop = (column / tabWidth_ + 1) * tabWidth_;
-  if (stop >= width_) stop = width_;
-  if (column == width_ + 1) {
-    storeEntry(column, kSingle, 0, kTab);
-    return width_ + 2;
-  }
-  for (int at = column; at < stop; ++at) {
-    storeEntry(at, kSingle, narrowBreakClass(kSpace), kSpace);
-    b_.bytes.push_back(' ');
-  }
-  return stop > column ? stop : column;
+// The unit that waited at W + 1 was read whole: its second column goes in
+// front of whatever is read next.
+bool Utf8Text::settlePending(int& length) {
+  b_.kind[length] = kTrail;
+  b_.breakClass[length] = pendingClass_;
+  b_.probe[length] = kOtherProbe;
+  b_.offset[length] = b_.offset[length - 1];
+  ++length;
+  return true;
 }
 
-// Fills the buffer up to a line end, the end of the input, or W + 2
-// columns.
-void Utf8Wrapper::read() {
-  if (inputEnded_) return;
+void Utf8Text::fill(int& length) {
   const int limit = width_ + 2;
-  int length = length_;
-  if (pendingTrail_) {
-    pendingTrail_ = false;
-    b_.kind[length] = kTrail;
-    b_.breakClass[length] = pendingClass_;
-    b_.probe[length] = kOtherProbe;
-    b_.offset[length] = b_.offset[length - 1];
-    ++length;
-  }
   Unit u;
   while (length < limit) {
     if (!nextUnit(u)) {
@@ -943,7 +886,7 @@ void Utf8Wrapper::read() {
       if (notation_ != nullptr) b_.insideUnit[length] = notation_->markAt(u.position, u.generation);
       b_.bytes.append(u.bytes, static_cast<std::size_t>(u.size));
       if (length == limit - 1) {
-        pendingTrail_ = true;
+        pendingTail_ = true;
         pendingClass_ = u.breakClass;
         ++length;
         break;
@@ -961,18 +904,12 @@ void Utf8Wrapper::read() {
       b_.bytes.append(u.bytes, static_cast<std::size_t>(u.size));
     }
   }
-  length_ = length;
 }
 
-// The usual line, done where it lies in the input block, as the Shift-JIS
-// wrapper does: taken when nothing is carried or read ahead, and the first
-// W + 2 columns lie in the block with no TAB, no line end and no character
-// that may join a cluster, or end in an LF that leaves the line short of
-// the width. False, with nothing taken, when the line is left to the buffer.
-bool Utf8Wrapper::wrapInBlock() {
-  if (readsAhead()) return false;
-  if (in_ == inEnd_ && !takeBlock()) return false;
-  const unsigned char* const line = in_;
+// The first W + 2 columns lie in the block with no TAB, no line end and no
+// character that may join a cluster, or end in an LF short of the width.
+InBlockScan Utf8Text::scanInBlock(const unsigned char* const line) {
+  constexpr InBlockScan kToBuffer{InBlockScan::kToBuffer, nullptr};
   const unsigned char* const end = inEnd_;
   const int window = width_ + 2;
   LineOffset* const offset = lineOffset_;
@@ -1012,7 +949,7 @@ bool Utf8Wrapper::wrapInBlock() {
     }
     while (column < window && p < wordEnd && isThreeByteSequence(p)) {
       const unsigned layout = layoutTable[threeByteCodePoint(threeBytes(p))];
-      if ((layout & kLayoutJoins) != 0) return false;
+      if ((layout & kLayoutJoins) != 0) return kToBuffer;
       const auto at = static_cast<LineOffset>(p - line);
       offset[column] = at;
       offset[column + 1] = at;
@@ -1020,7 +957,7 @@ bool Utf8Wrapper::wrapInBlock() {
       p += 3;
     }
     if (column >= window) break;
-    if (p == end) return false;
+    if (p == end) return kToBuffer;
     const unsigned char b = *p;
     if (b < 0x80) {
       if (b <= kCr && (b == kLf || b == kTab || b == kCr)) break;
@@ -1029,9 +966,9 @@ bool Utf8Wrapper::wrapInBlock() {
     } else {
       std::uint32_t cp = 0;
       const int size = decodeAt(p, end, cp);
-      if (size == 0) return false;
+      if (size == 0) return kToBuffer;
       const std::uint32_t entry = entryFor(cp);
-      if ((entry & kJoins) != 0) return false;
+      if ((entry & kJoins) != 0) return kToBuffer;
       const auto at = static_cast<LineOffset>(p - line);
       offset[column++] = at;
       if (((entry >> wideShift_) & 1) != 0) offset[column++] = at;
@@ -1039,66 +976,25 @@ bool Utf8Wrapper::wrapInBlock() {
     }
     if (column >= window) break;
   }
-  if (column >= window) {
-    // The last character must end its cluster: the next one may not join
-    // it.
-    if (p == end) return false;
-    if (p < wordEnd && isThreeByteSequence(p)) {
-      // The table the scan has in the cache.
-      if ((layoutTable[threeByteCodePoint(threeBytes(p))] & kLayoutJoins) != 0) return false;
-    } else {
-      std::uint32_t cp = 0;
-      if (*p >= 0x80 && (decodeAt(p, end, cp) == 0 || (entryFor(cp) & kJoins) != 0)) {
-        return false;
-      }
-    }
-  }
   if (column < window) {
     // A TAB or a line end within the window.
-    if (*p != kLf || column >= width_) return false;
-    output_.writeLine(std::string_view(reinterpret_cast<const char*>(line),
-                                       static_cast<std::size_t>(p - line)));
-    in_ = p + 1;
-    return true;
+    if (*p != kLf || column >= width_) return kToBuffer;
+    return {InBlockScan::kEndsShort, p};
+  }
+  // The last character must end its cluster: the next one may not join it.
+  if (p == end) return kToBuffer;
+  if (p < wordEnd && isThreeByteSequence(p)) {
+    // The table the scan has in the cache.
+    if ((layoutTable[threeByteCodePoint(threeBytes(p))] & kLayoutJoins) != 0) return kToBuffer;
+  } else {
+    std::uint32_t cp = 0;
+    if (*p >= 0x80 && (decodeAt(p, end, cp) == 0 || (entryFor(cp) & kJoins) != 0)) {
+      return kToBuffer;
+    }
   }
   // A wide character at W + 1 waits there: offset[W + 2] repeats its start.
   offset[window] = column > window ? offset[window - 1] : static_cast<LineOffset>(p - line);
-  const Cut cut = rules_.cut(Utf8LineInBlock(
-      line, offset, window,
-      notation_ != nullptr ? notation_->marksFrom(static_cast<std::size_t>(line - blockStart_))
-                           : nullptr));
-  output_.writeLine(std::string_view(reinterpret_cast<const char*>(line), offset[cut.written]));
-  in_ = line + offset[cut.resumeAt];
-  cutAtEnd_ = cut.resumeAt == window;
-  return true;
-}
-
-void Utf8Wrapper::run(bool atInputStart) {
-  if (atInputStart) skipByteOrderMark();
-  for (;;) {
-    carry();
-    if (cutAtEnd_) skipLineEndAfterCut();
-    if (length_ == 0 && !pendingTrail_ && !inputEnded_ && wrapInBlock()) {
-      resumeAt_ = 0;
-      continue;
-    }
-    if (length_ == 0 || !isLineEnd(probeAt(length_ - 1)) || !standsAloneAt(length_ - 1)) {
-      read();
-    }
-    if (length_ <= width_) {
-      if (length_ == 0) return;
-      const int last = length_ - 1;
-      const bool dropLineEnd = isLineEnd(probeAt(last)) && standsAloneAt(last);
-      writeLine(dropLineEnd ? last : length_);
-      resumeAt_ = length_;
-      continue;
-    }
-    const Cut cut = rules_.cut(BufferedUtf8Line(b_, length_));
-    writeLine(cut.written);
-    resumeAt_ = cut.resumeAt;
-    const int last = length_ - 1;
-    cutAtEnd_ = cut.resumeAt == length_ && !(isLineEnd(probeAt(last)) && standsAloneAt(last));
-  }
+  return {InBlockScan::kFillsWindow, nullptr};
 }
 
 // The buffer for a stream on this thread, as fresh: kept from one stream to
@@ -1137,8 +1033,9 @@ void wrapUtf8Stream(platform::TextInput& input, platform::TextOutput& output,
         input, clampWidth(settings.lineWidth),
         settings.narrowAmbiguous != 0 ? kWideShift + 1 : kWideShift, longestWhole);
   }
-  auto wrapper = std::make_unique<Utf8Wrapper>(input, output, settings, buffer, notation.get());
-  wrapper->run(atInputStart);
+  auto wrapper = std::make_unique<Utf8Text>(input, output, settings, buffer, notation.get());
+  if (atInputStart) wrapper->skipByteOrderMark();
+  wrapper->run();
 }
 
 }  // namespace kestrune::wrapping
