@@ -282,8 +282,8 @@ namespace {
 
 // Shift-JIS into UTF-8, every code of code page 932 looked up once.
 struct Utf8Form {
+  char bytes[4] = {};       // the form, then NULs up to four bytes
   std::uint8_t length = 0;  // 0: no character
-  char bytes[3] = {};
 };
 
 struct ShiftJisToUtf8 {
@@ -398,40 +398,49 @@ void EncodingOutput::emit(std::string_view bytes) {
 
 void EncodingOutput::encodeShiftJisToUtf8(const char* bytes, std::size_t size, bool last) {
   const Utf8Form* const forms = shiftJisToUtf8().forms;
-  out_.resize(size * 3 + 8);
+  if (out_.size() < size * 3 + 8) out_.resize(size * 3 + 8);
   char* out = out_.data();
   const auto* s = reinterpret_cast<const unsigned char*>(bytes);
   const unsigned char* const end = s + size;
-  while (s < end) {
+  // Most of a Japanese text is pairs: the pair is looked up first, and
+  // every form is stored as four bytes, so that one copy of fixed size
+  // writes it whatever its length.
+  while (s + 1 < end) {
+    const Utf8Form& pair = forms[static_cast<unsigned>(s[0]) << 8 | s[1]];
+    if (pair.length != 0 && s[0] >= 0x81) {
+      std::memcpy(out, pair.bytes, 4);
+      out += pair.length;
+      s += 2;
+      continue;
+    }
+    const unsigned char b = *s++;
+    if (b < 0x80) {
+      if (b == '\n' && crlf_) *out++ = '\r';
+      *out++ = static_cast<char>(b);
+    } else if (forms[b].length != 0) {  // half-width katakana
+      std::memcpy(out, forms[b].bytes, 4);
+      out += forms[b].length;
+    } else {
+      // No character: a pair that code page 932 leaves unused (passed
+      // whole, as the wrapper took it), a lead byte before a byte that is
+      // no trail, or a byte that it leaves unused.
+      *out++ = static_cast<char>(b);
+      if (isShiftJisLead(b) && s < end && isShiftJisTrail(*s)) *out++ = static_cast<char>(*s++);
+    }
+  }
+  if (s < end) {
     const unsigned char b = *s;
     if (b < 0x80) {
       if (b == '\n' && crlf_) *out++ = '\r';
       *out++ = static_cast<char>(b);
-      ++s;
-      continue;
-    }
-    unsigned code = b;
-    std::size_t length = 1;
-    if (isShiftJisLead(b)) {
-      if (s + 1 == end) {
-        if (!last) {
-          carry_.assign(1, static_cast<char>(b));
-          break;
-        }
-      } else if (isShiftJisTrail(s[1])) {
-        code = b << 8 | s[1];
-        length = 2;
-      }
-    }
-    const Utf8Form& form = forms[code];
-    if (form.length != 0 && (length == 2 || code >= 0xA1)) {
-      std::memcpy(out, form.bytes, 3);
-      out += form.length;
+    } else if (isShiftJisLead(b) && !last) {
+      carry_.assign(1, static_cast<char>(b));
+    } else if (forms[b].length != 0) {
+      std::memcpy(out, forms[b].bytes, 4);
+      out += forms[b].length;
     } else {
-      std::memcpy(out, s, length);
-      out += length;
+      *out++ = static_cast<char>(b);
     }
-    s += length;
   }
   to_.writeTranslated(std::string_view(out_.data(), static_cast<std::size_t>(out - out_.data())));
 }
