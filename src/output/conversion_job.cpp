@@ -290,18 +290,23 @@ void ConversionJob::writeText(platform::TextInput& input, platform::DecodingInpu
 
 bool ConversionJob::changesText(platform::DecodingInput& decoded,
                                 InputConversion& conversion) const {
-  platform::ComparingOutput compared(decoded.recorded());
+  platform::ComparingOutput compared(decoded.recorded(), &decoded);
   const platform::Encoding read = decoded.encoding();
   WrapSettings settings = settings_;
   settings.utf8Text = decoded.decodesToUtf8();
   settings.streamThreads = 1;
   const platform::Encoding wrapped =
       settings.utf8Text ? platform::Encoding::kUtf8 : platform::Encoding::kShiftJis;
+  const platform::Encoding written = encodings_->outputFor(read);
+  (void)conversion;
+  if (wrapped == written) {
+    wrapStream(decoded, compared, settings);
+    return compared.differs();
+  }
   // Line ends aside: the comparison takes either.
-  platform::EncodingOutput encoded(compared, wrapped, encodings_->outputFor(read), false);
+  platform::EncodingOutput encoded(compared, wrapped, written, false);
   wrapStream(decoded, encoded, settings);
   encoded.finish();
-  (void)conversion;
   return compared.differs();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/text_encoding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -199,6 +200,14 @@ bool DecodingInput::pull() {
   return true;
 }
 
+void DecodingInput::stop() {
+  sourceEnded_ = true;
+  passing_ = {};
+  pending_.clear();
+  consumed_ = 0;
+  recorded_.clear();
+}
+
 bool DecodingInput::start() {
   const bool utf16 = asked_ == Encoding::kUtf16Le || asked_ == Encoding::kUtf16Be;
   if (!asked_ || utf16) {
@@ -258,6 +267,23 @@ std::size_t DecodingInput::convert(char* to, std::size_t size) {
 }
 
 std::ptrdiff_t DecodingInput::readRaw(char* buffer, std::size_t size) {
+  if (converter_ == nullptr && consumed_ == pending_.size()) {
+    // Bytes that pass unchanged are copied once, from the source's block
+    // to this stream's buffer, once what deciding read is taken.
+    if (passing_.empty() && !sourceEnded_) {
+      passing_ = source_.takeBlock();
+      if (passing_.empty()) {
+        sourceEnded_ = true;
+      } else if (recording_) {
+        recorded_.append(passing_);
+      }
+    }
+    if (passing_.empty()) return source_.readError() ? -1 : 0;
+    const std::size_t n = std::min(size, passing_.size());
+    std::memcpy(buffer, passing_.data(), n);
+    passing_.remove_prefix(n);
+    return static_cast<std::ptrdiff_t>(n);
+  }
   for (;;) {
     std::size_t produced = 0;
     if (converter_ == nullptr) {
@@ -515,20 +541,34 @@ void EncodingOutput::encodeWithIconv(const char* bytes, std::size_t size, bool l
 
 bool ComparingOutput::writeRaw(const char* bytes, std::size_t size) {
   if (differs_) return true;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (at_ < reference_.size() && reference_[at_] == '\r' &&
-        at_ + 1 < reference_.size() && reference_[at_ + 1] == '\n') {
+  std::size_t i = 0;
+  while (i < size) {
+    // The bytes up to the reference's next CR compare at once.
+    const char* const reference = reference_.data() + at_;
+    const std::size_t left = reference_.size() - at_;
+    const void* cr = std::memchr(reference, '\r', std::min(left, size - i));
+    const std::size_t span =
+        cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - reference)
+                      : std::min(left, size - i);
+    if (std::memcmp(reference, bytes + i, span) != 0) break;
+    at_ += span;
+    i += span;
+    if (i == size) break;
+    if (at_ + 1 < reference_.size() && reference_[at_] == '\r' && reference_[at_ + 1] == '\n') {
       ++at_;
     }
     // The wrapper writes nothing that it has not read; a byte beyond the
     // reference read so far is one that the input does not hold there.
-    if (at_ >= reference_.size() || reference_[at_] != bytes[i]) {
-      differs_ = true;
-      reference_.clear();
-      at_ = 0;
-      return true;
-    }
+    if (at_ >= reference_.size() || reference_[at_] != bytes[i]) break;
     ++at_;
+    ++i;
+  }
+  if (i < size) {
+    differs_ = true;
+    reference_.clear();
+    at_ = 0;
+    if (reader_ != nullptr) reader_->stop();
+    return true;
   }
   if (at_ > kDetectionBytes) {
     reference_.erase(0, at_);

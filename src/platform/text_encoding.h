@@ -63,6 +63,9 @@ class DecodingInput final : public TextInput {
   // recorded(), as the source had it, until the reader takes it away.
   void startRecording() { recording_ = true; }
   std::string& recorded() { return recorded_; }
+  // The source counts as ended from now on: what is still buffered is read,
+  // and nothing more. For a reader that has learnt what it wanted.
+  void stop();
 
  protected:
   std::ptrdiff_t readRaw(char* buffer, std::size_t size) override;
@@ -78,6 +81,7 @@ class DecodingInput final : public TextInput {
   void* converter_ = nullptr;  // iconv_t; null where the bytes pass unchanged
   std::string pending_;        // bytes of the source not yet converted
   std::size_t consumed_ = 0;   // of pending_
+  std::string_view passing_;   // of the source's last block, passing unchanged
   bool sourceEnded_ = false;
   bool recording_ = false;
   std::string recorded_;
@@ -124,10 +128,12 @@ class EncodingOutput final : public TextOutput {
 // Compares the text written to it with a reference text appended to
 // `reference` meanwhile (the input as read: DecodingInput::recordInto),
 // line ends aside: a CR right before an LF of the reference is not
-// compared. Nothing is written anywhere.
+// compared. Nothing is written anywhere. On the first difference the
+// reading of `reader` (if given) is stopped: the rest cannot undo it.
 class ComparingOutput final : public TextOutput {
  public:
-  explicit ComparingOutput(std::string& reference) : TextOutput(false), reference_(reference) {}
+  explicit ComparingOutput(std::string& reference, DecodingInput* reader = nullptr)
+      : TextOutput(false), reference_(reference), reader_(reader) {}
   // After the writer and the reference have both ended: whether the two
   // texts differ.
   bool differs();
@@ -138,6 +144,7 @@ class ComparingOutput final : public TextOutput {
  private:
   // Drops the compared part of the reference, and a CR of a CR LF.
   std::string& reference_;
+  DecodingInput* reader_;
   std::size_t at_ = 0;
   bool differs_ = false;
 };
