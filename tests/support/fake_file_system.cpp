@@ -349,16 +349,12 @@ bool FakeFileSystem::rename(std::string_view from, std::string_view to) {
   return true;
 }
 
-bool FakeFileSystem::removeFile(std::string_view path) {
+void FakeFileSystem::removeFile(std::string_view path) {
   const std::optional<Location> location = locate(path);
-  if (!location || location->node == nullptr ||
-      location->node->isDirectory) {
-    return false;
-  }
+  if (!location || location->node == nullptr || location->node->isDirectory) return;
   location->parent->children.erase(location->leaf);
   location->parent->names.remove(location->leaf);
   location->parent->reached.forget(location->leaf);
-  return true;
 }
 
 bool FakeFileSystem::removeDirectory(std::string_view path) {
