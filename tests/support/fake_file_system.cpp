@@ -349,7 +349,7 @@ bool FakeFileSystem::rename(std::string_view from, std::string_view to) {
   return true;
 }
 
-void FakeFileSystem::removeFile(std::string_view path) {
+void FakeFileSystem::dropFile(std::string_view path) {
   const std::optional<Location> location = locate(path);
   if (!location || location->node == nullptr || location->node->isDirectory) return;
   location->parent->children.erase(location->leaf);
@@ -399,7 +399,7 @@ std::optional<platform::FileId> FakeFileSystem::fileId(std::string_view path) {
 std::unique_ptr<platform::TextInput> FakeFileSystem::openInput(
     std::string_view path, std::uint16_t openFlags, platform::Refusal* why) {
   const std::string key = keyOf(path);
-  if (vanishing_.erase(key) != 0) removeFile(path);
+  if (vanishing_.erase(key) != 0) dropFile(path);
   const Node* node = find(path);
   const auto refused = [why](bool missing, std::string cause) {
     if (why != nullptr) *why = {missing, std::move(cause)};

@@ -149,7 +149,7 @@ class FakeFileSystem final : public platform::FileSystem {
   Node* find(std::string_view path) const;
   Node& findOrThrow(std::string_view path) const;
   // Takes the file `path` out of its directory, as another program would.
-  void removeFile(std::string_view path);
+  void dropFile(std::string_view path);
   Node& addPath(std::string_view path, bool directory);
   // The folded form of a path, which the fail* controls are keyed by.
   static std::string keyOf(std::string_view path);

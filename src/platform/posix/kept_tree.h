@@ -278,7 +278,7 @@ class KeptTree {
   // `r` was made a directory: known to be empty, so files created in it
   // next need no read, and with nothing left over to sweep.
   void directoryMade(const Resolution& r);
-  // The entry of `from` now lies at `to`.
+  // The entry of `from` was moved to `to`.
   void renamed(const Resolution& from, const Resolution& to);
   // The entry of `r` is gone.
   void entryRemoved(const Resolution& r);
