@@ -152,6 +152,7 @@ void applyOption(RunOptions& options, char option, std::string_view value,
       break;
     default:
       applyLetterOption(options.wrap, option, value);
+      if (option == 'u' || option == 'U') options.encodings.from = platform::Encoding::kUtf8;
       break;
   }
 }
@@ -215,6 +216,46 @@ bool sort(RunOptions& options, std::string_view value, const std::string*) {
   return true;
 }
 
+std::optional<platform::Encoding> encodingNamed(std::string_view name) {
+  using platform::Encoding;
+  if (name == "shift-jis" || name == "cp932") return Encoding::kShiftJis;
+  if (name == "utf-8") return Encoding::kUtf8;
+  if (name == "euc-jp") return Encoding::kEucJp;
+  // Either byte order, as the byte-order mark tells.
+  if (name == "utf-16") return Encoding::kUtf16Le;
+  return std::nullopt;
+}
+
+// "u" is --from=utf-8: the letter's setting follows the last of the two.
+bool from(RunOptions& options, std::string_view value, const std::string*) {
+  std::optional<platform::Encoding> named;
+  if (value != "auto") {
+    named = encodingNamed(value);
+    if (!named) return false;
+  }
+  options.encodings.from = named;
+  options.wrap.utf8Text = named == platform::Encoding::kUtf8;
+  return true;
+}
+
+bool to(RunOptions& options, std::string_view value, const std::string*) {
+  const std::optional<platform::Encoding> named = encodingNamed(value);
+  if (!named || *named == platform::Encoding::kUtf16Le) return false;
+  options.encodings.to = named;
+  return true;
+}
+
+bool eol(RunOptions& options, std::string_view value, const std::string*) {
+  if (value != "crlf" && value != "lf") return false;
+  options.encodings.crlf = value == "crlf";
+  return true;
+}
+
+bool check(RunOptions& options, std::string_view, const std::string*) {
+  options.encodings.check = true;
+  return true;
+}
+
 bool longHelp(RunOptions& options, std::string_view, const std::string*) {
   options.request = RunOptions::Request::kHelp;
   options.longHelp = true;
@@ -244,6 +285,10 @@ const LongOption kLongOptions[] = {
     {"keep-notation", "", letter<'r'>},
     {"utf-8", "", letter<'u'>},
     {"narrow-ambiguous", "", letter<'n'>},
+    {"from", "shift-jis|cp932|utf-8|euc-jp|utf-16|auto", from},
+    {"to", "shift-jis|cp932|utf-8|euc-jp", to},
+    {"eol", "crlf|lf", eol},
+    {"check", "", check},
     {"jobs", "1..9999", number<'j', 1>},
     {"quiet", "", letter<'q'>},
     {"help", "", longHelp},
@@ -358,6 +403,8 @@ RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files,
     if (options.request != RunOptions::Request::kRun) break;
   }
   options.firstTarget = index;
+  const TextEncodings& e = options.encodings;
+  options.convertsEncodings = e.decodes() || e.crlf || (e.to && e.to != e.from);
   options.targetsWithoutShiftJis.insert(withoutShiftJis.lower_bound(index),
                                         withoutShiftJis.end());
   return options;

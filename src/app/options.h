@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "output/text_encodings.h"
 #include "platform/file_system.h"
 #include "wrap/wrap_settings.h"
 
@@ -72,6 +73,12 @@ struct RunOptions {
   // How many inputs are converted at once, from "j" (1..9999); 0 when no
   // option chose, which leaves it to the run.
   int jobs = 0;
+  // --from, --to, --eol and --check; "u" is --from=utf-8. The letter's
+  // setting (wrap.utf8Text) follows the last of the two.
+  TextEncodings encodings;
+  // Whether any of them asks for more than the letter options can: the
+  // texts then go through the conversions at the edges.
+  bool convertsEncodings = false;
   // Index in argv of the first target argument; argc when there is none.
   int firstTarget = 1;
 };

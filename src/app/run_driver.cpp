@@ -48,7 +48,7 @@ bool prepareTargetArgument(char* buffer, const char* argument,
 
 std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
                        int argc, char* const* argv, const platform::Host& host,
-                       Reporter& report) {
+                       Reporter& report, std::uint64_t* listed) {
   // Read as Shift-JIS, its bytes would name an output that nobody asked for.
   if (options.patternWithoutShiftJis) {
     report.outputPatternWithoutShiftJis(*options.patternWithoutShiftJis);
@@ -65,7 +65,22 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   // An empty pattern names no output.
   if (outputPattern && outputPattern->empty()) outputPattern.reset();
 
-  if (options.wrap.utf8Text != 0) {
+  // With conversions at the edges the streams carry the bytes as they are:
+  // the decoding translates the inputs as their open mode would have, and
+  // the encoding writes the line ends.
+  TextEncodings encodings = options.encodings;
+  if (options.convertsEncodings) {
+    encodings.textMode = (active.inputOpenMode & platform::kBinaryMode) == 0;
+    if (encodings.decodes()) {
+      active.inputOpenMode |= platform::kBinaryMode;
+      host.streams.input.setBinary();
+    } else if (options.wrap.utf8Text != 0) {
+      active.inputOpenMode |= platform::kUtf8Text;
+      host.streams.input.setUtf8Text();
+    }
+    active.outputOpenMode |= platform::kBinaryMode;
+    host.streams.output.setUtf8Text();
+  } else if (options.wrap.utf8Text != 0) {
     // Every text of the run is UTF-8; the messages are not.
     active.inputOpenMode |= platform::kUtf8Text;
     active.outputOpenMode |= platform::kUtf8Text;
@@ -86,11 +101,14 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     // leaving a processor to the wrapping thread.
     oneStream.notationMarkers = static_cast<std::uint16_t>(std::max(0, jobs - 1));
     ConversionJob filter(host.files, host.streams.output, report, active, oneStream);
+    if (options.convertsEncodings) filter.useEncodings(&encodings, host.names);
     filter.convertFile(host.streams.input, nullptr, OutputJob(std::nullopt, outputPattern));
+    if (listed != nullptr) *listed = filter.listed();
     return 1;
   }
   ConversionJob conversion(host.files, host.streams.output, report, active,
                            options.wrap);
+  if (options.convertsEncodings) conversion.useEncodings(&encodings, host.names);
   TargetProcessor processor(host.files, conversion, report, active.inputOpenMode, jobs);
   // A shell hands over *.txt as names: each list then holds one file, and
   // the files of the lists to come are known already.
@@ -137,6 +155,7 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
       *kept = std::move(list);
     }
   }
+  if (listed != nullptr) *listed = conversion.listed();
   return handled;
 }
 
@@ -180,9 +199,15 @@ void runRequest(const RunOptions& options, int argc, char* const* argv,
     report.help(extension, pattern, options.wrap.lineWidth, options.wrap.tabWidth);
     return;
   }
-  runDriver(profile, options, argc, argv, host, report);
+  std::uint64_t listed = 0;
+  runDriver(profile, options, argc, argv, host, report, &listed);
   report.endLine();
-  if (report.passedBySome()) status = Reporter::kPassedByStatus;
+  // A check answers first whether anything would change.
+  if (listed > 0) {
+    status = 1;
+  } else if (report.passedBySome()) {
+    status = Reporter::kPassedByStatus;
+  }
 }
 
 }  // namespace

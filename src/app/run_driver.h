@@ -16,10 +16,11 @@ namespace kestrune {
 // options.firstTarget on, with the settings that `options` and `profile`
 // give. Returns how many inputs were handled (standard input counts as one).
 // A fatal error ends the run by throwing FatalError once its message is
-// written.
+// written. With --check, `listed` (if given) is set to how many inputs
+// were listed.
 std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
                        int argc, char* const* argv, const platform::Host& host,
-                       Reporter& report);
+                       Reporter& report, std::uint64_t* listed = nullptr);
 
 // Copies `argument` into `buffer` (dospath::kTargetBufferSize bytes),
 // appends `defaultExtension` (at most five bytes; none when null) when the

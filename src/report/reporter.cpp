@@ -104,6 +104,12 @@ void Reporter::longHelp(platform::TextOutput& out, std::string_view defaultExten
       "u       --utf-8                   UTF-8のテキストとして読み書きする\n"
       "n       --narrow-ambiguous        （uのとき）幅が曖昧な文字を半角とする\n"
       "jnn     --jobs=nn                 nn個のファイルを同時に変換する（デフォルトは使えるCPUの数）\n"
+      "        --from=enc                入力の文字コード shift-jis|cp932|utf-8|euc-jp|utf-16|auto\n"
+      "                                  （デフォルトはshift-jis、autoはファイル毎に判定）\n"
+      "        --to=enc                  出力の文字コード shift-jis|cp932|utf-8|euc-jp\n"
+      "                                  （デフォルトは入力と同じ、UTF-16はshift-jis）\n"
+      "        --eol=crlf|lf             行末（デフォルトはシフトJISでcrlf、ほかはlf）\n"
+      "        --check                   書かずに、変換で変わるファイルを標準出力に挙げる\n"
       "q       --quiet                   開始・経過・終了の行を出さない（注意とエラーは出す）\n"
       "?                                 ヘルプ（文字のオプションだけを標準エラー出力に）\n"
       "        --help                    このヘルプ（標準出力に）\n"
@@ -116,6 +122,17 @@ void Reporter::progress(const char* inputPath, const char* outputPath) {
   if (quiet_) return;
   std::string line;
   if (inputPath != nullptr) line.append("from ").append(inputPath);
+  if (outputPath != nullptr) line.append(" to ").append(outputPath);
+  line += '\n';
+  emit(line);
+}
+
+void Reporter::progressDetected(const char* inputPath, const char* outputPath,
+                                std::string_view encoding) {
+  if (quiet_) return;
+  std::string line;
+  if (inputPath != nullptr) line.append("from ").append(inputPath).append(" ");
+  line.append("(").append(encoding).append(")");
   if (outputPath != nullptr) line.append(" to ").append(outputPath);
   line += '\n';
   emit(line);
@@ -189,6 +206,33 @@ void Reporter::noInputFound(std::string_view target) {
   passedBySome_ = true;
   emit(joined(target, " に当たるファイルが見つかりません。 No file to convert was found for ",
               target, ".\n"));
+}
+
+void Reporter::noByteOrderMark(std::string_view path) {
+  passedBySome_ = true;
+  if (path.empty()) {
+    emit("標準入力はバイト順マークで始まらないので、UTF-16として読まずに飛ばします。 "
+         "Standard input is passed by: it has no byte-order mark to read it as UTF-16.\n");
+    return;
+  }
+  emit(joined("ファイル ", path,
+              " はバイト順マークで始まらないので、UTF-16として読まずに飛ばします。 File ", path,
+              " is passed by: it has no byte-order mark to read it as UTF-16.\n"));
+}
+
+void Reporter::unmappableCharacters(std::string_view path, std::uint64_t count,
+                                    std::string_view encoding) {
+  passedBySome_ = true;
+  const std::string n = std::to_string(count);
+  if (path.empty()) {
+    emit(joined("標準入力の ", n, " 文字は", encoding, "で表せないので、近い字か ? にしました。 ", n,
+                " characters of standard input have no ", encoding,
+                " form: written as the nearest or as ?.\n"));
+    return;
+  }
+  emit(joined("ファイル ", path, " の ", n, " 文字は", encoding,
+              "で表せないので、近い字か ? にしました。 ", n, " characters of file ", path,
+              " have no ", encoding, " form: written as the nearest or as ?.\n"));
 }
 
 void Reporter::notEnoughMemory() {

@@ -5,6 +5,7 @@
 #ifndef KESTRUNE_REPORT_REPORTER_H_
 #define KESTRUNE_REPORT_REPORTER_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,10 @@ class Reporter {
   // Before each input is wrapped: "from " inputPath, " to " outputPath, each
   // only when there is one.
   void progress(const char* inputPath, const char* outputPath);
+  // The same, where the input's encoding was decided for it: "(" encoding
+  // ")" after the input's path, or in its place for standard input.
+  void progressDetected(const char* inputPath, const char* outputPath,
+                        std::string_view encoding);
   // The output is as new as its input and is left alone.
   void notRenewed(std::string_view outputPath);
   // The older output now goes by its backup name.
@@ -72,6 +77,13 @@ class Reporter {
   // The target argument `target` gave no file to convert: nothing matched
   // it, or what it names is no regular file.
   void noInputFound(std::string_view target);
+  // The input (empty: standard input), to be read as UTF-16, does not
+  // begin with a byte-order mark, and is passed by.
+  void noByteOrderMark(std::string_view path);
+  // `count` characters of the input (empty: standard input) have no form in
+  // the output's `encoding`, and were written as the nearest or "?".
+  void unmappableCharacters(std::string_view path, std::uint64_t count,
+                            std::string_view encoding);
   bool passedBySome() const { return passedBySome_; }
   static constexpr int kPassedByStatus = 3;
 
