@@ -461,7 +461,7 @@ std::unique_ptr<platform::OutputFile> FakeFileSystem::createOutput(
   std::string name(path);
   const std::uint16_t mode = permissions & 0777 & ~umask_;
   auto place = [this, name, mode](std::shared_ptr<FileData> data) {
-    const std::lock_guard<std::recursive_mutex> hold(tree_);
+    const std::lock_guard<std::recursive_mutex> placing(tree_);
     const std::optional<Location> at = locate(name);
     if (!at || at->mustBeDirectory) return false;
     Node* node = at->node;
