@@ -281,7 +281,8 @@ void ConversionJob::writeText(platform::TextInput& input, platform::DecodingInpu
   }
   const platform::Encoding read = conversion.encoding.value_or(platform::Encoding::kShiftJis);
   WrapSettings settings = settings_;
-  settings.utf8Text = decoded != nullptr ? decoded->decodesToUtf8() : read != platform::Encoding::kShiftJis;
+  settings.utf8Text =
+      decoded != nullptr ? decoded->decodesToUtf8() : read != platform::Encoding::kShiftJis;
   const platform::Encoding wrapped =
       settings.utf8Text ? platform::Encoding::kUtf8 : platform::Encoding::kShiftJis;
   const platform::Encoding written = encodings_->outputFor(read);

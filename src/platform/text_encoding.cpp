@@ -216,9 +216,7 @@ const ShiftJisForms& shiftJisToEucJp() {
 // katakana), by lead << 8 | trail: the code page 932 code that stands for
 // the same character, as iconv would write its UTF-8 form in code page 932
 // (a character that code page 932 has twice, as NEC's row 13 and the
-// standard's, is the latter), or 0 where there is none. 0 also where the
-// UTF-8 wrapper joins the character to the one before it (the half-width
-// sound marks), which the Shift-JIS wrapper does not.
+// standard's, is the latter), or 0 where there is none.
 struct EucJpToShiftJis {
   std::uint16_t codes[0x10000] = {};
 
@@ -242,7 +240,7 @@ struct EucJpToShiftJis {
       for (unsigned lead = 0xA1; lead <= 0xFE; ++lead) {
         for (unsigned trail = 0xA1; trail <= 0xFE; ++trail) fill(lead, trail);
       }
-      for (unsigned kana = 0xA1; kana <= 0xDD; ++kana) fill(0x8E, kana);
+      for (unsigned kana = 0xA1; kana <= 0xDF; ++kana) fill(0x8E, kana);
     }
     if (toUtf8 != kNoConverter) iconv_close(toUtf8);
     if (toCp932 != kNoConverter) iconv_close(toCp932);
