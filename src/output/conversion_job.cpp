@@ -259,8 +259,11 @@ std::unique_ptr<platform::DecodingInput> ConversionJob::startDecoding(
   }
   // Opened in binary mode: the decoding translates as the profile's mode
   // would have.
+  // EUC-JP read as Shift-JIS lays out as the UTF-8 wrapper would lay out
+  // its UTF-8, except where ambiguous characters are narrow, which only
+  // the UTF-8 wrapper knows.
   auto decoded = std::make_unique<platform::DecodingInput>(
-      input, encodings_->from, encodings_->textMode);
+      input, encodings_->from, encodings_->textMode, settings_.narrowAmbiguous == 0);
   if (encodings_->check) decoded->startRecording();
   if (!decoded->start()) {
     unreadable = true;
@@ -278,7 +281,8 @@ void ConversionJob::writeText(platform::TextInput& input, platform::DecodingInpu
   }
   const platform::Encoding read = conversion.encoding.value_or(platform::Encoding::kShiftJis);
   WrapSettings settings = settings_;
-  settings.utf8Text = read != platform::Encoding::kShiftJis;
+  settings.utf8Text =
+      decoded != nullptr ? decoded->decodesToUtf8() : read != platform::Encoding::kShiftJis;
   const platform::Encoding wrapped =
       settings.utf8Text ? platform::Encoding::kUtf8 : platform::Encoding::kShiftJis;
   const platform::Encoding written = encodings_->outputFor(read);

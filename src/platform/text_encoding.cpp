@@ -144,6 +144,167 @@ bool detectorSaysEucJp(std::string_view text) {
   return eucJp;
 }
 
+// The form of a character in the table of an encoding, packed: its bytes
+// (at most three) from the lowest byte up, then its length in the highest;
+// 0 where there is none. One store of four bytes writes a form whatever its
+// length, the next form writing over what lies past it.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "packed forms are stored low byte first");
+using PackedForm = std::uint32_t;
+inline unsigned formLength(PackedForm form) { return form >> 24; }
+
+// What iconv makes of `bytes` as one whole character, into `out` (8 bytes);
+// the length, 0 where it makes nothing of it.
+std::size_t convertOne(iconv_t cd, const char* bytes, std::size_t n, char* out) {
+  char in[4];
+  std::memcpy(in, bytes, n);
+  char* ip = in;
+  char* op = out;
+  std::size_t il = n;
+  std::size_t ol = 8;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0) return 0;
+  return static_cast<std::size_t>(op - out);
+}
+
+PackedForm pack(const char* bytes, std::size_t n) {
+  if (n == 0 || n > 3) return 0;
+  unsigned char packed[4] = {};
+  std::memcpy(packed, bytes, n);
+  packed[3] = static_cast<unsigned char>(n);
+  PackedForm form;
+  std::memcpy(&form, packed, 4);
+  return form;
+}
+
+// Every code of code page 932, by lead << 8 | trail and single bytes by
+// 0x00XX, in one encoding as glibc's iconv writes it.
+struct ShiftJisForms {
+  PackedForm forms[0x10000] = {};
+
+  explicit ShiftJisForms(const char* encoding) {
+    const iconv_t cd = iconv_open(encoding, "CP932");
+    if (cd == kNoConverter) return;
+    char out[8];
+    for (unsigned b = 0x80; b <= 0xFF; ++b) {
+      if (isShiftJisLead(static_cast<unsigned char>(b))) continue;
+      const char c = static_cast<char>(b);
+      forms[b] = pack(out, convertOne(cd, &c, 1, out));
+    }
+    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
+      if (!isShiftJisLead(static_cast<unsigned char>(lead))) continue;
+      for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+        if (!isShiftJisTrail(static_cast<unsigned char>(trail))) continue;
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        forms[lead << 8 | trail] = pack(out, convertOne(cd, pair, 2, out));
+      }
+    }
+    iconv_close(cd);
+  }
+};
+
+const ShiftJisForms& shiftJisToUtf8() {
+  static const auto* const kTable = new ShiftJisForms("UTF-8");
+  return *kTable;
+}
+
+const ShiftJisForms& shiftJisToEucJp() {
+  static const auto* const kTable = new ShiftJisForms("EUC-JP-MS");
+  return *kTable;
+}
+
+// EUC-JP characters of two bytes (A1-FE A1-FE, and 8E before a half-width
+// katakana), by lead << 8 | trail: the code page 932 code that stands for
+// the same character, as iconv would write its UTF-8 form in code page 932
+// (a character that code page 932 has twice, as NEC's row 13 and the
+// standard's, is the latter), or 0 where there is none.
+struct EucJpToShiftJis {
+  std::uint16_t codes[0x10000] = {};
+
+  EucJpToShiftJis() {
+    const iconv_t toUtf8 = iconv_open("UTF-8", "EUC-JP-MS");
+    const iconv_t toCp932 = iconv_open("CP932", "UTF-8");
+    if (toUtf8 != kNoConverter && toCp932 != kNoConverter) {
+      const PackedForm* const utf8 = shiftJisToUtf8().forms;
+      auto fill = [&](unsigned lead, unsigned trail) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        char u[8];
+        const std::size_t un = convertOne(toUtf8, pair, 2, u);
+        char c[8];
+        const std::size_t cn = un == 0 ? 0 : convertOne(toCp932, u, un, c);
+        if (cn == 0 || cn > 2) return;
+        const auto* b = reinterpret_cast<const unsigned char*>(c);
+        const unsigned code = cn == 1 ? b[0] : (b[0] << 8 | b[1]);
+        if (code < 0x80 || utf8[code] != pack(u, un)) return;
+        codes[lead << 8 | trail] = static_cast<std::uint16_t>(code);
+      };
+      for (unsigned lead = 0xA1; lead <= 0xFE; ++lead) {
+        for (unsigned trail = 0xA1; trail <= 0xFE; ++trail) fill(lead, trail);
+      }
+      for (unsigned kana = 0xA1; kana <= 0xDF; ++kana) fill(0x8E, kana);
+    }
+    if (toUtf8 != kNoConverter) iconv_close(toUtf8);
+    if (toCp932 != kNoConverter) iconv_close(toCp932);
+  }
+};
+
+const EucJpToShiftJis& eucJpToShiftJis() {
+  static const auto* const kTable = new EucJpToShiftJis();
+  return *kTable;
+}
+
+// Decodes the EUC-JP of [s, end) onto `out`; false at a byte or sequence
+// that is not read as Shift-JIS (a lone CR with `crlf`, any CR without).
+// A last byte that may begin a sequence, or a CR, is left for the next
+// part (`carried` is 1), unless `last`.
+bool decodeEucJpPart(const unsigned char* s, const unsigned char* end, bool last, bool crs,
+                     std::string& out, std::size_t& carried) {
+  const std::uint16_t* const codes = eucJpToShiftJis().codes;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(end - s));
+  char* o = out.data() + at;
+  carried = 0;
+  while (s < end) {
+    const unsigned b = *s;
+    if (b >= 0x20 && b < 0x7F) {
+      *o++ = static_cast<char>(b);
+      ++s;
+      continue;
+    }
+    if (b >= 0x80) {
+      if (s + 1 == end) {
+        if (last) return false;
+        carried = 1;
+        break;
+      }
+      const unsigned code = codes[b << 8 | s[1]];
+      if (code == 0) return false;
+      if (code < 0x100) {
+        *o++ = static_cast<char>(code);
+      } else {
+        o[0] = static_cast<char>(code >> 8);
+        o[1] = static_cast<char>(code);
+        o += 2;
+      }
+      s += 2;
+      continue;
+    }
+    if (b == '\r' && crs) {
+      if (s + 1 == end) {
+        if (last) return false;
+        carried = 1;
+        break;
+      }
+      if (s[1] != '\n') return false;
+    } else if (b != '\n' && b != '\t') {
+      return false;
+    }
+    *o++ = static_cast<char>(b);
+    ++s;
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return true;
+}
+
 }  // namespace
 
 const char* encodingName(Encoding encoding) {
@@ -179,8 +340,9 @@ Encoding detectEncoding(std::string_view prefix, bool whole) {
 
 // ---------------------------------------------------------------------------
 
-DecodingInput::DecodingInput(TextInput& source, std::optional<Encoding> from, bool textMode)
-    : TextInput(textMode), source_(source), asked_(from) {}
+DecodingInput::DecodingInput(TextInput& source, std::optional<Encoding> from, bool textMode,
+                             bool eucJpAsShiftJis)
+    : TextInput(textMode), source_(source), asked_(from), mayReadAsShiftJis_(eucJpAsShiftJis) {}
 
 DecodingInput::~DecodingInput() { closeConverter(converter_); }
 
@@ -210,6 +372,11 @@ void DecodingInput::stop() {
 
 bool DecodingInput::start() {
   const bool utf16 = asked_ == Encoding::kUtf16Le || asked_ == Encoding::kUtf16Be;
+  // A check compares with the text as read, which this would not keep.
+  if (recording_) mayReadAsShiftJis_ = false;
+  if (mayReadAsShiftJis_ && (!asked_ || asked_ == Encoding::kEucJp)) {
+    extent_ = source_.positionedSource();
+  }
   if (!asked_ || utf16) {
     const std::size_t wanted = asked_ ? 2 : kDetectionBytes;
     while (pending_.size() < wanted && pull()) {
@@ -229,10 +396,15 @@ bool DecodingInput::start() {
     return false;
   }
   if (encoding_ == Encoding::kUtf16Le || encoding_ == Encoding::kUtf16Be) consumed_ = 2;
-  if (encoding_ != Encoding::kShiftJis && encoding_ != Encoding::kUtf8) {
+  if (encoding_ == Encoding::kEucJp && mayReadAsShiftJis_ && decodeEucJpAsShiftJis()) {
+    asShiftJis_ = true;
+    pending_.clear();
+    consumed_ = 0;
+    sourceEnded_ = true;
+  } else if (encoding_ != Encoding::kShiftJis && encoding_ != Encoding::kUtf8) {
     converter_ = openConverter("UTF-8", iconvName(encoding_));
   }
-  if (decodesToUtf8()) setUtf8Text();
+  if (encoding_ != Encoding::kShiftJis) setUtf8Text();
   return true;
 }
 
@@ -266,7 +438,53 @@ std::size_t DecodingInput::convert(char* to, std::size_t size) {
   return static_cast<std::size_t>(out - to);
 }
 
+bool DecodingInput::decodeEucJpAsShiftJis() {
+  static constexpr std::size_t kMostUnpositioned = 1 << 20;
+  static constexpr std::size_t kPart = 1 << 20;
+  // The UTF-8 text mode passes a CR that no LF follows, which the
+  // Shift-JIS wrapper would not take as the UTF-8 wrapper does; without
+  // text mode, no CR reaches either wrapper as the same thing.
+  const bool crs = textMode();
+  std::size_t carried = 0;
+  shiftJis_.clear();
+  if (!extent_) {
+    while (pending_.size() <= kMostUnpositioned && pull()) {
+    }
+    const auto* s = reinterpret_cast<const unsigned char*>(pending_.data());
+    if (!sourceEnded_ || pending_.size() > kMostUnpositioned ||
+        !decodeEucJpPart(s, s + pending_.size(), true, crs, shiftJis_, carried)) {
+      shiftJis_.clear();
+      return false;
+    }
+    return true;
+  }
+  const std::uint64_t length = extent_->end > extent_->position ? extent_->end - extent_->position : 0;
+  shiftJis_.reserve(static_cast<std::size_t>(length) + 16);
+  std::string part(kPart + 1, '\0');
+  std::uint64_t offset = extent_->position;
+  for (;;) {
+    const std::ptrdiff_t n = source_.readUntranslatedAt(part.data() + carried, kPart, offset);
+    if (n < 0) break;
+    offset += static_cast<std::uint64_t>(n);
+    const auto* s = reinterpret_cast<const unsigned char*>(part.data());
+    const bool last = n == 0;
+    const std::size_t have = carried + static_cast<std::size_t>(n);
+    if (!decodeEucJpPart(s, s + have, last, crs, shiftJis_, carried)) break;
+    if (last) return true;
+    if (carried > 0) part[0] = part[have - 1];
+  }
+  shiftJis_.clear();
+  shiftJis_.shrink_to_fit();
+  return false;
+}
+
 std::ptrdiff_t DecodingInput::readRaw(char* buffer, std::size_t size) {
+  if (asShiftJis_) {
+    const std::size_t n = std::min(size, shiftJis_.size() - shiftJisAt_);
+    std::memcpy(buffer, shiftJis_.data() + shiftJisAt_, n);
+    shiftJisAt_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
   if (converter_ == nullptr && consumed_ == pending_.size()) {
     // Bytes that pass unchanged are copied once, from the source's block
     // to this stream's buffer, once what deciding read is taken.
@@ -304,62 +522,12 @@ std::ptrdiff_t DecodingInput::readRaw(char* buffer, std::size_t size) {
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// Shift-JIS into UTF-8, every code of code page 932 looked up once.
-struct Utf8Form {
-  char bytes[4] = {};       // the form, then NULs up to four bytes
-  std::uint8_t length = 0;  // 0: no character
-};
-
-struct ShiftJisToUtf8 {
-  Utf8Form forms[0x10000];  // by lead << 8 | trail; single bytes by 0x00XX
-
-  ShiftJisToUtf8() {
-    const iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == kNoConverter) return;
-    auto fill = [&](unsigned code, const char* bytes, std::size_t n) {
-      char in[2];
-      std::memcpy(in, bytes, n);
-      char out[8];
-      char* ip = in;
-      char* op = out;
-      std::size_t il = n;
-      std::size_t ol = sizeof out;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0) return;
-      const auto length = static_cast<std::size_t>(op - out);
-      if (length == 0 || length > 3) return;
-      forms[code].length = static_cast<std::uint8_t>(length);
-      std::memcpy(forms[code].bytes, out, length);
-    };
-    for (unsigned b = 0xA1; b <= 0xDF; ++b) {
-      const char c = static_cast<char>(b);
-      fill(b, &c, 1);
-    }
-    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
-      if (!isShiftJisLead(static_cast<unsigned char>(lead))) continue;
-      for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-        if (!isShiftJisTrail(static_cast<unsigned char>(trail))) continue;
-        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        fill(lead << 8 | trail, pair, 2);
-      }
-    }
-    iconv_close(cd);
-  }
-};
-
-const ShiftJisToUtf8& shiftJisToUtf8() {
-  static const auto* const kTable = new ShiftJisToUtf8();
-  return *kTable;
-}
-
-}  // namespace
-
 EncodingOutput::EncodingOutput(TextOutput& to, Encoding from, Encoding encoding, bool crlf)
     : TextOutput(false), to_(to), from_(from), encoding_(encoding), crlf_(crlf) {
   if (from_ == Encoding::kShiftJis && encoding_ == Encoding::kUtf8) {
-    shiftJisToUtf8();
+    forms_ = shiftJisToUtf8().forms;
+  } else if (from_ == Encoding::kShiftJis && encoding_ == Encoding::kEucJp) {
+    forms_ = shiftJisToEucJp().forms;
   } else if (from_ != encoding_) {
     converter_ = openConverter(iconvName(encoding_), iconvName(from_));
   }
@@ -400,8 +568,8 @@ void EncodingOutput::encode(const char* bytes, std::size_t size, bool last) {
   }
   if (from_ == encoding_) {
     emit(std::string_view(bytes, size));
-  } else if (converter_ == nullptr) {
-    encodeShiftJisToUtf8(bytes, size, last);
+  } else if (forms_ != nullptr) {
+    encodeShiftJisByTable(forms_, bytes, size, last);
   } else {
     encodeWithIconv(bytes, size, last);
   }
@@ -422,53 +590,98 @@ void EncodingOutput::emit(std::string_view bytes) {
   to_.writeTranslated(out);
 }
 
-void EncodingOutput::encodeShiftJisToUtf8(const char* bytes, std::size_t size, bool last) {
-  const Utf8Form* const forms = shiftJisToUtf8().forms;
-  if (out_.size() < size * 3 + 8) out_.resize(size * 3 + 8);
+void EncodingOutput::encodeShiftJisByTable(const PackedForm* forms, const char* bytes,
+                                           std::size_t size, bool last) {
+  // The nearest form of a character may take 8 bytes for its two.
+  if (out_.size() < size * 4 + 16) out_.resize(size * 4 + 16);
   char* out = out_.data();
   const auto* s = reinterpret_cast<const unsigned char*>(bytes);
   const unsigned char* const end = s + size;
-  // Most of a Japanese text is pairs: the pair is looked up first, and
-  // every form is stored as four bytes, so that one copy of fixed size
-  // writes it whatever its length.
+  // A character without a form: into UTF-8 the bytes pass as the wrapper
+  // took them (a pair that code page 932 leaves unused passes whole); into
+  // EUC-JP a pair takes its nearest form, as iconv's conversion does.
+  const bool pairsPass = encoding_ == Encoding::kUtf8;
+  auto rare = [&](unsigned b) {
+    ++s;
+    const PackedForm form = forms[b];
+    if (form != 0) {  // half-width katakana
+      std::memcpy(out, &form, 4);
+      out += formLength(form);
+    } else if (isShiftJisLead(static_cast<unsigned char>(b)) && s < end && isShiftJisTrail(*s)) {
+      if (pairsPass) {
+        *out++ = static_cast<char>(b);
+        *out++ = static_cast<char>(*s);
+      } else {
+        out += writeNearest(const_cast<char*>(reinterpret_cast<const char*>(s - 1)), 2, out);
+      }
+      ++s;
+    } else {
+      *out++ = static_cast<char>(b);
+    }
+  };
   while (s + 1 < end) {
-    const Utf8Form& pair = forms[static_cast<unsigned>(s[0]) << 8 | s[1]];
-    if (pair.length != 0 && s[0] >= 0x81) {
-      std::memcpy(out, pair.bytes, 4);
-      out += pair.length;
+    const unsigned b = s[0];
+    if (b < 0x80) {
+      if (crlf_) {
+        if (b == '\n') *out++ = '\r';
+        *out++ = static_cast<char>(b);
+        ++s;
+        continue;
+      }
+      // ASCII passes as it is, eight bytes at a time where it runs on.
+      std::uint64_t eight;
+      while (end - s >= 8) {
+        std::memcpy(&eight, s, 8);
+        if ((eight & 0x8080808080808080ULL) != 0) break;
+        std::memcpy(out, &eight, 8);
+        s += 8;
+        out += 8;
+      }
+      while (s < end && *s < 0x80) *out++ = static_cast<char>(*s++);
+      continue;
+    }
+    // Most of a Japanese text is pairs, looked up first.
+    const PackedForm pair = forms[b << 8 | s[1]];
+    if (pair != 0) {
+      std::memcpy(out, &pair, 4);
+      out += formLength(pair);
       s += 2;
       continue;
     }
-    const unsigned char b = *s++;
-    if (b < 0x80) {
-      if (b == '\n' && crlf_) *out++ = '\r';
-      *out++ = static_cast<char>(b);
-    } else if (forms[b].length != 0) {  // half-width katakana
-      std::memcpy(out, forms[b].bytes, 4);
-      out += forms[b].length;
-    } else {
-      // No character: a pair that code page 932 leaves unused (passed
-      // whole, as the wrapper took it), a lead byte before a byte that is
-      // no trail, or a byte that it leaves unused.
-      *out++ = static_cast<char>(b);
-      if (isShiftJisLead(b) && s < end && isShiftJisTrail(*s)) *out++ = static_cast<char>(*s++);
-    }
+    rare(b);
   }
   if (s < end) {
-    const unsigned char b = *s;
+    const unsigned b = *s;
     if (b < 0x80) {
       if (b == '\n' && crlf_) *out++ = '\r';
       *out++ = static_cast<char>(b);
-    } else if (isShiftJisLead(b) && !last) {
+    } else if (isShiftJisLead(static_cast<unsigned char>(b)) && !last) {
       carry_.assign(1, static_cast<char>(b));
-    } else if (forms[b].length != 0) {
-      std::memcpy(out, forms[b].bytes, 4);
-      out += forms[b].length;
     } else {
-      *out++ = static_cast<char>(b);
+      rare(b);
     }
   }
   to_.writeTranslated(std::string_view(out_.data(), static_cast<std::size_t>(out - out_.data())));
+}
+
+std::size_t EncodingOutput::writeNearest(char* in, std::size_t length, char* to) {
+  // The nearest form that the library's transliteration gives, else "?".
+  ++unmappable_;
+  std::string target = iconvName(encoding_);
+  target += "//TRANSLIT";
+  std::size_t nearest = 0;
+  if (const iconv_t tr = iconv_open(target.c_str(), iconvName(from_)); tr != kNoConverter) {
+    char* ti = in;
+    std::size_t tl = length;
+    char* op = to;
+    std::size_t ol = 8;
+    if (iconv(tr, &ti, &tl, &op, &ol) != static_cast<std::size_t>(-1) && tl == 0) {
+      nearest = 8 - ol;
+    }
+    iconv_close(tr);
+  }
+  if (nearest == 0) *to = '?';
+  return nearest == 0 ? 1 : nearest;
 }
 
 void EncodingOutput::encodeWithIconv(const char* bytes, std::size_t size, bool last) {
@@ -512,24 +725,7 @@ void EncodingOutput::encodeWithIconv(const char* bytes, std::size_t size, bool l
     if (!character) {
       converted[done++] = *in;
     } else {
-      // A character without a form: the nearest one that the library's
-      // transliteration gives, else "?".
-      ++unmappable_;
-      std::string target = iconvName(encoding_);
-      target += "//TRANSLIT";
-      std::size_t nearest = 0;
-      if (const iconv_t tr = iconv_open(target.c_str(), iconvName(from_)); tr != kNoConverter) {
-        char* ti = in;
-        std::size_t tl = length;
-        char* to = converted.data() + done;
-        std::size_t ol = 8;
-        if (iconv(tr, &ti, &tl, &to, &ol) != static_cast<std::size_t>(-1) && tl == 0) {
-          nearest = 8 - ol;
-        }
-        iconv_close(tr);
-      }
-      if (nearest == 0) converted[done++] = '?';
-      done += nearest;
+      done += writeNearest(in, length, converted.data() + done);
     }
     in += length;
     inLeft -= length;

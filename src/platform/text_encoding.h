@@ -38,7 +38,8 @@ constexpr std::size_t kDetectionBytes = 64 * 1024;
 Encoding detectEncoding(std::string_view prefix, bool whole);
 
 // An input read through a conversion into the bytes the wrapper reads:
-// Shift-JIS stays Shift-JIS, every other encoding becomes UTF-8. A byte
+// Shift-JIS stays Shift-JIS, every other encoding becomes UTF-8, except
+// an EUC-JP text that may be read as Shift-JIS (see the constructor). A byte
 // that begins no character of the encoding passes unchanged (UTF-16: an
 // unpaired surrogate or a last odd byte becomes U+FFFD). The text-mode
 // translation is this stream's own, applied to the converted bytes:
@@ -48,7 +49,15 @@ class DecodingInput final : public TextInput {
   // `source` is read in binary mode and must outlive this stream. `from`:
   // none to decide per input (detectEncoding on the first bytes). `textMode`
   // as the stream that would have been opened without a conversion.
-  DecodingInput(TextInput& source, std::optional<Encoding> from, bool textMode);
+  // `eucJpAsShiftJis`: an EUC-JP text whose every character has a code
+  // page 932 code that stands for the same character, and whose bytes the
+  // UTF-8 text mode and the Shift-JIS wrapper take as the UTF-8 wrapper
+  // does (ASCII, tabs, LFs, CR LFs), is read as that Shift-JIS, in UTF-8
+  // text mode: table lookups instead of iconv, and the faster wrapper.
+  // Told from the whole text before anything is read: a file read at any
+  // offset is scanned through, any other source up to 1 MiB.
+  DecodingInput(TextInput& source, std::optional<Encoding> from, bool textMode,
+                bool eucJpAsShiftJis = false);
   ~DecodingInput() override;
 
   // Before the first read: reads what deciding needs and decides. False
@@ -56,9 +65,9 @@ class DecodingInput final : public TextInput {
   // not begin with a byte-order mark.
   bool start();
   // After start(): the encoding taken. Shift-JIS stays so; any other
-  // reaches the wrapper as UTF-8.
+  // reaches the wrapper as UTF-8, unless decodesToUtf8() says otherwise.
   Encoding encoding() const { return encoding_; }
-  bool decodesToUtf8() const { return encoding_ != Encoding::kShiftJis; }
+  bool decodesToUtf8() const { return encoding_ != Encoding::kShiftJis && !asShiftJis_; }
   // Before start(): every byte read from the source is kept in
   // recorded(), as the source had it, until the reader takes it away.
   void startRecording() { recording_ = true; }
@@ -74,6 +83,9 @@ class DecodingInput final : public TextInput {
   // Appends the source's next block to pending_; false at its end.
   bool pull();
   std::size_t convert(char* to, std::size_t size);
+  // The whole text decoded into shiftJis_, where it may be read so; false
+  // (and nothing of this stream changed but shiftJis_) where not.
+  bool decodeEucJpAsShiftJis();
 
   TextInput& source_;
   std::optional<Encoding> asked_;
@@ -85,6 +97,11 @@ class DecodingInput final : public TextInput {
   bool sourceEnded_ = false;
   bool recording_ = false;
   std::string recorded_;
+  bool mayReadAsShiftJis_;
+  std::optional<Extent> extent_;  // of the source, taken before it is read
+  bool asShiftJis_ = false;
+  std::string shiftJis_;          // the text so read
+  std::size_t shiftJisAt_ = 0;
 };
 
 // An output that encodes what the wrapper writes (Shift-JIS or UTF-8, lines
@@ -110,7 +127,12 @@ class EncodingOutput final : public TextOutput {
 
  private:
   void encode(const char* bytes, std::size_t size, bool last);
-  void encodeShiftJisToUtf8(const char* bytes, std::size_t size, bool last);
+  // Shift-JIS into UTF-8 or EUC-JP through a table of every code's form.
+  void encodeShiftJisByTable(const std::uint32_t* forms, const char* bytes, std::size_t size,
+                             bool last);
+  // The nearest form of the character at `in` (`length` bytes) written at
+  // `to` (room for 8 bytes), else "?"; counted. Returns the bytes written.
+  std::size_t writeNearest(char* in, std::size_t length, char* to);
   void encodeWithIconv(const char* bytes, std::size_t size, bool last);
   void emit(std::string_view bytes);
 
@@ -120,6 +142,7 @@ class EncodingOutput final : public TextOutput {
   bool crlf_;
   bool atStart_ = true;
   void* converter_ = nullptr;  // iconv_t
+  const std::uint32_t* forms_ = nullptr;  // of Shift-JIS, where a table encodes
   std::string carry_;          // a sequence cut off at the end of a write
   std::string out_;
   std::uint64_t unmappable_ = 0;

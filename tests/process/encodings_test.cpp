@@ -99,6 +99,73 @@ TEST(EncodingsProcessTest, EveryPairLaysACorpusTextOutAsShiftJisDoes) {
   }
 }
 
+// EUC-JP that holds only characters of code page 932 is read by a road of
+// its own; wherever that road is taken or left, the text must come out as
+// the same text in UTF-8 does.
+TEST(EncodingsProcessTest, EucJpComesOutAsTheSameTextInUtf8) {
+  TempDir dir;
+  // A part of a text: UTF-8 characters, converted for the EUC-JP input, or
+  // bytes given in both (`euc` empty: the same bytes in both).
+  struct Part {
+    std::string utf8;
+    std::string euc;
+    bool raw = false;
+  };
+  auto text = [](const std::string& utf8) { return Part{utf8, "", false}; };
+  auto bytes = [](const std::string& utf8, const std::string& euc) { return Part{utf8, euc, true}; };
+  const std::string line = "吾輩は猫である。名前はまだ無い。どこで生れたか、とんと見当がつかぬ。\r\n";
+  // Past the part that is scanned at a time: a character and a CR LF cut
+  // there.
+  const std::string filler(1024 * 1024 - 1, 'a');
+  struct Case {
+    const char* name;
+    std::vector<Part> parts;
+  };
+  const Case kCases[] = {
+      {"kana", {text(line), text("ｱｲｳｴｵｶﾞｷﾞﾊﾟﾋﾟﾌﾟｰ｡｢｣、ｶﾞｶﾞｶﾞｶﾞｶﾞｶﾞ\n"), text(line)}},
+      // NEC's row 13, with characters that the standard's rows hold too.
+      {"nec", {text(line), bytes("①Ⅰ≒≡∫", "\xAD\xA1\xAD\xB5\xAD\xF0\xAD\xF1\xAD\xF2"), text("\n")}},
+      {"jis0212", {text(line), text("丂丄丅\n"), text(line)}},
+      {"ibm", {text(line), text("纊褜鍈銈ⅰⅱ￢\n"), text(line)}},
+      {"user", {text(line), text("\xEE\x80\x80\xEE\x80\x81\n"), text(line)}},
+      {"invalid", {text(line), bytes("\xFF漢\xA1" "A\xA1", "\xFF\xB4\xC1\xA1" "A\xA1"), text("\n")}},
+      {"controls", {text(line), text("a\tb\rc\x1A" "d\r\n"), text(line)}},
+      {"split", {text(filler), text("漢字\r\n"), text(line)}},
+      {"splitcr", {text(filler.substr(1)), text("漢\r\n"), text(line)}},
+  };
+  for (const Case& c : kCases) {
+    std::string utf8;
+    std::string euc;
+    for (const Part& part : c.parts) {
+      utf8 += part.utf8;
+      euc += !part.raw ? iconvText(part.utf8, "UTF-8", "EUC-JP-MS") : part.euc;
+    }
+    writeFile(fs::path(dir.path()) / (std::string(c.name) + ".txt"), euc);
+    for (const std::vector<std::string>& rule : {std::vector<std::string>{"/w9"},
+                                                 std::vector<std::string>{"/w40", "/r", "/z"}}) {
+      for (const std::string to : {"euc-jp", "utf-8", "shift-jis"}) {
+        SCOPED_TRACE(std::string(c.name) + " " + rule[0] + " --to=" + to);
+        std::vector<std::string> args = rule;
+        args.insert(args.end(), {"--to=" + to, "/~"});
+        std::vector<std::string> fromUtf8 = args;
+        fromUtf8.push_back("--from=utf-8");
+        ProcessOptions piped;
+        piped.input = utf8;
+        const ProcessResult expected = runKestrune(fromUtf8, piped);
+        args.push_back("--from=euc-jp");
+        piped.input = euc;
+        const ProcessResult fromPipe = runKestrune(args, piped);
+        args.push_back(std::string(c.name) + ".txt");
+        const ProcessResult fromFile = runKestrune(args, inDir(dir.path()));
+        EXPECT_EQ(expected.status, fromPipe.status) << fromPipe.err;
+        EXPECT_EQ(expected.status, fromFile.status) << fromFile.err;
+        EXPECT_TRUE(expected.out == fromPipe.out) << fromPipe.out.substr(0, 300);
+        EXPECT_TRUE(expected.out == fromFile.out) << fromFile.out.substr(0, 300);
+      }
+    }
+  }
+}
+
 TEST(EncodingsProcessTest, AutoNamesTheEncodingTakenForEachInput) {
   TempDir dir;
   const std::string shortText = "吾輩は猫である。\n";
