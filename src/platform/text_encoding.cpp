@@ -459,6 +459,10 @@ bool DecodingInput::decodeEucJpAsShiftJis() {
     return true;
   }
   const std::uint64_t length = extent_->end > extent_->position ? extent_->end - extent_->position : 0;
+  // The text is held whole, decoded; past this a file takes the
+  // converter's path, whose memory does not grow with the file.
+  static constexpr std::uint64_t kMostPositioned = std::uint64_t{64} << 20;
+  if (length > kMostPositioned) return false;
   shiftJis_.reserve(static_cast<std::size_t>(length) + 16);
   std::string part(kPart + 1, '\0');
   std::uint64_t offset = extent_->position;
