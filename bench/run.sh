@@ -161,9 +161,9 @@ group filter \
 
 # --- 2b. UTF-8 text ------------------------------------------------------------
 # The corpus converted to UTF-8 (its CR LF kept), against the byte filter on
-# the same bytes and against the pipeline that was the only way before u.
-# Without /j the one UTF-8 stream is wrapped on up to four threads; /j1
-# shows one.
+# the same bytes and against the pipeline a user without /u would write
+# (iconv on both sides of the Shift-JIS filter). Without /j the one UTF-8
+# stream is wrapped on up to four threads; /j1 shows one.
 iconv -f CP932 -t UTF-8 big.txt >big8.txt
 iconv -f CP932 -t UTF-8 five.txt >five8.txt
 group utf8 \
@@ -209,8 +209,9 @@ rm line.txt line8.txt
 
 # --- 4. many files -----------------------------------------------------------
 # Without /j the run converts on every processor it may use; /j1 is one input
-# after the other, as before the option, and BENCH_BASELINE the binary of
-# before. Each up-to-date run follows the converting run of its own kind.
+# after the other, and BENCH_BASELINE an earlier binary measured on the same
+# inputs: /j1 must be no slower than it. Each up-to-date run follows the
+# converting run of its own kind.
 baseline=${BENCH_BASELINE:-}
 old=()
 if [ -n "$baseline" ]; then
@@ -390,8 +391,8 @@ row "  the same up to date / its converting run" "$(fmt "$r_tlowerskip")" "-" "-
 if [ -n "$baseline" ]; then
   r_old10k=$(ratio files.convert10k_j1 files.convert10k_old)
   r_oldtree=$(ratio tree.convert_j1 tree.convert_old)
-  row "10,000 files /j1 / before the option" "$(fmt "$r_old10k")" "<= 1.05" "$(verdict "$r_old10k" "<=" 1.05)"
-  row "tree /j1 / before the option" "$(fmt "$r_oldtree")" "<= 1.05" "$(verdict "$r_oldtree" "<=" 1.05)"
+  row "10,000 files /j1 / BENCH_BASELINE" "$(fmt "$r_old10k")" "<= 1.05" "$(verdict "$r_old10k" "<=" 1.05)"
+  row "tree /j1 / BENCH_BASELINE" "$(fmt "$r_oldtree")" "<= 1.05" "$(verdict "$r_oldtree" "<=" 1.05)"
 fi
 echo
 echo "Absolute figures (medians)"
@@ -419,14 +420,14 @@ t "kestrune '/~O10K/*.KE' 'flat10000/*.txt'" "$(ms files.convert10k)"
 t "the same, all up to date" "$(ms files.skip10k)"
 t "the same with /j1" "$(ms files.convert10k_j1)"
 t "the same with /j1, all up to date" "$(ms files.skip10k_j1)"
-[ -n "$baseline" ] && t "the same before the option" "$(ms files.convert10k_old)"
+[ -n "$baseline" ] && t "the same, BENCH_BASELINE" "$(ms files.convert10k_old)"
 t "cp -r flat10000" "$(ms files.cp10k)"
 t "host_floor name: naming 10,000 in order alone" "$(ms files.name_floor)"
 t "kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' ($tree_files files)" "$(ms tree.convert)"
 t "the same, all up to date" "$(ms tree.skip)"
 t "the same with /j1" "$(ms tree.convert_j1)"
 t "the same with /j1, all up to date" "$(ms tree.skip_j1)"
-[ -n "$baseline" ] && t "the same before the option" "$(ms tree.convert_old)"
+[ -n "$baseline" ] && t "the same, BENCH_BASELINE" "$(ms tree.convert_old)"
 t "kestrune '/*' 'aozora/*.none' (the searches alone)" "$(ms tree.search)"
 t "kestrune '/*' '/~lower/tree/*.KE' 'aozora/*.txt'" "$(ms tree.lower)"
 t "the same, all up to date" "$(ms tree.lower_skip)"
