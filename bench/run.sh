@@ -229,6 +229,8 @@ old=()
 if [ -n "$baseline" ]; then
   old=(convert_old "rm -rf BTREE ;; $baseline '/*' '/~BTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1")
 fi
+# A target that matches nothing ends the run with status 3, which the
+# search alone (`search`) is expected to give.
 group tree \
   convert "rm -rf OTREE ;; $kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   skip "$kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
@@ -236,7 +238,7 @@ group tree \
   skip_floor "$floor walk aozora $(nproc) OTREE > /dev/null" \
   convert_j1 "rm -rf JTREE ;; $kestrune /j1 '/*' '/~JTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   skip_j1 "$kestrune /j1 '/*' '/~JTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
-  search "$kestrune '/*' 'aozora/*.none' > /dev/null 2>&1" \
+  search "$kestrune '/*' 'aozora/*.none' > /dev/null 2>&1 || [ \$? = 3 ]" \
   lower "rm -rf lower && mkdir lower ;; $kestrune '/*' '/~lower/tree/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   lower_skip "$kestrune '/*' '/~lower/tree/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   "${old[@]}" \
