@@ -20,9 +20,10 @@
 #                    run (default 3)
 #   BENCH_TMPDIR     where the inputs are built (default: mktemp -d)
 #   BENCH_BASELINE   an earlier kestrune binary, measured side by side with
-#                    this build: its many-files runs beside those of /j1,
-#                    which must be no slower, its tree memory and its
-#                    up-to-date re-runs
+#                    this build on the same inputs and arguments: its
+#                    many-files and tree conversions and up-to-date re-runs,
+#                    which this build must not be more than 5 % slower
+#                    than, and its tree memory
 #   BENCH_MANY=0     leaves out the tree of 500,000 files (it takes a
 #                    minute, and 3 GB of disk while it runs)
 #
@@ -161,9 +162,9 @@ group filter \
 
 # --- 2b. UTF-8 text ------------------------------------------------------------
 # The corpus converted to UTF-8 (its CR LF kept), against the byte filter on
-# the same bytes and against the pipeline that was the only way before u.
-# Without /j the one UTF-8 stream is wrapped on up to four threads; /j1
-# shows one.
+# the same bytes and against the pipeline a user without /u would write
+# (iconv on both sides of the Shift-JIS filter). Without /j the one UTF-8
+# stream is wrapped on up to four threads; /j1 shows one.
 iconv -f CP932 -t UTF-8 big.txt >big8.txt
 iconv -f CP932 -t UTF-8 five.txt >five8.txt
 group utf8 \
@@ -223,8 +224,8 @@ rm line.txt line8.txt
 
 # --- 4. many files -----------------------------------------------------------
 # Without /j the run converts on every processor it may use; /j1 is one input
-# after the other, as before the option, and BENCH_BASELINE the binary of
-# before. Each up-to-date run follows the converting run of its own kind.
+# after the other, and BENCH_BASELINE an earlier binary run as the default
+# one is. Each up-to-date run follows the converting run of its own kind.
 baseline=${BENCH_BASELINE:-}
 old=()
 if [ -n "$baseline" ]; then
@@ -242,6 +243,8 @@ old=()
 if [ -n "$baseline" ]; then
   old=(convert_old "rm -rf BTREE ;; $baseline '/*' '/~BTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1")
 fi
+# A target that matches nothing ends the run with status 3, which the
+# search alone (`search`) is expected to give.
 group tree \
   convert "rm -rf OTREE ;; $kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   skip "$kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
@@ -249,7 +252,7 @@ group tree \
   skip_floor "$floor walk aozora $(nproc) OTREE > /dev/null" \
   convert_j1 "rm -rf JTREE ;; $kestrune /j1 '/*' '/~JTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   skip_j1 "$kestrune /j1 '/*' '/~JTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
-  search "$kestrune '/*' 'aozora/*.none' > /dev/null 2>&1" \
+  search "$kestrune '/*' 'aozora/*.none' > /dev/null 2>&1 || [ \$? = 3 ]" \
   check "$kestrune --check '/*' 'aozora/*.txt' > /dev/null 2>&1; true" \
   lower "rm -rf lower && mkdir lower ;; $kestrune '/*' '/~lower/tree/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   lower_skip "$kestrune '/*' '/~lower/tree/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
@@ -413,10 +416,10 @@ row "  host: up-to-date questions / converting" "$(fmt "$r_tskipfloor")" "-" "-"
 row "tree into a folder in small letters / cp -r" "$(fmt "$r_tlower")" "-" "-"
 row "  the same up to date / its converting run" "$(fmt "$r_tlowerskip")" "-" "-"
 if [ -n "$baseline" ]; then
-  r_old10k=$(ratio files.convert10k_j1 files.convert10k_old)
-  r_oldtree=$(ratio tree.convert_j1 tree.convert_old)
-  row "10,000 files /j1 / before the option" "$(fmt "$r_old10k")" "<= 1.05" "$(verdict "$r_old10k" "<=" 1.05)"
-  row "tree /j1 / before the option" "$(fmt "$r_oldtree")" "<= 1.05" "$(verdict "$r_oldtree" "<=" 1.05)"
+  r_old10k=$(ratio files.convert10k files.convert10k_old)
+  r_oldtree=$(ratio tree.convert tree.convert_old)
+  row "10,000 files / BENCH_BASELINE" "$(fmt "$r_old10k")" "<= 1.05" "$(verdict "$r_old10k" "<=" 1.05)"
+  row "tree / BENCH_BASELINE" "$(fmt "$r_oldtree")" "<= 1.05" "$(verdict "$r_oldtree" "<=" 1.05)"
 fi
 echo
 echo "Absolute figures (medians)"
@@ -444,14 +447,14 @@ t "kestrune '/~O10K/*.KE' 'flat10000/*.txt'" "$(ms files.convert10k)"
 t "the same, all up to date" "$(ms files.skip10k)"
 t "the same with /j1" "$(ms files.convert10k_j1)"
 t "the same with /j1, all up to date" "$(ms files.skip10k_j1)"
-[ -n "$baseline" ] && t "the same before the option" "$(ms files.convert10k_old)"
+[ -n "$baseline" ] && t "the same by BENCH_BASELINE, without /j1" "$(ms files.convert10k_old)"
 t "cp -r flat10000" "$(ms files.cp10k)"
 t "host_floor name: naming 10,000 in order alone" "$(ms files.name_floor)"
 t "kestrune '/*' '/~OTREE/*.KE' 'aozora/*.txt' ($tree_files files)" "$(ms tree.convert)"
 t "the same, all up to date" "$(ms tree.skip)"
 t "the same with /j1" "$(ms tree.convert_j1)"
 t "the same with /j1, all up to date" "$(ms tree.skip_j1)"
-[ -n "$baseline" ] && t "the same before the option" "$(ms tree.convert_old)"
+[ -n "$baseline" ] && t "the same by BENCH_BASELINE, without /j1" "$(ms tree.convert_old)"
 t "kestrune '/*' 'aozora/*.none' (the searches alone)" "$(ms tree.search)"
 t "kestrune '/*' '/~lower/tree/*.KE' 'aozora/*.txt'" "$(ms tree.lower)"
 t "the same, all up to date" "$(ms tree.lower_skip)"
@@ -465,6 +468,8 @@ t "W=78, default rules" "$(gbench WrapW78DefaultRules)"
 t "W=78, all five rules" "$(gbench WrapW78AllRules)"
 t "W=20, default rules" "$(gbench WrapW20DefaultRules)"
 t "W=78, notation kept whole (/r)" "$(gbench WrapW78Notation)"
+t "UTF-8, W=78, default rules (/u)" "$(gbench WrapUtf8W78DefaultRules)"
+t "UTF-8, W=78, notation kept whole (/u /r)" "$(gbench WrapUtf8W78Notation)"
 echo
 printf '| %-52s | %12s |\n' "peak resident memory (/usr/bin/time -v)" "KiB"
 printf '| %-52s | %12s |\n' "----------------------------------------------------" "------------"
@@ -512,10 +517,12 @@ row "10,000 files up to date / converting" "$(fmt "$r_skip")" "<= 0.15" \
 row "tree up to date / converting" "$(fmt "$r_tskip")" "<= 0.15" \
   "$(verdict "$r_tskip" "<=" 0.15)"
 if [ -n "$before" ]; then
+  r_oldskip10k=$(ratio rerun.skip10k rerun.skip10k_before)
+  r_oldskiptree=$(ratio rerun.tree rerun.tree_before)
   row "10,000 files up to date, this / BENCH_BASELINE" \
-    "$(fmt "$(ratio rerun.skip10k rerun.skip10k_before)")" "-" "-"
+    "$(fmt "$r_oldskip10k")" "<= 1.05" "$(verdict "$r_oldskip10k" "<=" 1.05)"
   row "tree up to date, this / BENCH_BASELINE" \
-    "$(fmt "$(ratio rerun.tree rerun.tree_before)")" "-" "-"
+    "$(fmt "$r_oldskiptree")" "<= 1.05" "$(verdict "$r_oldskiptree" "<=" 1.05)"
   echo
   printf '| %-52s | %12s |\n' "up-to-date re-runs, side by side (medians)" "time"
   printf '| %-52s | %12s |\n' "----------------------------------------------------" "------------"

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   // The program never changes its working directory. What the file system
   // keeps is memory alone, which the process's end frees at once: taking
   // the directory tree of a large run apart node by node would only delay
-  // that end (by 20 ms after 7,000 folders).
+  // that end, by a time that grows with the folders met.
   static auto* const kept = new kestrune::platform::PosixFileSystem(
       utf8, kestrune::platform::PosixFileSystem::Staging::kUnnamedFirst,
       kestrune::platform::PosixFileSystem::WorkingDirectory::kFixed);

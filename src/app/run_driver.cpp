@@ -91,9 +91,9 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   const int jobs = options.jobs > 0 ? options.jobs : host.processors;
   if (options.firstTarget >= argc) {
     // So may the one stream of a run without targets. Without /j only UTF-8
-    // text is shared out (2.2 x faster on four threads): the Shift-JIS
-    // filter, faster than tr on one, keeps within its 4 MiB, which the
-    // pieces in flight would take it past.
+    // text is shared out, where the threads pay for themselves: the
+    // Shift-JIS filter keeps up with tr on one thread and within its 4 MiB,
+    // which the pieces in flight would take it past.
     const int threads = options.jobs > 0 ? options.jobs : options.wrap.utf8Text != 0 ? jobs : 1;
     WrapSettings oneStream = options.wrap;
     oneStream.streamThreads = static_cast<std::uint16_t>(threads);
@@ -150,7 +150,7 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     handled += processor.processAll(*list, job, index + 1 < argc);
     if (host.endsWithRun && index + 1 == argc) {
       // Taking the last list apart entry by entry would only delay the
-      // process's end (3.5 ms after a tree of 7,000 folders).
+      // process's end, which frees its memory at once.
       static auto* const kept = new std::optional<TargetList>();
       *kept = std::move(list);
     }

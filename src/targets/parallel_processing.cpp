@@ -255,11 +255,10 @@ class Pipeline {
   // The threads a pipeline starts with. Where an input takes a thread
   // little more than its questions to the file system (outputs up to
   // date, small files), a few keep the commits busy and more only queue
-  // for the file system's lock: on 15 cores, the up-to-date run over
-  // 10,000 files took 55 ms on 4 threads and 100 ms on 15, and converting
-  // ran no faster on 15 than on 4 to 6. More threads are started, up to
-  // the jobs allowed, while the commits wait for inputs that threads are
-  // still converting and others wait to be taken (awaitDone).
+  // for the file system's lock, which makes such a run slower on every
+  // core than on a few. More threads are started, up to the jobs allowed,
+  // while the commits wait for inputs that threads are still converting
+  // and others wait to be taken (awaitDone).
   static constexpr std::size_t kFirstThreads = 6;
   // More start when the commits waited for kStreakToGrow inputs in a row,
   // each within kWaitsNear inputs of the one before.

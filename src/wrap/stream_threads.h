@@ -21,9 +21,9 @@ namespace kestrune::wrapping {
 // nothing next to wrapping it.
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
-// More gain nothing measurable on the collection's text in either encoding
-// (4 and 6 alike, 15 slower): the writing in order on one thread, the
-// waking of threads and the host's work for the memory set the pace.
+// More threads gain nothing in either encoding: past four, the writing in
+// order on one thread, the waking of threads and the host's work for the
+// memory set the pace, not the wrapping.
 constexpr int kMostStreamThreads = 4;
 
 // The same output, read error and stream position as wrapSerially(input,

@@ -590,9 +590,9 @@ TEST_F(RunProgramTest, ArgumentsWithoutShiftJisNameNothing) {
   }
 }
 
-// Fault guarded: a target that gave nothing to convert, and a name that a
-// search could not yield, went unsaid, and the run ended with status 0 as
-// if all were converted. A hidden name typed whole was not found either.
+// A target that gives nothing to convert, and a name that a search cannot
+// yield, are named, and the run ends with status 3: unsaid, with status 0,
+// they would read as converted. A hidden name typed whole is found.
 TEST_F(RunProgramTest, TargetsThatYieldNothingAreNamedAndTypedDotNamesConverted) {
   const auto noInput = [](const std::string& target) {
     return crlf(toShiftJis(target + " に当たるファイルが見つかりません。 No file to convert "

@@ -219,11 +219,11 @@ TYPED_TEST(FileSystemConformanceTest, ExactBytesWinOverAFoldedMatch) {
   }
 }
 
-// Fault guarded: the run took a target's folders as typed, while the
-// upper-cased paths derived from them resolved elsewhere, so doc\a.txt was
-// converted into Doc\A.KE and judged by the time of Doc\A.KE. Once a
-// spelling has reached an entry, every spelling of its folded name reaches
-// that entry, its exact bytes too, until the entry is gone.
+// A run takes a target's folders as typed, and derives upper-cased paths
+// from them: were those to resolve elsewhere, doc\a.txt would be converted
+// into Doc\A.KE and judged by the time of Doc\A.KE. Once a spelling has
+// reached an entry, every spelling of its folded name reaches that entry,
+// its exact bytes too, until the entry is gone.
 TYPED_TEST(FileSystemConformanceTest, TheSpellingThatReachedAnEntryKeepsReachingIt) {
   this->backend.writeFile("doc/a.txt", "doc lower");
   this->backend.writeFile("doc/A.TXT", "doc upper");
@@ -605,10 +605,9 @@ TYPED_TEST(FileSystemConformanceTest, SearchMatchesByTheWildcardRules) {
   }
 }
 
-// Fault guarded: a name that a program path would read as a drive was
-// left out of a search without a word, so a run over its folder looked
-// complete. It is passed by, as a file or a folder as the mask would have
-// yielded it.
+// A name that a program path would read as a drive, left out of a search
+// without a word, would make a run over its folder look complete. It is
+// passed by, as a file or a folder as the mask would have yielded it.
 TYPED_TEST(FileSystemConformanceTest, SearchPassesByTheNamesThatNoPathReaches) {
   this->backend.writeFile("doc/a.txt", "");
   this->backend.writeFile("doc/x:a.txt", "");

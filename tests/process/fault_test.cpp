@@ -431,10 +431,10 @@ TEST(FaultTest, LeadBytesAndTrailBytesInPaths) {
        "from ABC\x83 to ABC\x83.KE\r\n", "ABC\x83.KE"},
       {"target ending in a lone lead byte", {"abc\x83.txt"}, {"abc\x83"},
        "from ABC\x83.TXT to ABC\x83.TXT.KE\r\n", "ABC\x83.TXT.KE"},
-      // Fault guarded: a directory whose name ends in a lead byte made a
-      // recursive run search its parent again, deeper and deeper, until
-      // the stack ran out. No path reaches inside it, so it is passed by;
-      // the file beside it whose name goes on with 0x5C is converted once.
+      // A directory whose name ends in a lead byte would have a recursive
+      // run search its parent again, deeper and deeper, until the stack
+      // runs out. No path reaches inside it, so it is passed by; the file
+      // beside it whose name goes on with 0x5C is converted once.
       {"directory ending in a lone lead byte, recursion", {"d\x83/a.txt", "d\x83\\x.txt"},
        {"/*", "*"}, "from D\x83\\X.TXT to D\x83\\X.KE\r\n", "D\x83\\X.KE"},
   };
@@ -452,15 +452,14 @@ TEST(FaultTest, LeadBytesAndTrailBytesInPaths) {
   }
 }
 
-// Fault guarded: a name that begins with a letter and ":" is a drive to a
-// program path, so the file x:a.txt was opened as a.txt (the host has no
-// drives) and converted in its place; a directory x: sent a recursion into
-// the host's root. Neither is yielded by a search any more, nor a name with
+// A name that begins with a letter and ":" is a drive to a program path:
+// yielded by a search, the file x:a.txt would be opened as a.txt (the host
+// has no drives) and converted in its place, and a directory x: would send
+// a recursion into the host's root. Neither is yielded, nor a name with
 // "\", which a program path splits; and each is named, since a search that
 // passes a file by without a word has it taken for converted. (The
-// directory case is pinned
-// against the in-memory tree in tests/targets: here a return of the fault
-// would walk the whole disk.)
+// directory case is pinned against the in-memory tree in tests/targets:
+// here a search that yielded it would walk the whole disk.)
 TEST(FaultTest, NamesThatNoPathReachesAreNamedAndPassedBy) {
   TempDir dir;
   dir.write("a.txt", "plain\r\n");

@@ -125,11 +125,12 @@ TEST(HostViewProcessTest, UnreadableDirectoriesAndInputsAreToldNotSkipped) {
   EXPECT_EQ(kStart + "from T\\ENTER_ONLY\\C.TXT to T\\ENTER_ONLY\\C.KE\r\n" + kEnd, r.err);
 }
 
-// Fault guarded: with folders doc and Doc, doc/a.txt was converted into
-// Doc/A.KE, and doc/*.txt stopped at a file of doc that Doc lacks; of a.txt
-// and A.TXT, which both derive A.KE, one was "not renewed". The spelling the
-// user typed wins; a search yields one spelling per folded name, the one
-// the program's upper-cased paths reach, and names each other one.
+// With folders doc and Doc, and files a.txt and A.TXT that both derive
+// A.KE, a run that resolved its derived paths apart from its searches would
+// convert doc/a.txt into Doc/A.KE, stop doc/*.txt at a file of doc that Doc
+// lacks, and call one of the twins "not renewed". The spelling the user
+// typed wins; a search yields one spelling per folded name, the one the
+// program's upper-cased paths reach, and names each other one.
 TEST(HostViewProcessTest, NamesThatDifferOnlyInCaseReachOneFileEach) {
   const std::string twinTop = sjis(
       "a.txt は A.TXT と大文字小文字だけが違うので飛ばします。 a.txt is passed by: it "

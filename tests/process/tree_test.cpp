@@ -102,9 +102,9 @@ std::string noInput(const std::string& target) {
               target + ".\n");
 }
 
-// Fault guarded: a target that gave nothing to convert ended the run with
-// status 0 and no word, as if it had been converted. What it names is not
-// opened: a fifo would hold the run until a writer came.
+// A target that gives nothing to convert is named and ends the run with
+// status 3: with status 0 and no word it would read as converted. What it
+// names is not opened: a fifo would hold the run until a writer came.
 TEST(TreeProcessTest, TargetsThatYieldNoInputAreNamedAndEndWithStatusThree) {
   struct Case {
     const char* name;

@@ -106,9 +106,9 @@ TEST(TargetListTest, DirectoriesAreNeverFileEntries) {
   EXPECT_EQ("C.TXT\\*.TXT{C.TXT\\A.TXT} PLAIN\\*.TXT{PLAIN\\A.TXT}", describe(tree));
 }
 
-// Fault guarded: a subdirectory whose name ends in a lead byte (a Linux name
-// can) got the nested pattern T\D<0x83>\*.TXT, whose "\" is that lead's
-// trail; the nested search named T again and recursed until the stack ran out.
+// A subdirectory whose name ends in a lead byte (a Linux name can) would get
+// the nested pattern T\D<0x83>\*.TXT, whose "\" is that lead's trail: the
+// nested search would name T again and recurse until the stack ran out.
 TEST(TargetListTest, SubdirectoryEndingInALeadByteIsPassedBy) {
   FakeFileSystem fs;
   fs.addFile("T\\A.TXT", "");
@@ -118,9 +118,9 @@ TEST(TargetListTest, SubdirectoryEndingInALeadByteIsPassedBy) {
   EXPECT_EQ("T\\A.TXT T\\SUB\\*.TXT{T\\SUB\\B.TXT}", describe(tree));
 }
 
-// Fault guarded: a directory "X:" where the search begins got the nested
-// pattern X:\*.TXT, which reads as the drive X: and its root directory: on
-// the host a recursion over the whole disk, here over the same tree again.
+// A directory "X:" where the search begins would get the nested pattern
+// X:\*.TXT, which reads as the drive X: and its root directory: on the
+// host a recursion over the whole disk, here over the same tree again.
 TEST(TargetListTest, SubdirectoryThatReadsAsADriveIsPassedBy) {
   FakeFileSystem fs;
   fs.addFile("A.TXT", "");

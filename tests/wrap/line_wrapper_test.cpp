@@ -225,8 +225,8 @@ TEST(WrapStreamTest, DeferredTabBehindUnbreakableRunStartsTheNextLine) {
   }
 }
 
-// Fault guarded: a lead byte that ends the input has no trail in the buffer;
-// reading "the next byte" took whatever an earlier line left there. The
+// A lead byte that ends the input has no trail in the buffer: a wrapper
+// that reads "the next byte" there takes whatever an earlier line left. The
 // first line of each case leaves such a byte at index W + 1.
 TEST(WrapStreamTest, LeadByteWithoutTrailIgnoresStaleEntries) {
   struct Case {
