@@ -13,6 +13,7 @@
 #include "output/run_profile.h"
 #include "report/fatal.h"
 #include "report/reporter.h"
+#include "support/case_table.h"
 #include "support/fake_file_system.h"
 #include "support/memory_streams.h"
 #include "support/process_runner.h"
@@ -22,6 +23,7 @@ namespace kestrune {
 namespace {
 
 using testing::FakeFileSystem;
+using testing::forEachCase;
 using testing::StringOutput;
 
 std::string shiftJisLines(const std::string& utf8) {
@@ -61,8 +63,7 @@ TEST(ConversionRaceTest, ABackupThatAnotherRunGotInTheWayOfIsJudgedAgain) {
        },
        notRenewed, {"a.txt", "A.KE"}, "theirs", "missing"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     FakeFileSystem files;
     files.addFile("doc\\A.KE", "old");
     files.tick();
@@ -90,7 +91,7 @@ TEST(ConversionRaceTest, ABackupThatAnotherRunGotInTheWayOfIsJudgedAgain) {
     EXPECT_EQ(c.names, files.names("doc"));
     EXPECT_EQ(c.output, files.contents("DOC\\A.KE").value_or("missing"));
     EXPECT_EQ(c.backup, files.contents("DOC\\A.$AA").value_or("missing"));
-  }
+  });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
 #include "support/process_runner.h"
 #include "support/seeded_random.h"
 
@@ -105,8 +106,7 @@ TEST(ConcurrentRunsTest, TwoRunsOverOneTreeBothSucceedAndLeaveWhatOneRunLeaves) 
   // The two start together, but how their steps interleave is the host's
   // to choose: a few rounds give each kind of overlap its chance.
   constexpr int kRounds = 12;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     std::vector<std::string> args = kArgs;
     if (!c.jobs.empty()) args.insert(args.begin(), c.jobs);
     TempDir alone;
@@ -135,7 +135,7 @@ TEST(ConcurrentRunsTest, TwoRunsOverOneTreeBothSucceedAndLeaveWhatOneRunLeaves) 
       ASSERT_EQ(names(expected), names(left));
       ASSERT_TRUE(expected == left);
     }
-  }
+  });
 }
 
 }  // namespace

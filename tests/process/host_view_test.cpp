@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
 #include "support/process_runner.h"
 
 namespace kestrune::testing {
@@ -44,8 +45,7 @@ TEST(HostViewProcessTest, PathsFromTheRootAreTargets) {
       {{dir / "texts/a.txt"}, {"texts/A.KE"}},
       {{"/w40", "/_", dir / "texts/*.txt"}, {"texts/A.KE", "texts/B.KE"}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.args.back());
+  forEachCase(kCases, [](const Case& c) { return c.args.back(); }, [&](const Case& c) {
     ProcessOptions in;
     in.workingDirectory = dir.path();
     in.input = "standard input must not be read\n";
@@ -62,7 +62,7 @@ TEST(HostViewProcessTest, PathsFromTheRootAreTargets) {
       EXPECT_TRUE(dir.exists(output)) << output;
       unlink((dir / output).c_str());
     }
-  }
+  });
 }
 
 TEST(HostViewProcessTest, DirectoryNamedLikeTheOutputIsRefusedAndKept) {
@@ -159,8 +159,7 @@ TEST(HostViewProcessTest, NamesThatDifferOnlyInCaseReachOneFileEach) {
        twinTop + twinDoc + "from A.TXT to A.KE\r\nfrom DOC\\A.TXT to DOC\\A.KE\r\n",
        {{"A.KE", "upper\r\n"}, {"Doc/A.KE", "Doc a\r\n"}}, {"doc/A.KE"}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.args.back());
+  forEachCase(kCases, [](const Case& c) { return c.args.back(); }, [&](const Case& c) {
     TempDir dir;
     dir.write("doc/a.txt", "doc a\r\n");
     dir.write("doc/b.txt", "doc b\r\n");
@@ -178,7 +177,7 @@ TEST(HostViewProcessTest, NamesThatDifferOnlyInCaseReachOneFileEach) {
     r = runKestrune(c.args, in);
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(std::string::npos, r.err.find("\nfrom ")) << r.err;
-  }
+  });
 }
 
 // On a UTF-8 host names are UTF-8 outside and Shift-JIS inside: found,
@@ -225,8 +224,8 @@ TEST(HostViewProcessTest, Utf8NamesOnAUtf8Host) {
            "あ.TXT.TXT.\n",
        {}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.environment + " " + c.args.back());
+  const auto label = [](const Case& c) { return c.environment + " " + c.args.back(); };
+  forEachCase(kCases, label, [&](const Case& c) {
     TempDir dir;
     for (const char* name : {"plain.txt", "あ.txt", "漢字.txt", "café.txt", "あ/b.txt",
                              "あ/é.txt", "あ/テスト/深い.txt"}) {
@@ -257,7 +256,7 @@ TEST(HostViewProcessTest, Utf8NamesOnAUtf8Host) {
     // Inputs are never changed, whatever their names.
     EXPECT_EQ("日本.txt\r\n", dir.read(nihonSjis + ".txt"));
     EXPECT_EQ("café.txt\r\n", dir.read("café.txt"));
-  }
+  });
 }
 
 // The names in the directory `path`, sorted.
@@ -315,8 +314,8 @@ TEST(HostViewProcessTest, NamesWithoutAShiftJisFormNameNoFile) {
       {{"a－b.txt"}, {"/~café.ke", "/~OUT.KE", "a－b.txt"}, 0,
        "from A－B.TXT to OUT.KE\n", {"OUT.KE"}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+  const auto label = [](const Case& c) { return c.args.front() + " " + c.args.back(); };
+  forEachCase(kCases, label, [&](const Case& c) {
     TempDir dir;
     for (const std::string& name : c.files) dir.write(name, name + "\r\n");
     ProcessOptions in;
@@ -332,7 +331,7 @@ TEST(HostViewProcessTest, NamesWithoutAShiftJisFormNameNoFile) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, namesIn(dir.path()));
     for (const std::string& output : c.made) EXPECT_EQ("a－b.txt\r\n", dir.read(output));
-  }
+  });
 }
 
 mode_t modeOf(const std::string& path) {

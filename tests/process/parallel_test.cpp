@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
 #include "support/process_runner.h"
 
 namespace kestrune::testing {
@@ -361,8 +362,7 @@ TEST(ParallelTest, AnOutputThatIsAnInputOfTheRunIsLeftAloneWhateverTheJobs) {
   };
   TempDir work;
   const time_t base = time(nullptr) - 100000;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     std::map<std::string, ProcessResult> results;
     for (const char* jobs : {"/j1", "/j8"}) {
       const fs::path dir = fs::path(work.path()) / c.name / (jobs + 1);
@@ -384,7 +384,7 @@ TEST(ParallelTest, AnOutputThatIsAnInputOfTheRunIsLeftAloneWhateverTheJobs) {
       results[jobs] = result;
     }
     EXPECT_EQ(results["/j1"].err, results["/j8"].err);
-  }
+  });
 }
 
 }  // namespace
