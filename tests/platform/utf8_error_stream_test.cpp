@@ -321,7 +321,6 @@ SinkBytes runWith(const std::vector<std::string>& args,
   return run;
 }
 
-const std::string kStart = "Kestrune.exe\r\n";
 // On a UTF-8 host a message line ends in LF alone, as the host's text does;
 // in Shift-JIS, as the program's text does, in CR LF.
 const std::string kUtf8Start = "Kestrune.exe\n";

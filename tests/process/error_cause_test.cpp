@@ -19,20 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStart = "Kestrune.exe\r\n";
-const std::string kEnd = "End\r\n";
-
-std::string sjis(const std::string& utf8) { return crlf(toShiftJis(utf8)); }
-
-std::vector<std::string> namesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The output a run would renew is a link that leads nowhere: the run ends
 // before anything is written, naming the link and the host's words, and
 // the link stays as it was.

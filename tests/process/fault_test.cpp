@@ -11,7 +11,6 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
@@ -28,12 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStart = "Kestrune.exe\r\n";
-const std::string kEnd = "End\r\n";
-
-// The program's message for `utf8`, converted by iconv, with CR LF.
-std::string sjis(const std::string& utf8) { return crlf(toShiftJis(utf8)); }
-
 std::string cannotMake(const std::string& path) {
   return sjis("ファイル " + path + " が作れません。 File " + path + " isn't been able to make.\n");
 }
@@ -42,16 +35,6 @@ void makeOlder(const std::string& path) {
   struct utimbuf times;
   times.actime = times.modtime = 946684800;  // 2000-01-01
   ASSERT_EQ(0, utime(path.c_str(), &times));
-}
-
-// The names in a directory, sorted.
-std::vector<std::string> namesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string toolPath(const std::string& name) {

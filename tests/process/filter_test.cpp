@@ -13,9 +13,6 @@
 namespace kestrune::testing {
 namespace {
 
-const std::string kStart = "Kestrune.exe\r\n";
-const std::string kEnd = "End\r\n";
-
 // The help as it reads in the manual, turned into the program's bytes by
 // iconv rather than by the program's own literals.
 // --help adds the options of this program's own to it (long-help.txt).

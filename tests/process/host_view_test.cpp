@@ -1,7 +1,6 @@
 // Whole runs as a user of the host meets them: absolute paths, directories
 // where an output should go, the modes of outputs, names the user cannot
 // read, names that differ in case, long paths and UTF-8 names.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +16,6 @@
 
 namespace kestrune::testing {
 namespace {
-
-const std::string kStart = "Kestrune.exe\r\n";
-const std::string kEnd = "End\r\n";
-
-std::string sjis(const std::string& utf8) { return crlf(toShiftJis(utf8)); }
 
 // A host path as the program shows it: "\" for "/", small letters capital.
 std::string shown(std::string path) {
@@ -257,20 +251,6 @@ TEST(HostViewProcessTest, Utf8NamesOnAUtf8Host) {
     EXPECT_EQ("日本.txt\r\n", dir.read(nihonSjis + ".txt"));
     EXPECT_EQ("café.txt\r\n", dir.read("café.txt"));
   });
-}
-
-// The names in the directory `path`, sorted.
-std::vector<std::string> namesIn(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A UTF-8 name, typed or found, is taken only where its Shift-JIS form reads

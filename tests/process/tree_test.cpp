@@ -19,12 +19,6 @@
 namespace kestrune::testing {
 namespace {
 
-const std::string kStart = "Kestrune.exe\r\n";
-const std::string kEnd = "End\r\n";
-
-// The program's message for `utf8`, converted by iconv, with CR LF.
-std::string sjis(const std::string& utf8) { return crlf(toShiftJis(utf8)); }
-
 void makeOlder(const std::string& path, int seconds) {
   struct stat st;
   ASSERT_EQ(0, stat(path.c_str(), &st));
