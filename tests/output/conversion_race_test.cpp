@@ -26,13 +26,9 @@ using testing::FakeFileSystem;
 using testing::forEachCase;
 using testing::StringOutput;
 
-std::string shiftJisLines(const std::string& utf8) {
-  return testing::crlf(testing::toShiftJis(utf8));
-}
-
 TEST(ConversionRaceTest, ABackupThatAnotherRunGotInTheWayOfIsJudgedAgain) {
   const std::string progress = "from DOC\\A.TXT to DOC\\A.KE\r\n";
-  const std::string notRenewed = shiftJisLines(
+  const std::string notRenewed = testing::sjis(
       "DOC\\A.KE は更新しません。 The file DOC\\A.KE is not to be renewed.\n");
   struct Case {
     const char* name;

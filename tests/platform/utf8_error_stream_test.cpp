@@ -325,17 +325,25 @@ SinkBytes runWith(const std::vector<std::string>& args,
 // in Shift-JIS, as the program's text does, in CR LF.
 const std::string kUtf8Start = "Kestrune.exe\n";
 
+// The help as a run shows it: converted to UTF-8 for a UTF-8 host, else in
+// the program's Shift-JIS.
+std::string helpAsShown(bool converted) {
+  const std::string help = readSourceFile("tests/data/help.txt");  // UTF-8
+  return converted ? kUtf8Start + help : kStart + sjis(help);
+}
+
+// A host's locale settings, and whether the program takes the host for
+// UTF-8 under them.
+struct LocaleCase {
+  std::vector<std::string> environment;
+  bool converted;
+};
+std::string environmentOf(const LocaleCase& c) { return ::testing::PrintToString(c.environment); }
+
 TEST(ErrorStreamProcessTest, HelpOnATerminalIsUtf8OnlyForAUtf8Locale) {
   if (const std::string why = terminalTestBlocker(); !why.empty())
     GTEST_SKIP() << why;
-  const std::string help = readSourceFile("tests/data/help.txt");  // UTF-8
-  const std::string utf8 = kUtf8Start + help;
-  const std::string sjis = kStart + crlf(toShiftJis(help));
-  struct Case {
-    std::vector<std::string> environment;
-    bool converted;
-  };
-  const Case kCases[] = {
+  const LocaleCase kCases[] = {
       {{"LC_ALL=C.UTF-8"}, true},
       {{"LANG=C.UTF-8"}, true},
       {{"LANG=C", "LC_CTYPE=C.UTF-8"}, true},
@@ -344,26 +352,18 @@ TEST(ErrorStreamProcessTest, HelpOnATerminalIsUtf8OnlyForAUtf8Locale) {
       {{"LANG=xx_XX.SJIS"}, false},
       {{}, false},
   };
-  const auto label = [](const Case& c) { return ::testing::PrintToString(c.environment); };
-  forEachCase(kCases, label, [&](const Case& c) {
+  forEachCase(kCases, environmentOf, [&](const LocaleCase& c) {
     const SinkBytes r =
         runWith({"/?"}, c.environment, Sink::kNull, Sink::kTerminal);
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(c.converted ? utf8 : sjis, r.terminal);
+    EXPECT_EQ(helpAsShown(c.converted), r.terminal);
   });
 }
 
 // A UTF-8 host gets UTF-8 messages in a pipe or a file as well, so that
 // "2> log" is readable; the variable forces either way.
 TEST(ErrorStreamProcessTest, PipesAndFilesFollowTheHostsCharacterSet) {
-  const std::string help = readSourceFile("tests/data/help.txt");
-  const std::string utf8 = kUtf8Start + help;
-  const std::string sjis = kStart + crlf(toShiftJis(help));
-  struct Case {
-    std::vector<std::string> environment;
-    bool converted;
-  };
-  const Case kCases[] = {
+  const LocaleCase kCases[] = {
       {{"LC_ALL=C.UTF-8"}, true},
       {{"LANG=xx_XX.UTF-8"}, true},
       {{"LC_ALL=C"}, false},
@@ -372,13 +372,12 @@ TEST(ErrorStreamProcessTest, PipesAndFilesFollowTheHostsCharacterSet) {
       {{"LC_ALL=C", "KESTRUNE_HOST_UTF8=1"}, true},
       {{"LC_ALL=C", "KESTRUNE_HOST_UTF8=yes"}, false},  // only 0 and 1 force
   };
-  const auto label = [](const Case& c) { return ::testing::PrintToString(c.environment); };
-  forEachCase(kCases, label, [&](const Case& c) {
+  forEachCase(kCases, environmentOf, [&](const LocaleCase& c) {
     const SinkBytes piped = runWith({"/?"}, c.environment, Sink::kNull, Sink::kPipe);
     EXPECT_EQ(0, piped.status);
-    EXPECT_EQ(c.converted ? utf8 : sjis, piped.pipe);
+    EXPECT_EQ(helpAsShown(c.converted), piped.pipe);
     const SinkBytes filed = runWith({"/?"}, c.environment, Sink::kNull, Sink::kFile);
-    EXPECT_EQ(c.converted ? utf8 : sjis, filed.file);
+    EXPECT_EQ(helpAsShown(c.converted), filed.file);
   });
 }
 
