@@ -6,8 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "support/case_table.h"
+
 namespace kestrune::dospath {
 namespace {
+
+using kestrune::testing::forEachCase;
 
 // A heap copy of exactly the path and its terminator, so that a scan that
 // runs past the terminator is caught by the address sanitizer.
@@ -53,8 +57,7 @@ TEST(PathHelpersTest, ScansPassOverTrailBytes) {
       {"\xFD" "a\\b", "\xFD" "a\\B", 2, 2, -1, -1, 3},
       {"\xFE.a.", "\xFE.A.", -1, -1, 3, 3, 0},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << "path " << hexOf(c.path));
+  forEachCase(kCases, [](const Case& c) { return hexOf(c.path); }, [&](const Case& c) {
     auto path = exactCopy(c.path);
     EXPECT_EQ(c.firstSeparator, findFirstByte(path.get(), '\\'));
     EXPECT_EQ(c.lastSeparator, findLastByte(path.get(), '\\'));
@@ -72,7 +75,7 @@ TEST(PathHelpersTest, ScansPassOverTrailBytes) {
     const std::string_view piece(text.data(), c.path.size());
     EXPECT_EQ(c.directoryPart, measureDirectoryPart(piece));
     EXPECT_EQ(piece.substr(static_cast<std::size_t>(c.directoryPart)), namePart(piece));
-  }
+  });
 }
 
 TEST(PathHelpersTest, FindByteFromStepsFromSeparatorToSeparator) {
@@ -88,10 +91,9 @@ TEST(PathHelpersTest, FindByteFromStepsFromSeparatorToSeparator) {
       {8, -1},   // past it: nothing is read there
       {-1, -1},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << "start " << c.start);
+  forEachCase(kCases, &Case::start, [&](const Case& c) {
     EXPECT_EQ(c.found, findByteFrom(path.get(), c.start, '\\'));
-  }
+  });
 }
 
 TEST(PathHelpersTest, SlashesAtCharacterStartsBecomeBackslashes) {
@@ -106,12 +108,11 @@ TEST(PathHelpersTest, SlashesAtCharacterStartsBecomeBackslashes) {
       {"\x83/a/b", "\x83/a\\b"},  // a 2F trail byte stays
       {"", ""},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << "typed " << hexOf(c.typed));
+  forEachCase(kCases, [](const Case& c) { return hexOf(c.typed); }, [&](const Case& c) {
     auto path = exactCopy(c.typed);
     slashesToBackslashes(path.get());
     EXPECT_EQ(hexOf(c.taken), hexOf(path.get()));
-  }
+  });
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
+
 namespace kestrune::dospath {
 namespace {
+
+using kestrune::testing::forEachCase;
 
 TEST(ProgramPathTest, SplitsAtSeparatorsThatStartACharacter) {
   struct Case {
@@ -33,8 +37,7 @@ TEST(ProgramPathTest, SplitsAtSeparatorsThatStartACharacter) {
       // A lead byte at the very end keeps its place in the last name.
       {"DOC\\\x83", false, false, {"DOC", "\x83"}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.path);
+  forEachCase(kCases, &Case::path, [&](const Case& c) {
     const std::optional<ProgramPath> split = splitProgramPath(c.path);
     ASSERT_TRUE(split.has_value());
     EXPECT_EQ(c.absolute, split->absolute);
@@ -42,7 +45,7 @@ TEST(ProgramPathTest, SplitsAtSeparatorsThatStartACharacter) {
     const std::vector<std::string> got(split->components.begin(),
                                        split->components.end());
     EXPECT_EQ(c.components, got);
-  }
+  });
 }
 
 TEST(ProgramPathTest, RefusesAZeroByte) {

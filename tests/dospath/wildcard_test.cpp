@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
+
 namespace kestrune::dospath {
 namespace {
+
+using kestrune::testing::forEachCase;
 
 TEST(DosWildcardTest, MatchesFieldByField) {
   struct Case {
@@ -60,11 +64,12 @@ TEST(DosWildcardTest, MatchesFieldByField) {
       {"\x83.", "*.", true},
       {"\x83.", "*.*", true},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message()
-                 << "name " << c.name << " pattern " << c.pattern);
+  const auto label = [](const Case& c) {
+    return ::testing::Message() << "name " << c.name << " pattern " << c.pattern;
+  };
+  forEachCase(kCases, label, [&](const Case& c) {
     EXPECT_EQ(c.matches, matchesDosWildcard(c.name, c.pattern));
-  }
+  });
 }
 
 // A hidden name is reached when typed whole; an unaddressable one never.
@@ -84,12 +89,11 @@ TEST(DosWildcardTest, HiddenAndUnreachableNamesAreNeverSearchable) {
       {"x:", false, false},      {"C:notes.txt", false, false}, {"1:x", false, true},
       {"ab:c", false, true},     {"\x83:", false, true},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     EXPECT_EQ(c.hidden, isHiddenName(c.name));
     EXPECT_EQ(c.addressable, isAddressableName(c.name));
     EXPECT_EQ(!c.hidden && c.addressable, isSearchableName(c.name));
-  }
+  });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "output/run_profile.h"
 #include "report/fatal.h"
 #include "report/reporter.h"
+#include "support/case_table.h"
 #include "support/fake_file_system.h"
 #include "support/memory_streams.h"
 #include "support/process_runner.h"
@@ -22,15 +23,12 @@ namespace kestrune {
 namespace {
 
 using testing::FakeFileSystem;
+using testing::forEachCase;
 using testing::StringOutput;
-
-std::string shiftJisLines(const std::string& utf8) {
-  return testing::crlf(testing::toShiftJis(utf8));
-}
 
 TEST(ConversionRaceTest, ABackupThatAnotherRunGotInTheWayOfIsJudgedAgain) {
   const std::string progress = "from DOC\\A.TXT to DOC\\A.KE\r\n";
-  const std::string notRenewed = shiftJisLines(
+  const std::string notRenewed = testing::sjis(
       "DOC\\A.KE は更新しません。 The file DOC\\A.KE is not to be renewed.\n");
   struct Case {
     const char* name;
@@ -61,8 +59,7 @@ TEST(ConversionRaceTest, ABackupThatAnotherRunGotInTheWayOfIsJudgedAgain) {
        },
        notRenewed, {"a.txt", "A.KE"}, "theirs", "missing"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     FakeFileSystem files;
     files.addFile("doc\\A.KE", "old");
     files.tick();
@@ -90,7 +87,7 @@ TEST(ConversionRaceTest, ABackupThatAnotherRunGotInTheWayOfIsJudgedAgain) {
     EXPECT_EQ(c.names, files.names("doc"));
     EXPECT_EQ(c.output, files.contents("DOC\\A.KE").value_or("missing"));
     EXPECT_EQ(c.backup, files.contents("DOC\\A.$AA").value_or("missing"));
-  }
+  });
 }
 
 }  // namespace

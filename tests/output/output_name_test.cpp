@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "support/case_table.h"
+
 
 namespace kestrune {
 namespace {
+
+using kestrune::testing::forEachCase;
 
 // A form as text, each blank shown as "·" so that it differs from a space.
 std::string render(const NameForm& form) {
@@ -52,12 +56,14 @@ TEST(EightThreeFormTest, ReadsPatternsPositionByPosition) {
       {"*.KE", 11, 4, "???????????KE··"},
       {"X??.K*", 11, 3, "X??········K??"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << "pattern \"" << c.pattern << "\" "
-                                      << c.nameWidth << "+" << c.extensionWidth);
+  const auto label = [](const Case& c) {
+    return ::testing::Message() << "pattern \"" << c.pattern << "\" " << c.nameWidth << "+"
+                                << c.extensionWidth;
+  };
+  forEachCase(kCases, label, [&](const Case& c) {
     EXPECT_EQ(c.form, render(toEightThreeForm(c.pattern, c.nameWidth,
                                               c.extensionWidth)));
-  }
+  });
 }
 
 TEST(EightThreeFormTest, MergeKeepsTheDotAndDropsBlanks) {
@@ -80,11 +86,9 @@ TEST(NamesFileOutrightTest, OnlyANonEmptyNameWithoutWildcards) {
       {"OUT\\", false},   {"D:", false},    {"", false},
       {"SUB\\*", false},  {nullptr, false},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message()
-                 << "pattern " << (c.pattern ? c.pattern : "(none)"));
+  forEachCase(kCases, &Case::pattern, [&](const Case& c) {
     EXPECT_EQ(c.outright, namesFileOutright(c.pattern));
-  }
+  });
 }
 
 // Deriving mutates the texts it is given, so every case owns writable copies.
@@ -142,12 +146,13 @@ TEST_F(DeriveOutputPathTest, ComposesPrefixPatternSubdirectoryAndName) {
       {"DOC\\*.TXT", "DOC\\A.TXT", "D:*.KE", true, "DOC\\A.KE"},
       {"*.TXT", "A.TXT", "D:*.KE", true, "D:A.KE"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << c.target << " " << c.input << " "
-                                      << c.pattern << " in the target's directory "
-                                      << c.withTargetDirectory);
+  const auto label = [](const Case& c) {
+    return ::testing::Message() << c.target << " " << c.input << " " << c.pattern
+                                << " in the target's directory " << c.withTargetDirectory;
+  };
+  forEachCase(kCases, label, [&](const Case& c) {
     EXPECT_EQ(c.output, derive(c.target, c.input, c.pattern, c.withTargetDirectory));
-  }
+  });
 }
 
 TEST_F(DeriveOutputPathTest, LongNamesWidenTheFields) {
@@ -170,10 +175,12 @@ TEST_F(DeriveOutputPathTest, LongNamesWidenTheFields) {
       {"a*b.txt", "*.KE", "A*B.KE"},
       {"a?b.txt", "*.KE", "A?B.KE"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << c.input << " under " << c.pattern);
+  const auto label = [](const Case& c) {
+    return ::testing::Message() << c.input << " under " << c.pattern;
+  };
+  forEachCase(kCases, label, [&](const Case& c) {
     EXPECT_EQ(c.output, derive("*.TXT", c.input, c.pattern, false));
-  }
+  });
 }
 
 TEST_F(DeriveOutputPathTest, UpperCasesEveryTextButNotTwoByteCharacters) {
@@ -207,14 +214,15 @@ TEST_F(DeriveOutputPathTest, StandardInputIsWrittenOnlyToAPatternThatNamesAFile)
       {"*.ke", nullptr},
       {"out\\", nullptr},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << "pattern " << c.pattern);
+  forEachCase(kCases, &Case::pattern, [&](const Case& c) {
     const OutputJob job(std::nullopt, c.pattern);
     const OutputPath output = deriveOutputPath(job, nullptr, true);
     EXPECT_FALSE(output.tooLong);
     EXPECT_EQ(c.output != nullptr, output.toFile);
-    if (c.output != nullptr) EXPECT_EQ(c.output, output.path);
-  }
+    if (c.output != nullptr) {
+      EXPECT_EQ(c.output, output.path);
+    }
+  });
 }
 
 TEST_F(DeriveOutputPathTest, DirectoryBytesOverTheLimitAreRefused) {
@@ -231,9 +239,10 @@ TEST_F(DeriveOutputPathTest, DirectoryBytesOverTheLimitAreRefused) {
       {0, 4, 4086, true},    {0, 4, 4087, false},   {1400, 1400, 1290, true},
       {1400, 1400, 1291, false}, {1000, 0, 0, true}, {0, 4095, 0, false},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << c.prefix << " + " << c.patternDir
-                                      << " + " << c.subdir);
+  const auto label = [](const Case& c) {
+    return ::testing::Message() << c.prefix << " + " << c.patternDir << " + " << c.subdir;
+  };
+  forEachCase(kCases, label, [&](const Case& c) {
     // Each part is a run of directories of up to 200 bytes, each closed by
     // a separator.
     auto dir = [](int length) {
@@ -260,7 +269,7 @@ TEST_F(DeriveOutputPathTest, DirectoryBytesOverTheLimitAreRefused) {
     } else {
       EXPECT_EQ("(too long)", derive(target, input, pattern, withTargetDirectory));
     }
-  }
+  });
 }
 
 TEST_F(DeriveOutputPathTest, ALongNameThatWouldNotFitIsRefused) {
@@ -291,14 +300,16 @@ TEST_F(DeriveOutputPathTest, ALongNameThatWouldNotFitIsRefused) {
       {"OUT\\" + std::string(255, 'N'), true},
       {"OUT\\" + std::string(256, 'N'), false},
   };
-  for (const StandardInputCase& c : kStandardInput) {
-    SCOPED_TRACE(c.pattern.size());
+  const auto label = [](const StandardInputCase& c) { return c.pattern.size(); };
+  forEachCase(kStandardInput, label, [&](const StandardInputCase& c) {
     const OutputJob job(std::nullopt, c.pattern);
     const OutputPath output = deriveOutputPath(job, nullptr, false);
     EXPECT_EQ(!c.accepted, output.tooLong);
     EXPECT_EQ(c.accepted, output.toFile);
-    if (c.accepted) EXPECT_EQ(c.pattern, output.path);
-  }
+    if (c.accepted) {
+      EXPECT_EQ(c.pattern, output.path);
+    }
+  });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The test controls of the fake, and the in-memory host that hands it in.
 // Its file services and search are checked against the host's in
 // file_system_conformance_test.
+#include "support/case_table.h"
 #include "support/fake_file_system.h"
 
 #include <stdexcept>
@@ -66,8 +67,7 @@ TEST(FakeFileSystemTest, FailingWritesFailTheCommitAndLeaveTheNameAlone) {
       {0, 9, true},
       {0, 8, false},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.fits);
+  forEachCase(kCases, &Case::fits, [&](const Case& c) {
     FakeFileSystem fs;
     fs.addFile("OUT\\A.KE", "previous");
     fs.failWritesTo("OUT\\A.KE", c.fits);
@@ -81,7 +81,7 @@ TEST(FakeFileSystemTest, FailingWritesFailTheCommitAndLeaveTheNameAlone) {
     const auto other = fs.createOutput("OUT\\B.KE", c.flags);
     other->write("a\nb\nc\n");
     EXPECT_TRUE(other->commit());
-  }
+  });
 }
 
 TEST(FakeFileSystemTest, OutputsEnterTheTreeWhenCommitted) {

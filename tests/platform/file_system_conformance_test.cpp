@@ -16,12 +16,15 @@
 
 #include "platform/file_system.h"
 #include "platform/posix_file_system.h"
+#include "support/case_table.h"
 #include "support/fake_file_system.h"
 #include "support/search_all.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::platform {
 namespace {
+
+using kestrune::testing::forEachCase;
 
 namespace fs = std::filesystem;
 
@@ -208,15 +211,14 @@ TYPED_TEST(FileSystemConformanceTest, ExactBytesWinOverAFoldedMatch) {
       {"x\\F", "x"},
       {"X\\F", "X"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.path);
+  forEachCase(kCases, &Case::path, [&](const Case& c) {
     TypeParam tree;
     tree.writeFile("doc/A.TXT", "upper");
     tree.writeFile("doc/a.txt", "lower");
     tree.writeFile("X/f", "X");
     tree.writeFile("x/f", "x");
     EXPECT_EQ(c.contents, readAll(tree.fileSystem(), c.path));
-  }
+  });
 }
 
 // A run takes a target's folders as typed, and derives upper-cased paths
@@ -290,8 +292,7 @@ TYPED_TEST(FileSystemConformanceTest, SearchYieldsTheSpellingThatPathsReach) {
        {"-A.TXT=a.txt", "-doc/=Doc", ".", "..", "Doc", "a.txt", "b.txt"},
        {"a.txt"}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.first == nullptr ? "(none)" : c.first);
+  forEachCase(kCases, &Case::first, [&](const Case& c) {
     TypeParam tree;
     tree.writeFile("a.txt", "lower");
     tree.writeFile("A.TXT", "upper");
@@ -305,7 +306,7 @@ TYPED_TEST(FileSystemConformanceTest, SearchYieldsTheSpellingThatPathsReach) {
     // A name without wildcards goes to the spelling the searches fixed,
     // with no listing and nothing to pass by.
     EXPECT_EQ(c.all, spellings<TypeParam>(files, "a.TXT", 0));
-  }
+  });
 }
 
 // Searches from several threads at once, each of its own folder and of
@@ -535,14 +536,14 @@ TYPED_TEST(FileSystemConformanceTest, DirectoriesAreToldFromFiles) {
       {"DOC", true}, {"doc\\SUB", true}, {"DOC\\SUB\\", true},
       {"DOC\\A.TXT", false}, {"DOC\\MISSING", false}, {"MISSING\\SUB", false},
   };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(c.directory, this->files().isDirectory(c.path)) << c.path;
+  forEachCase(kCases, &Case::path, [&](const Case& c) {
+    EXPECT_EQ(c.directory, this->files().isDirectory(c.path));
     const std::optional<EntryStatus> status = this->files().status(c.path);
-    EXPECT_EQ(c.directory, status && status->directory) << c.path;
+    EXPECT_EQ(c.directory, status && status->directory);
     if (status) {
       EXPECT_EQ(*this->files().modificationTime(c.path), status->modified);
     }
-  }
+  });
 }
 
 TYPED_TEST(FileSystemConformanceTest, RemoveDirectoryRemovesEmptyDirectoriesOnly) {
@@ -597,12 +598,11 @@ TYPED_TEST(FileSystemConformanceTest, SearchMatchesByTheWildcardRules) {
       {"DOC\\.hidden.txt", {".hidden.txt"}},
       {"DOC\\.HIDDEN.*", {}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.pattern);
+  forEachCase(kCases, &Case::pattern, [&](const Case& c) {
     const Found found = searchAll(this->files(), c.pattern, 0);
     EXPECT_EQ(c.names, namesOf(found));
     for (const auto& match : found) EXPECT_EQ(0x20, match.second);
-  }
+  });
 }
 
 // A name that a program path would read as a drive, left out of a search
@@ -626,8 +626,10 @@ TYPED_TEST(FileSystemConformanceTest, SearchPassesByTheNamesThatNoPathReaches) {
        {"-x:a.txt", "-x:b.doc", "-y:sub/", ".", "..", "a.txt"}},
       {"DOC\\Y*", kDirectoryAttribute, {"-y:sub/"}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << c.pattern << " mask " << c.mask);
+  const auto label = [](const Case& c) {
+    return ::testing::Message() << c.pattern << " mask " << c.mask;
+  };
+  forEachCase(kCases, label, [&](const Case& c) {
     const std::unique_ptr<DirectorySearch> search = this->files().startSearch(c.pattern, c.mask);
     std::vector<std::string> seen;
     FoundEntry entry;
@@ -638,7 +640,7 @@ TYPED_TEST(FileSystemConformanceTest, SearchPassesByTheNamesThatNoPathReaches) {
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(c.seen, seen);
-  }
+  });
 }
 
 TYPED_TEST(FileSystemConformanceTest, SearchGivesAttributesByMask) {
@@ -666,10 +668,12 @@ TYPED_TEST(FileSystemConformanceTest, SearchGivesAttributesByMask) {
       {"SUB\\INNER", 0, {}},
       {"SUB\\INNER", 0x10, {{"inner", 0x10}}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << c.pattern << " mask " << c.mask);
+  const auto label = [](const Case& c) {
+    return ::testing::Message() << c.pattern << " mask " << c.mask;
+  };
+  forEachCase(kCases, label, [&](const Case& c) {
     EXPECT_EQ(c.found, searchAll(this->files(), c.pattern, c.mask));
-  }
+  });
 }
 
 TYPED_TEST(FileSystemConformanceTest, NestedSearchesAreIndependent) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
+
 namespace kestrune::platform {
 namespace {
+
+using kestrune::testing::forEachCase;
 
 TEST(FileTimeTest, OrdersBySecondsThenNanoseconds) {
   struct Case {
@@ -19,14 +23,15 @@ TEST(FileTimeTest, OrdersBySecondsThenNanoseconds) {
       {{2, 0}, {1, 999999999}, false, false},
       {{-1, 5}, {0, 0}, true, false},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << c.a.seconds << "." << c.a.nanoseconds
-                                      << " vs " << c.b.seconds << "."
-                                      << c.b.nanoseconds);
+  const auto label = [](const Case& c) {
+    return ::testing::Message() << c.a.seconds << "." << c.a.nanoseconds << " vs "
+                                << c.b.seconds << "." << c.b.nanoseconds;
+  };
+  forEachCase(kCases, label, [&](const Case& c) {
     EXPECT_EQ(c.less, c.a < c.b);
     EXPECT_EQ(c.equal, c.a == c.b);
     EXPECT_EQ(!c.less, c.a >= c.b);
-  }
+  });
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
+
 namespace kestrune::platform {
 namespace {
+
+using kestrune::testing::forEachCase;
 
 // Code page 932 bytes of a few characters, written out so that the test
 // does not lean on the converter it checks.
@@ -41,10 +45,9 @@ TEST(HostNamesTest, NamesCrossTheBoundaryBothWays) {
       {"U+FF0D fullwidth hyphen-minus", "a－b.txt", "a\x81\x7c" "b.txt"},
       {"U+FF5E fullwidth tilde", "～", "\x81\x60"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.why);
+  forEachCase(kCases, &Case::why, [&](const Case& c) {
     EXPECT_EQ(c.program, names.toProgram(c.host));
-  }
+  });
   EXPECT_EQ("あ.txt", names.toHost(kA + ".txt"));
   EXPECT_EQ("plain", names.toHost("plain"));
   // No code page 932 text (a lone lead byte): its bytes.
@@ -66,11 +69,10 @@ TEST(HostNamesTest, NoticesMarkWhatShiftJisLacksForTheErrorStream) {
       {"a−b.txt", "a" + mark + "−b.txt", "a<U+2212>b.txt"},
       {"〜波", mark + "〜\x94\x67", "<U+301C>\x94\x67"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.host);
+  forEachCase(kCases, &Case::host, [&](const Case& c) {
     EXPECT_EQ(c.shown, names.shown(c.host));
     EXPECT_EQ(c.escaped, escapeHostCharacters(names.shown(c.host)));
-  }
+  });
   EXPECT_EQ("from a.txt\n", escapeHostCharacters("from a.txt\n"));
 }
 

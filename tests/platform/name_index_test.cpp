@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "dospath/program_path.h"
+#include "support/case_table.h"
 #include "support/seeded_random.h"
 
 namespace kestrune::platform {
 namespace {
+
+using kestrune::testing::forEachCase;
 
 std::vector<std::string> inOrder(const NameIndex& index) {
   std::vector<std::string> names;
@@ -36,10 +39,9 @@ TEST(NameIndexTest, FindsExactBytesFirstThenTheFirstFoldedInByteOrder) {
       {"X", "x"},
       {"y", std::nullopt},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.component);
+  forEachCase(kCases, &Case::component, [&](const Case& c) {
     EXPECT_EQ(c.found, index.find(c.component));
-  }
+  });
 }
 
 TEST(NameIndexTest, RemovingTheFirstFoldedMatchFallsToTheNext) {

@@ -21,6 +21,7 @@
 
 #include "platform/posix/kept_tree.h"
 #include "platform/posix/staged_output.h"
+#include "support/case_table.h"
 #include "support/search_all.h"
 #include "support/temp_dir.h"
 
@@ -28,6 +29,7 @@ namespace kestrune::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::forEachCase;
 using testing::TempDir;
 using testing::writeHostFile;
 
@@ -155,10 +157,9 @@ TEST_F(PosixFileSystemTest, DrivePrefixIsDropped) {
       {programPath(absolute / "b.txt"), false},
       {programPath(fs::current_path()) + "\\DOC\\A.TXT", true},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.path);
+  forEachCase(kCases, &Case::path, [&](const Case& c) {
     EXPECT_EQ(c.exists, files_.exists(c.path));
-  }
+  });
   EXPECT_EQ((Found{{"a.txt", 0x20}}),
             searchAll(files_, programPath(absolute) + "\\*.TXT", 0));
 }
@@ -257,7 +258,7 @@ TEST_F(PosixFileSystemTest, StatusBelowFoldersNotKnownYetIsTheStatusOnceKnown) {
   for (const char* path : paths) cases.push_back({path, false});
   cases.push_back({"UTF\\\x95\x5c\\A.KE", true});
   cases.push_back({"OUT\\\x95\x5c\\A.KE", true});
-  for (const Case& c : cases) {
+  forEachCase(cases, &Case::path, [&](const Case& c) {
     // Nothing known beforehand, or the first folder only.
     for (const bool firstKnown : {false, true}) {
       PosixFileSystem known(c.utf8Names);
@@ -273,13 +274,13 @@ TEST_F(PosixFileSystemTest, StatusBelowFoldersNotKnownYetIsTheStatusOnceKnown) {
       if (firstKnown) fresh.isDirectory(c.path.substr(0, c.path.find('\\')));
       const std::optional<EntryStatus> expected = known.status(c.path);
       const std::optional<EntryStatus> got = fresh.status(c.path);
-      ASSERT_EQ(expected.has_value(), got.has_value()) << c.path << " " << firstKnown;
+      ASSERT_EQ(expected.has_value(), got.has_value()) << "first folder known " << firstKnown;
       if (!got) continue;
-      EXPECT_EQ(expected->directory, got->directory) << c.path;
-      EXPECT_EQ(expected->modified.seconds, got->modified.seconds) << c.path;
-      EXPECT_EQ(expected->modified.nanoseconds, got->modified.nanoseconds) << c.path;
+      EXPECT_EQ(expected->directory, got->directory);
+      EXPECT_EQ(expected->modified.seconds, got->modified.seconds);
+      EXPECT_EQ(expected->modified.nanoseconds, got->modified.nanoseconds);
     }
-  }
+  });
   EXPECT_TRUE(PosixFileSystem(true).status("UTF\\\x95\x5c\\A.KE"));
   // The folders of an output seen so are not made again, and nothing is
   // made beside them.
@@ -345,11 +346,11 @@ TEST_F(PosixFileSystemTest, InputInListedFoldersIsTheOneAResolutionOpens) {
                                "IN\\\x95\x5c\\*.*", "IN\\SHUT\\*.*"}) {
       searchAll(listed, folder, 0x10);
     }
-    for (const Case& c : cases) {
+    forEachCase(cases, &Case::path, [&](const Case& c) {
       PosixFileSystem fresh(utf8);
       const std::string expected = c.twinOpened != nullptr ? c.twinOpened : opened(fresh, c.path);
-      EXPECT_EQ(expected, opened(listed, c.path)) << c.path << " utf8 " << utf8;
-    }
+      EXPECT_EQ(expected, opened(listed, c.path)) << "utf8 " << utf8;
+    });
   }
 }
 
@@ -404,9 +405,11 @@ TEST_F(PosixFileSystemTest, SearchPairTellsWhatTwoSearchesTell) {
   };
   for (const bool utf8 : {false, true}) {
     for (const std::uint16_t kinds : {std::uint16_t{0}, kKindOnly}) {
-      for (const Case& c : kCases) {
-        SCOPED_TRACE(::testing::Message() << c.first << " " << c.second << " utf8 " << utf8
-                                          << " kinds " << kinds);
+      const auto label = [&](const Case& c) {
+        return ::testing::Message() << c.first << " " << c.second << " utf8 " << utf8
+                                    << " kinds " << kinds;
+      };
+      forEachCase(kCases, label, [&](const Case& c) {
         PosixFileSystem paired(utf8);
         PosixFileSystem alone(utf8);
         // A spelling reached before the searches is kept by both.
@@ -423,7 +426,7 @@ TEST_F(PosixFileSystemTest, SearchPairTellsWhatTwoSearchesTell) {
           EXPECT_EQ(told(*alone.startSearch(later, 0x10)), told(*paired.startSearch(later, 0x10)))
               << later;
         }
-      }
+      });
     }
   }
   fs::permissions("shut", fs::perms::owner_all);
@@ -500,8 +503,7 @@ TEST_F(PosixFileSystemTest, ChangesBehindItsBackAreSeenOnceReadAgain) {
       {"search", [](PosixFileSystem& files) { searchAll(files, "DOC\\*.*", 0); }},
       {"forget", [](PosixFileSystem& files) { files.keptTree().forget(); }},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.how);
+  forEachCase(kCases, &Case::how, [&](const Case& c) {
     PosixFileSystem files;
     ASSERT_FALSE(files.exists("DOC\\B.TXT"));
     writeHostFile("doc/b.txt", "");
@@ -510,7 +512,7 @@ TEST_F(PosixFileSystemTest, ChangesBehindItsBackAreSeenOnceReadAgain) {
     c.readAgain(files);
     EXPECT_TRUE(files.exists("DOC\\B.TXT"));
     fs::remove("doc/b.txt");
-  }
+  });
 }
 
 // Guards the kept listings against a change of working directory, as when

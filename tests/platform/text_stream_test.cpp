@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
 #include "support/memory_streams.h"
 
 namespace kestrune::platform {
 namespace {
 
+using kestrune::testing::forEachCase;
 using kestrune::testing::StringInput;
 using kestrune::testing::StringOutput;
 
@@ -85,8 +87,7 @@ TEST(TextInputTest, TakeBlockGivesTheTranslatedBlocksThenTheEnd) {
       {"read error after a block of CRs", {"\r\r", kReadError}, true, {}, true,
        2},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     ScriptedInput in(c.reads, c.textMode);
     EXPECT_EQ(c.blocks, takeAll(in));
     EXPECT_TRUE(in.failed());
@@ -95,7 +96,7 @@ TEST(TextInputTest, TakeBlockGivesTheTranslatedBlocksThenTheEnd) {
     EXPECT_TRUE(in.takeBlock().empty());
     EXPECT_EQ(TextInput::kEnd, in.get());
     EXPECT_EQ(c.readsMade, in.readsMade());
-  }
+  });
 }
 
 // A CR is dropped only right before an LF, also when a block boundary
@@ -117,15 +118,14 @@ TEST(TextInputTest, Utf8TextModeDropsOnlyTheCrOfCrLf) {
       {"0x1A", {"a\x1A" "b"}, "a\x1A" "b"},
       {"a CR before a read error", {"a\r", kReadError}, "a\r", true},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     ScriptedInput in(c.reads, true);
     in.setUtf8Text();
     std::string bytes;
     for (const std::string& block : takeAll(in)) bytes += block;
     EXPECT_EQ(c.bytes, bytes);
     EXPECT_EQ(c.readError, in.readError());
-  }
+  });
 }
 
 TEST(TextInputTest, TakeBlockAndGetShareOneBuffer) {
@@ -172,12 +172,11 @@ TEST(TextOutputTest, WriteLineIsWriteThenNewline) {
       {"CR passes as it is", true, "a\rb", "a\rb\r\n"},
       {"two-byte characters", true, "\x82\xA0\x82\xA2", "\x82\xA0\x82\xA2\r\n"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     StringOutput out(c.textMode);
     out.writeLine(c.line);
     EXPECT_EQ(c.expected, out.str());
-  }
+  });
 }
 
 // The line or its newline may be the bytes that fill the buffer, or may not

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host_names.h"
+#include "support/case_table.h"
 #include "support/process_runner.h"
 #include "support/seeded_random.h"
 
@@ -104,10 +105,9 @@ TEST(Utf8OutputTest, ConvertsCodePage932AndKeepsGoingPastBadBytes) {
       {"mark without a character", {"a" + kMark + "b"}, "a" + kReplacement + "b"},
       {"mark cut short at close", {"a" + kMark + "\xC3"}, "a" + kReplacement},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     EXPECT_EQ(c.utf8, convertWrites(c.writes));
-  }
+  });
 }
 
 // The text converted whole by the host's converter, a character it cannot
@@ -201,10 +201,9 @@ TEST(Utf8OutputTest, NamesUtf8) {
       {"ja_JP.eucJP", false},    {"ja_JP.SJIS", false},
       {"UTF-16", false},         {"", false},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     EXPECT_EQ(c.utf8, platform::namesUtf8(c.name));
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -322,22 +321,29 @@ SinkBytes runWith(const std::vector<std::string>& args,
   return run;
 }
 
-const std::string kStart = "Kestrune.exe\r\n";
 // On a UTF-8 host a message line ends in LF alone, as the host's text does;
 // in Shift-JIS, as the program's text does, in CR LF.
 const std::string kUtf8Start = "Kestrune.exe\n";
 
+// The help as a run shows it: converted to UTF-8 for a UTF-8 host, else in
+// the program's Shift-JIS.
+std::string helpAsShown(bool converted) {
+  const std::string help = readSourceFile("tests/data/help.txt");  // UTF-8
+  return converted ? kUtf8Start + help : kStart + sjis(help);
+}
+
+// A host's locale settings, and whether the program takes the host for
+// UTF-8 under them.
+struct LocaleCase {
+  std::vector<std::string> environment;
+  bool converted;
+};
+std::string environmentOf(const LocaleCase& c) { return ::testing::PrintToString(c.environment); }
+
 TEST(ErrorStreamProcessTest, HelpOnATerminalIsUtf8OnlyForAUtf8Locale) {
   if (const std::string why = terminalTestBlocker(); !why.empty())
     GTEST_SKIP() << why;
-  const std::string help = readSourceFile("tests/data/help.txt");  // UTF-8
-  const std::string utf8 = kUtf8Start + help;
-  const std::string sjis = kStart + crlf(toShiftJis(help));
-  struct Case {
-    std::vector<std::string> environment;
-    bool converted;
-  };
-  const Case kCases[] = {
+  const LocaleCase kCases[] = {
       {{"LC_ALL=C.UTF-8"}, true},
       {{"LANG=C.UTF-8"}, true},
       {{"LANG=C", "LC_CTYPE=C.UTF-8"}, true},
@@ -346,28 +352,18 @@ TEST(ErrorStreamProcessTest, HelpOnATerminalIsUtf8OnlyForAUtf8Locale) {
       {{"LANG=xx_XX.SJIS"}, false},
       {{}, false},
   };
-  for (const Case& c : kCases) {
-    std::string env;
-    for (const std::string& e : c.environment) env += e + " ";
-    SCOPED_TRACE(env);
+  forEachCase(kCases, environmentOf, [&](const LocaleCase& c) {
     const SinkBytes r =
         runWith({"/?"}, c.environment, Sink::kNull, Sink::kTerminal);
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(c.converted ? utf8 : sjis, r.terminal);
-  }
+    EXPECT_EQ(helpAsShown(c.converted), r.terminal);
+  });
 }
 
 // A UTF-8 host gets UTF-8 messages in a pipe or a file as well, so that
 // "2> log" is readable; the variable forces either way.
 TEST(ErrorStreamProcessTest, PipesAndFilesFollowTheHostsCharacterSet) {
-  const std::string help = readSourceFile("tests/data/help.txt");
-  const std::string utf8 = kUtf8Start + help;
-  const std::string sjis = kStart + crlf(toShiftJis(help));
-  struct Case {
-    std::vector<std::string> environment;
-    bool converted;
-  };
-  const Case kCases[] = {
+  const LocaleCase kCases[] = {
       {{"LC_ALL=C.UTF-8"}, true},
       {{"LANG=xx_XX.UTF-8"}, true},
       {{"LC_ALL=C"}, false},
@@ -376,16 +372,13 @@ TEST(ErrorStreamProcessTest, PipesAndFilesFollowTheHostsCharacterSet) {
       {{"LC_ALL=C", "KESTRUNE_HOST_UTF8=1"}, true},
       {{"LC_ALL=C", "KESTRUNE_HOST_UTF8=yes"}, false},  // only 0 and 1 force
   };
-  for (const Case& c : kCases) {
-    std::string env;
-    for (const std::string& e : c.environment) env += e + " ";
-    SCOPED_TRACE(env);
+  forEachCase(kCases, environmentOf, [&](const LocaleCase& c) {
     const SinkBytes piped = runWith({"/?"}, c.environment, Sink::kNull, Sink::kPipe);
     EXPECT_EQ(0, piped.status);
-    EXPECT_EQ(c.converted ? utf8 : sjis, piped.pipe);
+    EXPECT_EQ(helpAsShown(c.converted), piped.pipe);
     const SinkBytes filed = runWith({"/?"}, c.environment, Sink::kNull, Sink::kFile);
-    EXPECT_EQ(c.converted ? utf8 : sjis, filed.file);
-  }
+    EXPECT_EQ(helpAsShown(c.converted), filed.file);
+  });
 }
 
 // Every message line, notices and fatal ones alike, ends as the text of the
@@ -416,12 +409,12 @@ TEST(ErrorStreamProcessTest, MessageLinesEndAsTheHostsText) {
       {{"LC_ALL=C.UTF-8"}, {"-q", "nothere"}, 3, notice, true},
       {{"LC_ALL=C"}, {"-q", "nothere"}, 3, notice, false},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.environment.back() + " " + c.args.back());
+  const auto label = [](const Case& c) { return c.environment.back() + " " + c.args.back(); };
+  forEachCase(kCases, label, [&](const Case& c) {
     const SinkBytes r = runWith(c.args, c.environment, Sink::kNull, Sink::kPipe);
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.converted ? c.utf8 : crlf(toShiftJis(c.utf8)), r.pipe);
-  }
+  });
 }
 
 TEST(ErrorStreamProcessTest, StandardOutputOnTheSameTerminalStaysShiftJis) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
 #include "support/process_runner.h"
 
 namespace kestrune::testing {
@@ -86,8 +87,7 @@ TEST(BuildTest, AMissingDependencyNamesItsDebianPackage) {
        {"-DKESTRUNE_BUILD_BENCHMARKS=ON"},
        "Google Benchmark not found: apt-get install libbenchmark-dev"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     TempDir scratch;
     const fs::path root = fs::path(scratch.path()) / "root";
     mirror("/usr", root / "usr", "include", c.hide);
@@ -102,11 +102,11 @@ TEST(BuildTest, AMissingDependencyNamesItsDebianPackage) {
     const ProcessResult r = runProcess("/bin/sh", args);
     if (c.message == nullptr) {
       EXPECT_EQ(0, r.status) << r.err;
-      continue;
+      return;
     }
     EXPECT_NE(0, r.status);
     EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
-  }
+  });
 }
 
 }  // namespace

@@ -3,18 +3,15 @@
 // folder made, an output committed, a backup name taken, an output moved
 // aside) is judged again from what is there, and both runs end as one run
 // ends, leaving the files that one run leaves.
-#include <sys/stat.h>
 #include <utime.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
 #include "support/process_runner.h"
 #include "support/seeded_random.h"
 
@@ -23,27 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Relative path -> "dir", or the bytes of a file.
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot snapshot(const fs::path& root) {
-  Snapshot tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string path = fs::relative(entry.path(), root).string();
-    if (entry.is_directory()) {
-      tree[path] = "dir";
-      continue;
-    }
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    tree[path] = bytes.str();
-  }
-  return tree;
-}
-
 // Names of the snapshot's entries, one a line, for a readable failure.
-std::string names(const Snapshot& tree) {
+std::string names(const TreeSnapshot& tree) {
   std::string all;
   for (const auto& [path, bytes] : tree) all += path + "\n";
   return all;
@@ -105,8 +83,7 @@ TEST(ConcurrentRunsTest, TwoRunsOverOneTreeBothSucceedAndLeaveWhatOneRunLeaves) 
   // The two start together, but how their steps interleave is the host's
   // to choose: a few rounds give each kind of overlap its chance.
   constexpr int kRounds = 12;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     std::vector<std::string> args = kArgs;
     if (!c.jobs.empty()) args.insert(args.begin(), c.jobs);
     TempDir alone;
@@ -114,7 +91,7 @@ TEST(ConcurrentRunsTest, TwoRunsOverOneTreeBothSucceedAndLeaveWhatOneRunLeaves) 
     ProcessOptions inAlone;
     inAlone.workingDirectory = alone.path();
     ASSERT_EQ(0, runKestrune(args, inAlone).status);
-    const Snapshot expected = snapshot(alone.path());
+    const TreeSnapshot expected = snapshotTree(alone.path());
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       TempDir tree;
@@ -131,11 +108,11 @@ TEST(ConcurrentRunsTest, TwoRunsOverOneTreeBothSucceedAndLeaveWhatOneRunLeaves) 
       run.insert(run.end(), args.begin(), args.end());
       const ProcessResult r = runProcess("/bin/sh", run, options);
       ASSERT_EQ("0 0\n", r.out) << messages.read("first") << messages.read("second");
-      const Snapshot left = snapshot(tree.path());
+      const TreeSnapshot left = snapshotTree(tree.path());
       ASSERT_EQ(names(expected), names(left));
       ASSERT_TRUE(expected == left);
     }
-  }
+  });
 }
 
 }  // namespace

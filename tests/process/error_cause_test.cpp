@@ -11,26 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
 #include "support/process_runner.h"
 
 namespace kestrune::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kStart = "Kestrune.exe\r\n";
-const std::string kEnd = "End\r\n";
-
-std::string sjis(const std::string& utf8) { return crlf(toShiftJis(utf8)); }
-
-std::vector<std::string> namesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The output a run would renew is a link that leads nowhere: the run ends
 // before anything is written, naming the link and the host's words, and
@@ -45,9 +32,9 @@ TEST(ErrorCauseTest, AnOutputThatIsABrokenLinkIsNamedWithTheCause) {
       {"dangling", "nowhere/A.KE", "No such file or directory"},
       {"in a circle", "A.KE", "Too many levels of symbolic links"},
   };
-  for (const Case& c : kCases) {
+  forEachCase(kCases, [&](const Case& c) {
     for (const std::string jobs : {"/j1", "/j4"}) {
-      SCOPED_TRACE(std::string(c.name) + " " + jobs);
+      SCOPED_TRACE(jobs);
       TempDir dir;
       dir.write("a.txt", "text\r\n");
       ASSERT_EQ(0, symlink(c.target.c_str(), (dir / "A.KE").c_str()));
@@ -63,7 +50,7 @@ TEST(ErrorCauseTest, AnOutputThatIsABrokenLinkIsNamedWithTheCause) {
       EXPECT_EQ((std::vector<std::string>{"A.KE", "a.txt"}), namesIn(dir.path()));
       EXPECT_EQ(c.target, fs::read_symlink(dir / "A.KE").string());
     }
-  }
+  });
 }
 
 // With SIGPIPE ignored, as a shell's `trap '' PIPE` leaves it, a write to
@@ -85,8 +72,7 @@ TEST(ErrorCauseTest, StandardOutputOnAClosedPipeIsNamed) {
       {"/j4 /~ < big.txt", "\r\n" + closed},
       {"/j1 /~ < big.txt", "\r\n" + closed},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.command);
+  forEachCase(kCases, &Case::command, [&](const Case& c) {
     TempDir dir;
     dir.write("big.txt", text);
     ProcessOptions options;
@@ -98,7 +84,7 @@ TEST(ErrorCauseTest, StandardOutputOnAClosedPipeIsNamed) {
         options);
     EXPECT_EQ("10\n", dir.read("status"));
     EXPECT_EQ(kStart + c.err + kEnd, r.err);
-  }
+  });
 }
 
 // On a UTF-8 host a Shift-JIS name of two bytes a character takes three:
@@ -133,8 +119,7 @@ TEST(ErrorCauseTest, OutputNamesTooLongInTheHostsSpellingAreTooLong) {
       {"standard input into a name of 261 bytes", {"/~" + a(86) + ".KE"}, "text\n", 255,
        "パス " + a(86) + ".KE は長すぎます。 The path " + a(86) + ".KE is too long.\n", {}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     TempDir dir;
     dir.write("a.txt", "text\r\n");
     dir.write("long/" + a(84), "text\r\n");
@@ -150,7 +135,7 @@ TEST(ErrorCauseTest, OutputNamesTooLongInTheHostsSpellingAreTooLong) {
     after.insert(after.end(), c.made.begin(), c.made.end());
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, namesIn(dir.path()));
-  }
+  });
 }
 
 }  // namespace

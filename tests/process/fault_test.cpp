@@ -11,7 +11,6 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
@@ -20,18 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
 #include "support/process_runner.h"
 
 namespace kestrune::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kStart = "Kestrune.exe\r\n";
-const std::string kEnd = "End\r\n";
-
-// The program's message for `utf8`, converted by iconv, with CR LF.
-std::string sjis(const std::string& utf8) { return crlf(toShiftJis(utf8)); }
 
 std::string cannotMake(const std::string& path) {
   return sjis("ファイル " + path + " が作れません。 File " + path + " isn't been able to make.\n");
@@ -41,16 +35,6 @@ void makeOlder(const std::string& path) {
   struct utimbuf times;
   times.actime = times.modtime = 946684800;  // 2000-01-01
   ASSERT_EQ(0, utime(path.c_str(), &times));
-}
-
-// The names in a directory, sorted.
-std::vector<std::string> namesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string toolPath(const std::string& name) {
@@ -97,8 +81,7 @@ TEST(FaultTest, OutputDirectoryThatCannotBeWrittenLeavesEverythingAsItWas) {
       // The older output must first move to its backup name, which fails.
       {"older output to back up", "doc/b.txt", sjis("バックアップファイルが作れません。 Can't bak up.\n")},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     TempDir dir;
     dir.write("doc/a.txt", "alpha\r\n");
     dir.write("doc/B.KE", "previous output\r\n");
@@ -124,7 +107,7 @@ TEST(FaultTest, OutputDirectoryThatCannotBeWrittenLeavesEverythingAsItWas) {
     EXPECT_EQ(before, namesIn(dir / "doc"));
     EXPECT_EQ("previous output\r\n", dir.read("doc/B.KE"));
     EXPECT_EQ("alpha\r\n", dir.read("doc/a.txt"));
-  }
+  });
 }
 
 TEST(FaultTest, FullFileSystemKeepsThePreviousOutputAndLeavesNoPartialOne) {
@@ -277,8 +260,7 @@ TEST(FaultTest, AllBackupNamesTaken) {
        "doc/A.$YY"},
       {625, 2, sjis("バックアップファイルが作れません。 Can't bak up.\n"), "doc/A.KE"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.taken);
+  forEachCase(kCases, &Case::taken, [&](const Case& c) {
     TempDir dir;
     int made = 0;
     for (char first = 'A'; first <= 'Y'; ++first) {
@@ -302,7 +284,7 @@ TEST(FaultTest, AllBackupNamesTaken) {
     } else {
       EXPECT_EQ("text\r\n", dir.read("doc/A.KE"));
     }
-  }
+  });
 }
 
 // A pattern of `n` bytes that is all directories but its name part *.KE,
@@ -383,8 +365,7 @@ TEST(FaultTest, ArgumentsAndPatternsAtAndPastTheirLimits) {
     cases.push_back({"pattern of " + std::to_string(n) + " bytes of directories",
                      {"/~" + directoriesPattern(n, 200), "a"}, 255, outputTooLong, {"a.txt"}});
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(cases, [&](const Case& c) {
     TempDir dir;
     dir.write("a.txt", "text\r\n");
     const std::string& last = c.args.back();
@@ -397,7 +378,7 @@ TEST(FaultTest, ArgumentsAndPatternsAtAndPastTheirLimits) {
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(kStart + c.err, r.err);
     EXPECT_EQ(c.after, namesIn(dir.path()));
-  }
+  });
 }
 
 // Path scanning passes over the second byte of a two-byte character: a
@@ -438,8 +419,7 @@ TEST(FaultTest, LeadBytesAndTrailBytesInPaths) {
       {"directory ending in a lone lead byte, recursion", {"d\x83/a.txt", "d\x83\\x.txt"},
        {"/*", "*"}, "from D\x83\\X.TXT to D\x83\\X.KE\r\n", "D\x83\\X.KE"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     TempDir dir;
     for (const std::string& f : c.files) dir.write(f, "text\r\n");
     ProcessOptions options;
@@ -449,7 +429,7 @@ TEST(FaultTest, LeadBytesAndTrailBytesInPaths) {
     EXPECT_EQ(kStart + c.err + kEnd, r.err);
     EXPECT_EQ("text\r\n", dir.read(c.output));
     for (const std::string& f : c.files) EXPECT_EQ("text\r\n", dir.read(f));
-  }
+  });
 }
 
 // A name that begins with a letter and ":" is a drive to a program path:

@@ -6,14 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::testing {
 namespace {
-
-const std::string kStart = "Kestrune.exe\r\n";
-const std::string kEnd = "End\r\n";
 
 // The help as it reads in the manual, turned into the program's bytes by
 // iconv rather than by the program's own literals.
@@ -41,13 +39,15 @@ TEST(FilterProcessTest, HelpBytesShowTheWidthsInForceWhenAsked) {
       {{"/?", "/w40"}, "78", "8"},  // never reads past the help
       {{"--width=40", "/?"}, "40", "8"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+  const auto label = [](const Case& c) {
+    return c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+  };
+  forEachCase(kCases, label, [&](const Case& c) {
     const ProcessResult r = runKestrune(c.args);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.out);
     EXPECT_EQ(kStart + expectedHelp(c.width, c.tab), r.err);  // no end line
-  }
+  });
 }
 
 // As GNU tools do: what was asked for, on standard output (here a pipe),
@@ -67,8 +67,8 @@ TEST(FilterProcessTest, LongHelpAndVersionGoToStandardOutputAlone) {
       {{"--version"}, ""},
       {{"/w40", "--version", "a"}, ""},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
+  const auto label = [](const Case& c) { return ::testing::PrintToString(c.args); };
+  forEachCase(kCases, label, [&](const Case& c) {
     ProcessOptions options;
     options.input = "standard input must not be read\n";
     const ProcessResult r = runKestrune(c.args, options);
@@ -80,7 +80,7 @@ TEST(FilterProcessTest, LongHelpAndVersionGoToStandardOutputAlone) {
     } else {
       EXPECT_EQ(c.out, r.out);
     }
-  }
+  });
   // A UTF-8 host reads them in UTF-8, with its own line ends.
   ProcessOptions utf8;
   utf8.environment = {"LC_ALL=C", "KESTRUNE_HOST_UTF8=1"};
@@ -117,8 +117,7 @@ TEST(FilterProcessTest, StandardInputToStandardOutputInTextMode) {
       {"u: closing marks", {"/u", "/w10", "/~"}, "あいうえお、。」かきく\n",
        "あいうえ\nお、。」か\nきく\n"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     ProcessOptions options;
     options.input = c.input;
     const ProcessResult r = runKestrune(c.args, options);
@@ -126,7 +125,7 @@ TEST(FilterProcessTest, StandardInputToStandardOutputInTextMode) {
     EXPECT_EQ(c.output, r.out);
     // The progress line of standard input onto standard output is empty.
     EXPECT_EQ(kStart + "\r\n" + kEnd, r.err);
-  }
+  });
 }
 
 TEST(FilterProcessTest, UnknownOptionsAndBadNumbersAreIgnoredSilently) {

@@ -1,7 +1,6 @@
 // Whole runs as a user of the host meets them: absolute paths, directories
 // where an output should go, the modes of outputs, names the user cannot
 // read, names that differ in case, long paths and UTF-8 names.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,15 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
 #include "support/process_runner.h"
 
 namespace kestrune::testing {
 namespace {
-
-const std::string kStart = "Kestrune.exe\r\n";
-const std::string kEnd = "End\r\n";
-
-std::string sjis(const std::string& utf8) { return crlf(toShiftJis(utf8)); }
 
 // A host path as the program shows it: "\" for "/", small letters capital.
 std::string shown(std::string path) {
@@ -44,8 +39,7 @@ TEST(HostViewProcessTest, PathsFromTheRootAreTargets) {
       {{dir / "texts/a.txt"}, {"texts/A.KE"}},
       {{"/w40", "/_", dir / "texts/*.txt"}, {"texts/A.KE", "texts/B.KE"}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.args.back());
+  forEachCase(kCases, [](const Case& c) { return c.args.back(); }, [&](const Case& c) {
     ProcessOptions in;
     in.workingDirectory = dir.path();
     in.input = "standard input must not be read\n";
@@ -62,7 +56,7 @@ TEST(HostViewProcessTest, PathsFromTheRootAreTargets) {
       EXPECT_TRUE(dir.exists(output)) << output;
       unlink((dir / output).c_str());
     }
-  }
+  });
 }
 
 TEST(HostViewProcessTest, DirectoryNamedLikeTheOutputIsRefusedAndKept) {
@@ -160,8 +154,7 @@ TEST(HostViewProcessTest, NamesThatDifferOnlyInCaseReachOneFileEach) {
        twinTop + twinDoc + "from A.TXT to A.KE\r\nfrom DOC\\A.TXT to DOC\\A.KE\r\n",
        {{"A.KE", "upper\r\n"}, {"Doc/A.KE", "Doc a\r\n"}}, {"doc/A.KE"}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.args.back());
+  forEachCase(kCases, [](const Case& c) { return c.args.back(); }, [&](const Case& c) {
     TempDir dir;
     dir.write("doc/a.txt", "doc a\r\n");
     dir.write("doc/b.txt", "doc b\r\n");
@@ -179,7 +172,7 @@ TEST(HostViewProcessTest, NamesThatDifferOnlyInCaseReachOneFileEach) {
     r = runKestrune(c.args, in);
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(std::string::npos, r.err.find("\nfrom ")) << r.err;
-  }
+  });
 }
 
 // On a UTF-8 host names are UTF-8 outside and Shift-JIS inside: found,
@@ -226,8 +219,8 @@ TEST(HostViewProcessTest, Utf8NamesOnAUtf8Host) {
            "あ.TXT.TXT.\n",
        {}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.environment + " " + c.args.back());
+  const auto label = [](const Case& c) { return c.environment + " " + c.args.back(); };
+  forEachCase(kCases, label, [&](const Case& c) {
     TempDir dir;
     for (const char* name : {"plain.txt", "あ.txt", "漢字.txt", "café.txt", "あ/b.txt",
                              "あ/é.txt", "あ/テスト/深い.txt"}) {
@@ -258,21 +251,7 @@ TEST(HostViewProcessTest, Utf8NamesOnAUtf8Host) {
     // Inputs are never changed, whatever their names.
     EXPECT_EQ("日本.txt\r\n", dir.read(nihonSjis + ".txt"));
     EXPECT_EQ("café.txt\r\n", dir.read("café.txt"));
-  }
-}
-
-// The names in the directory `path`, sorted.
-std::vector<std::string> namesIn(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  });
 }
 
 // A UTF-8 name, typed or found, is taken only where its Shift-JIS form reads
@@ -316,8 +295,8 @@ TEST(HostViewProcessTest, NamesWithoutAShiftJisFormNameNoFile) {
       {{"a－b.txt"}, {"/~café.ke", "/~OUT.KE", "a－b.txt"}, 0,
        "from A－B.TXT to OUT.KE\n", {"OUT.KE"}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+  const auto label = [](const Case& c) { return c.args.front() + " " + c.args.back(); };
+  forEachCase(kCases, label, [&](const Case& c) {
     TempDir dir;
     for (const std::string& name : c.files) dir.write(name, name + "\r\n");
     ProcessOptions in;
@@ -333,7 +312,7 @@ TEST(HostViewProcessTest, NamesWithoutAShiftJisFormNameNoFile) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, namesIn(dir.path()));
     for (const std::string& output : c.made) EXPECT_EQ("a－b.txt\r\n", dir.read(output));
-  }
+  });
 }
 
 mode_t modeOf(const std::string& path) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
 #include "support/process_runner.h"
 #include "wrap/char_classes.h"
 
@@ -146,12 +147,11 @@ TEST(ManualPageTest, ListsTheLineBreakSetsOfTheProgram) {
       {"lineEndForbiddenWide", lineEndForbiddenWide},
       {"lineEndForbiddenNarrow", lineEndForbiddenNarrow},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     bool found = false;
     for (const std::string& line : lines) found = found || line == c.bytes;
     EXPECT_TRUE(found) << "no line of the page holds exactly this set";
-  }
+  });
 }
 
 // Every option of the --help text, letter and long name alike, has its

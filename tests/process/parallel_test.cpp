@@ -12,40 +12,19 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
 #include "support/process_runner.h"
 
 namespace kestrune::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Relative path -> what is there: "dir", or the mode and the bytes of a file.
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot snapshot(const fs::path& root) {
-  Snapshot tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string path = fs::relative(entry.path(), root).string();
-    if (entry.is_directory()) {
-      tree[path] = "dir";
-      continue;
-    }
-    struct stat st;
-    lstat(entry.path().c_str(), &st);
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    tree[path] = std::to_string(st.st_mode & 07777) + ":" + bytes.str();
-  }
-  return tree;
-}
 
 void setTime(const fs::path& path, time_t seconds) {
   const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -185,7 +164,7 @@ void expectOneTrace(const fs::path& oneDir, const ProcessResult& one, const fs::
   EXPECT_EQ(one.err, other.err);
   EXPECT_EQ(one.out, other.out);
   EXPECT_EQ(one.status, other.status);
-  EXPECT_EQ(snapshot(oneDir), snapshot(otherDir));
+  EXPECT_EQ(snapshotTree(oneDir), snapshotTree(otherDir));
   std::error_code ignored;
   fs::remove_all(oneDir, ignored);
   fs::remove_all(otherDir, ignored);
@@ -202,7 +181,7 @@ TEST(ParallelTest, EightJobsLeaveTheTraceOfOne) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + ::testing::PrintToString(round.args));
     const ProcessResult a = runIn(one, "/j1", round);
     const ProcessResult b = runIn(eight, "/j8", round);
-    for (const auto& [path, what] : snapshot(eight)) {
+    for (const auto& [path, what] : snapshotTree(eight)) {
       EXPECT_EQ(std::string::npos, path.find(".kestrune-")) << path << " was left behind";
     }
     if (a.status == 2) ++fatal;
@@ -230,13 +209,13 @@ TEST(ParallelTest, AFatalErrorLeavesNoFolderOfALaterOutput) {
   const Round round{{"/*", "/~OUT/*.KE", "*.txt"}};
   const ProcessResult one = runIn(fs::path(work.path()) / "j1", "/j1", round);
   EXPECT_EQ(2, one.status);
-  const Snapshot left = snapshot(fs::path(work.path()) / "j1");
+  const TreeSnapshot left = snapshotTree(fs::path(work.path()) / "j1");
   for (int round8 = 0; round8 < 5; ++round8) {
     SCOPED_TRACE("round " + std::to_string(round8));
     const ProcessResult eight = runIn(fs::path(work.path()) / "j8", "/j8", round);
     EXPECT_EQ(one.err, eight.err);
     EXPECT_EQ(one.status, eight.status);
-    EXPECT_EQ(left, snapshot(fs::path(work.path()) / "j8"));
+    EXPECT_EQ(left, snapshotTree(fs::path(work.path()) / "j8"));
   }
 }
 
@@ -361,8 +340,7 @@ TEST(ParallelTest, AnOutputThatIsAnInputOfTheRunIsLeftAloneWhateverTheJobs) {
   };
   TempDir work;
   const time_t base = time(nullptr) - 100000;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     std::map<std::string, ProcessResult> results;
     for (const char* jobs : {"/j1", "/j8"}) {
       const fs::path dir = fs::path(work.path()) / c.name / (jobs + 1);
@@ -370,13 +348,13 @@ TEST(ParallelTest, AnOutputThatIsAnInputOfTheRunIsLeftAloneWhateverTheJobs) {
       writeFile(dir / "A.TXT", "newer\r\n", base);
       if (c.link != nullptr && c.symbolic) fs::create_symlink(c.older, dir / c.link);
       if (c.link != nullptr && !c.symbolic) fs::create_hard_link(dir / c.older, dir / c.link);
-      const Snapshot before = snapshot(dir);
+      const TreeSnapshot before = snapshotTree(dir);
       const ProcessResult result = runIn(dir, jobs, Round{c.args});
       EXPECT_EQ(2, result.status) << jobs;
       EXPECT_NE(std::string::npos,
                 result.err.find(std::string("File ") + c.refused + " isn't been able to make."))
           << jobs << ": " << result.err;
-      EXPECT_EQ(before, snapshot(dir)) << jobs;
+      EXPECT_EQ(before, snapshotTree(dir)) << jobs;
       // The snapshot names a link by where it leads.
       if (c.symbolic) {
         EXPECT_TRUE(fs::is_symlink(dir / c.link)) << jobs;
@@ -384,7 +362,7 @@ TEST(ParallelTest, AnOutputThatIsAnInputOfTheRunIsLeftAloneWhateverTheJobs) {
       results[jobs] = result;
     }
     EXPECT_EQ(results["/j1"].err, results["/j8"].err);
-  }
+  });
 }
 
 }  // namespace

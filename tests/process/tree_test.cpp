@@ -12,17 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_table.h"
 #include "support/process_runner.h"
 #include "support/seeded_random.h"
 
 namespace kestrune::testing {
 namespace {
-
-const std::string kStart = "Kestrune.exe\r\n";
-const std::string kEnd = "End\r\n";
-
-// The program's message for `utf8`, converted by iconv, with CR LF.
-std::string sjis(const std::string& utf8) { return crlf(toShiftJis(utf8)); }
 
 void makeOlder(const std::string& path, int seconds) {
   struct stat st;
@@ -125,8 +120,7 @@ TEST(TreeProcessTest, TargetsThatYieldNoInputAreNamedAndEndWithStatusThree) {
        {"nothere", "a.txt", "*.doc"},
        noInput("NOTHERE.TXT") + "from A.TXT to A.KE\r\n" + noInput("*.DOC")},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     TempDir dir;
     dir.write("a.txt", "a\r\n");
     dir.write("tree/sub/deeper/notes.md", "no target\r\n");
@@ -138,7 +132,7 @@ TEST(TreeProcessTest, TargetsThatYieldNoInputAreNamedAndEndWithStatusThree) {
     const ProcessResult r = runKestrune(c.args, in);
     EXPECT_EQ(3, r.status);
     EXPECT_EQ(kStart + c.err + kEnd, r.err);
-  }
+  });
 }
 
 TEST(TreeProcessTest, FatalErrorInTheSecondOfThreeTargetsStopsTheRun) {

@@ -7,6 +7,7 @@
 
 #include "platform/host_names.h"
 #include "report/fatal.h"
+#include "support/case_table.h"
 #include "support/memory_streams.h"
 #include "support/process_runner.h"
 
@@ -14,6 +15,7 @@ namespace kestrune {
 namespace {
 
 using testing::crlf;
+using testing::forEachCase;
 using testing::StringOutput;
 using testing::toShiftJis;
 
@@ -50,13 +52,12 @@ TEST(ReporterTest, NoticesAreWholeLinesOfTheirTexts) {
        toShiftJis("ディレクトリ ") + kPath + toShiftJis(" を作りました。 ") +
            "Directory " + kPath + " is made.\r\n"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     StringOutput error;
     Reporter report(error);
     c.report(report);
     EXPECT_EQ(c.expected, error.str());
-  }
+  });
 }
 
 TEST(ReporterTest, FatalMessagesEndTheRunWithTheirStatus) {
@@ -104,8 +105,7 @@ TEST(ReporterTest, FatalMessagesEndTheRunWithTheirStatus) {
                   "--sort=ソ is not valid: --sort takes ascending|descending.\n"),
        -1},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     StringOutput error;
     Reporter report(error);
     try {
@@ -115,7 +115,7 @@ TEST(ReporterTest, FatalMessagesEndTheRunWithTheirStatus) {
       EXPECT_EQ(c.status, fatal.status);
     }
     EXPECT_EQ(crlf(c.expected), error.str());
-  }
+  });
 }
 
 // A stream that writes code page 932 text as UTF-8, in memory.

@@ -56,6 +56,14 @@ std::string toShiftJis(const std::string& utf8);
 // LF to CR LF, as the program's text-mode streams write.
 std::string crlf(const std::string& text);
 
+// The program's message for `utf8` in Shift-JIS with CR LF, as it writes
+// its messages on a host that is not UTF-8.
+inline std::string sjis(const std::string& utf8) { return crlf(toShiftJis(utf8)); }
+
+// The first and the last line of every run's messages there.
+inline const std::string kStart = "Kestrune.exe\r\n";
+inline const std::string kEnd = "End\r\n";
+
 }  // namespace kestrune::testing
 
 #endif  // KESTRUNE_TESTS_SUPPORT_PROCESS_RUNNER_H_

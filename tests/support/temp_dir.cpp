@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +77,33 @@ void writeHostFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(host, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::string> namesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TreeSnapshot snapshotTree(const std::string& root) {
+  TreeSnapshot tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = std::filesystem::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      tree[path] = "dir";
+      continue;
+    }
+    struct stat st;
+    lstat(entry.path().c_str(), &st);
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    tree[path] = std::to_string(st.st_mode & 07777) + ":" + bytes.str();
+  }
+  return tree;
 }
 
 }  // namespace kestrune::testing

@@ -3,7 +3,9 @@
 #ifndef KESTRUNE_TESTS_SUPPORT_TEMP_DIR_H_
 #define KESTRUNE_TESTS_SUPPORT_TEMP_DIR_H_
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace kestrune::testing {
 
@@ -39,6 +41,16 @@ class TempDir {
 // Writes `bytes` to the host path `path` (relative to the working
 // directory), making its parents; throws when it cannot.
 void writeHostFile(const std::string& path, const std::string& bytes);
+
+// The names in the host directory `directory`, sorted; throws when it
+// cannot be listed.
+std::vector<std::string> namesIn(const std::string& directory);
+
+// Everything below a host directory, by path relative to it: "dir" for a
+// directory, else the permission bits and the bytes ("420:text"); a
+// symbolic link shows its own bits and the bytes of what it leads to.
+using TreeSnapshot = std::map<std::string, std::string>;
+TreeSnapshot snapshotTree(const std::string& root);
 
 }  // namespace kestrune::testing
 

@@ -19,6 +19,7 @@
 #include "platform/file_system.h"
 #include "report/fatal.h"
 #include "report/reporter.h"
+#include "support/case_table.h"
 #include "support/fake_file_system.h"
 #include "support/memory_streams.h"
 #include "support/null_file_system.h"
@@ -31,6 +32,7 @@ namespace kestrune {
 namespace {
 
 using testing::FakeFileSystem;
+using testing::forEachCase;
 using testing::SeededRandom;
 using testing::StringOutput;
 
@@ -88,12 +90,11 @@ TEST(TargetListTest, OrderAndNesting) {
   fs.addFile("M\\N.TXT", "");
   fs.addFile("M\\B.TXT", "");
   fs.addDirectory("E");
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  forEachCase(kCases, [&](const Case& c) {
     const TargetList list(fs, unheard(), c.target, c.recursive, c.sort);
     EXPECT_EQ(c.expected, describe(list));
     EXPECT_EQ(*c.expected == '\0', list.empty());
-  }
+  });
 }
 
 TEST(TargetListTest, DirectoriesAreNeverFileEntries) {
@@ -169,10 +170,9 @@ TEST(TargetListTest, SortingKeepsEqualPathsInTheOrderFound) {
       {1, "A.TXT B.TXT D\\*.TXT D\\*.TXT{D\\N.TXT}"},
       {-1, "D\\*.TXT D\\*.TXT{D\\N.TXT} B.TXT A.TXT"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(static_cast<int>(c.sort));
+  forEachCase(kCases, [](const Case& c) { return static_cast<int>(c.sort); }, [&](const Case& c) {
     EXPECT_EQ(c.expected, describe(TargetList(fs, unheard(), "*.TXT", true, c.sort)));
-  }
+  });
 }
 
 // The notice of a directory that may not be read, built by iconv from the
