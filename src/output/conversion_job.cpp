@@ -98,14 +98,21 @@ InputConversion::Ahead ConversionJob::convertAhead(InputConversion& conversion,
     c.seen = observeOutput(outputPath, inputPath, &input);
     observed = true;
     memo.outputsThere = c.seen.exists;
-    if (c.seen.upToDate()) return c.ahead = Ahead::kUpToDate;
+    if (c.seen.upToDate()) {
+      // An output that is there lies in directories that are.
+      turn.directoriesFound(true);
+      return c.ahead = Ahead::kUpToDate;
+    }
   }
-  turn.makeDirectories();
+  const bool settled = turn.makeDirectories();
   const std::uint16_t mode = profile_.outputOpenMode;
   // Where the output's directory is still to be made, what a thread could
   // find out about its name would cost the file system's lock; its turn
-  // asks, when the directory is there.
-  if (outputPath != nullptr && !directoryThere(outputPath, memo.directory)) {
+  // asks, when the directory is there. One that another input is making
+  // may be there on the host before the file system knows it made it.
+  const bool there = outputPath != nullptr && settled && directoryThere(outputPath, memo.directory);
+  if (outputPath != nullptr) turn.directoriesFound(there);
+  if (outputPath != nullptr && !there) {
     c.trusted = false;
     if (!turn.awaitRoom()) return Ahead::kNothing;
     c.staged = files_.stageOutput(outputPath, mode, c.permissions);

@@ -117,8 +117,13 @@ class AheadTurn {
   // Whether the input has directories of its output to make ahead.
   virtual bool hasDirectories() const = 0;
   // Makes them, after those of earlier inputs that lie above them; called
-  // once, before the output is staged.
-  virtual void makeDirectories() = 0;
+  // once, before the output is staged. False when a directory of the output
+  // may still be made by another input meanwhile: nothing found in it holds
+  // for the turn, and nothing may be named there before it.
+  virtual bool makeDirectories() = 0;
+  // After makeDirectories: whether the output's directories are all there,
+  // for the inputs after it whose outputs lie in them.
+  virtual void directoriesFound(bool there) = 0;
   // Waits until the input may write its output; false when the run ends
   // meanwhile, and nothing is written.
   virtual bool awaitRoom() = 0;

@@ -44,6 +44,24 @@ namespace {
 // an input, or a directory, back for its turn.
 using NameKey = std::uint64_t;
 
+// Whether the directories of one item's output are settled for the items
+// after it that lie in them: all there, and none of them still to be made
+// by a thread or a turn. Until then a thread that found a directory there
+// could be looking at one that its maker has not yet told the file system's
+// memory of, and a name it gave a file there would be lost from it. Shared
+// by the owner's item and those that wait for it, whose slots in the ring
+// may be taken by others before they ask.
+struct DirectoryWatch {
+  enum State { kPending, kSettled, kUnsettled };
+  std::atomic<State> state{kPending};
+
+  // The first word counts.
+  void tell(State told) {
+    State pending = kPending;
+    state.compare_exchange_strong(pending, told, std::memory_order_acq_rel);
+  }
+};
+
 // One input of the list on its way.
 struct Item {
   enum class Outcome {
@@ -63,10 +81,12 @@ struct Item {
   // reported as made in its turn, removed if the run ends before it.
   std::vector<std::string> aheadDirectories;
   std::vector<std::string> madeAhead;
-  // The number + 1 of the item that makes the directories above these
-  // (0: none), whose thread is waited for first.
-  std::size_t directoriesAfter = 0;
-  std::atomic<bool> directoriesDone{false};
+  // Told by this item's thread when it owns a directory of its output
+  // (the first item to try it), else null.
+  std::shared_ptr<DirectoryWatch> directories;
+  // Of the item that owns the deepest directory of the output that this
+  // one does not (null: none), which is waited for first.
+  std::shared_ptr<DirectoryWatch> above;
 
   // Stored by the thread that did the item, last, and read by the one that
   // commits it: everything else it wrote is seen with it.
@@ -80,7 +100,13 @@ struct Item {
     touches.clear();
     aheadDirectories.clear();
     madeAhead.clear();
-    directoriesAfter = 0;
+    directories.reset();
+    above.reset();
+  }
+
+  // The directories of its output, as far as they are this item's to tell.
+  void tellDirectories(DirectoryWatch::State state) {
+    if (directories != nullptr) directories->tell(state);
   }
 };
 
@@ -280,14 +306,16 @@ class Pipeline {
       const NameKeys keys(dospath::namePart(outputPath));
       conversion.trusted =
           !pending(keys.asName) && !pending(keys.asStem) && !pending(keys.asDirectory);
-      noteDirectories(item, number, inTurn);
+      noteDirectories(item, inTurn);
       item.touches.push_back(keys.asName);
       item.touches.push_back(keys.asStem);
       addDirectoryKeys(outputPath, item.touches);
       for (const NameKey key : item.touches) ++pendingNames_[key];
     }
-    item.directoriesDone.store(item.aheadDirectories.empty(), std::memory_order_relaxed);
-    if (inTurn) item.outcome.store(Item::Outcome::kInTurn, std::memory_order_relaxed);
+    if (inTurn) {
+      item.tellDirectories(DirectoryWatch::kUnsettled);
+      item.outcome.store(Item::Outcome::kInTurn, std::memory_order_relaxed);
+    }
   }
 
   // The directories that the run of one job tries first in this item's
@@ -295,7 +323,7 @@ class Pipeline {
   // thread may make them ahead, as nothing that an earlier turn does then
   // finds them there, unless an output still pending may take one of their
   // names, for itself or for a backup.
-  void noteDirectories(Item& item, std::size_t number, bool inTurn) {
+  void noteDirectories(Item& item, bool inTurn) {
     const std::string_view path(item.conversion.output.path);
     if (path.size() >= static_cast<std::size_t>(dospath::kMaxPathBytes)) return;
     bool clash = inTurn;
@@ -306,43 +334,53 @@ class Pipeline {
     std::optional<std::size_t> componentStart;
     dospath::forEachFoldedByte(path, [&](std::size_t p, char byte, bool start) {
       if (start && byte == '\\') {
-        const auto [owner, fresh] = directoryOwners_.try_emplace(prefixKey, number);
+        const auto [owner, fresh] = directoryOwners_.try_emplace(prefixKey);
         if (fresh) {
+          if (item.directories == nullptr) item.directories = std::make_shared<DirectoryWatch>();
+          owner->second = item.directories;
           const std::string_view prefix = path.substr(0, p);
           const NameKeys keys(componentStart ? prefix.substr(*componentStart)
                                              : dospath::namePart(prefix));
           if (pending(keys.asName) || pending(keys.asStem)) clash = true;
           if (!clash) item.aheadDirectories.emplace_back(prefix);
         } else {
-          item.directoriesAfter = owner->second + 1;
+          item.above = owner->second;
         }
         componentStart = p + 1;
       }
       prefixKey = KeyHash::step(prefixKey, static_cast<unsigned char>(byte));
       return true;
     });
-    if (clash) item.aheadDirectories.clear();
+    if (clash) {
+      // Made in its turn, while the threads of later items may be looking.
+      item.aheadDirectories.clear();
+      item.tellDirectories(DirectoryWatch::kUnsettled);
+    }
     // Freed by this thread, so allocated here.
     item.madeAhead.reserve(item.aheadDirectories.size());
   }
 
   bool pending(NameKey key) const { return pendingNames_.count(key) != 0; }
 
-  // On a thread, once the input is open: the directories that are this
-  // item's to make, after those above them.
-  void makeDirectoriesAhead(Item& item) {
-    if (item.aheadDirectories.empty()) return;
-    if (item.directoriesAfter != 0) {
-      // Only a hint: a directory made too early fails, and its turn makes it.
-      const std::size_t before = item.directoriesAfter - 1;
-      while (committed_.load() <= before &&
-             !items_[before % items_.size()].directoriesDone.load(std::memory_order_acquire)) {
+  // On a thread, once the input is open: waits until the directories
+  // above this item's own are settled, then makes those that are this
+  // item's to make. False when those above are not settled: what is there
+  // is then left to the turns.
+  bool makeDirectoriesAhead(Item& item) {
+    if (item.above != nullptr) {
+      // Told before the owner converts: a short wait.
+      DirectoryWatch::State above;
+      while ((above = item.above->state.load(std::memory_order_acquire)) ==
+                 DirectoryWatch::kPending &&
+             !stopping_.load()) {
         std::this_thread::yield();
       }
+      if (above != DirectoryWatch::kSettled) return false;
     }
     for (std::string& directory : item.aheadDirectories) {
       if (files_.makeDirectory(directory)) item.madeAhead.push_back(std::move(directory));
     }
+    return true;
   }
 
   void removeMadeAhead(Item& item) {
@@ -439,8 +477,10 @@ class Pipeline {
       // Out of memory, most likely: the turn tries again and reports.
       item.conversion.clearAhead();
       removeMadeAhead(item);
-      item.directoriesDone.store(true, std::memory_order_release);
     }
+    // Whatever ended it before its directories were told of, its turn makes
+    // them.
+    item.tellDirectories(DirectoryWatch::kUnsettled);
     item.outcome.store(outcome);
   }
 
@@ -476,9 +516,9 @@ class Pipeline {
    public:
     ItemTurn(Pipeline& pipeline, Item& item) : pipeline_(pipeline), item_(item) {}
     bool hasDirectories() const override { return !item_.aheadDirectories.empty(); }
-    void makeDirectories() override {
-      pipeline_.makeDirectoriesAhead(item_);
-      item_.directoriesDone.store(true, std::memory_order_release);
+    bool makeDirectories() override { return pipeline_.makeDirectoriesAhead(item_); }
+    void directoriesFound(bool there) override {
+      item_.tellDirectories(there ? DirectoryWatch::kSettled : DirectoryWatch::kUnsettled);
     }
     bool awaitRoom() override { return pipeline_.awaitRoom(item_); }
 
@@ -499,7 +539,6 @@ class Pipeline {
                     ? Item::Outcome::kInTurn
                     : Item::Outcome::kAhead;
     }
-    item.directoriesDone.store(true, std::memory_order_release);
     return outcome;
   }
 
@@ -558,9 +597,9 @@ class Pipeline {
   // counted. Used on the run's thread only.
   std::unordered_map<NameKey, int> pendingNames_;
   // Each output directory (its folded path's key) that an item has tried
-  // or will try, and the number of the first item to do so. Used on the
+  // or will try, and what the first item to do so tells of it. Used on the
   // run's thread.
-  std::unordered_map<NameKey, std::size_t> directoryOwners_;
+  std::unordered_map<NameKey, std::shared_ptr<DirectoryWatch>> directoryOwners_;
 
   std::atomic<bool> stopping_{false};
   // For the threads that stopped spinning; each side tells the other it
