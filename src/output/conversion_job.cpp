@@ -411,9 +411,10 @@ OutputState ConversionJob::observeOutput(const char* outputPath,
                                                         const platform::TextInput* input) {
   // The freshness test needs the output's time; a time that can be read
   // means the output exists, so the existence test is left to the case in
-  // which it cannot. The answers are those of exists() first and then
-  // isUpToDate(), with one question to the host per up-to-date output
-  // instead of two; the same answer tells a directory of the output's name.
+  // which it cannot. The answers are those of an existence test followed
+  // by a comparison of the two times, with one question to the host per
+  // up-to-date output instead of two; the same answer tells a directory of
+  // the output's name.
   OutputState seen;
   if (profile_.overwritePolicy == 0) return seen;
   if (skipsUpToDate(inputPath)) {
