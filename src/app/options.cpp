@@ -36,6 +36,17 @@ long long readOptionNumber(std::string_view value) {
   return negative ? -number : number;
 }
 
+std::optional<WrapSettings::LineBreak> lineBreakLevel(std::string_view value) {
+  std::string folded(value);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (folded == "loose" || folded == "l") return WrapSettings::kLoose;
+  if (folded == "normal" || folded == "n") return WrapSettings::kNormal;
+  if (folded == "strict" || folded == "s") return WrapSettings::kStrict;
+  return std::nullopt;
+}
+
 namespace {
 
 void setWidth(std::int16_t& field, std::string_view value) {
@@ -55,6 +66,9 @@ void applyLetterOption(WrapSettings& s, char optionCharacter,
       break;
     case 'E':
       s.keepHalfWidthWords = 1;
+      break;
+    case 'H':
+      s.hangPunctuation = 1;
       break;
     case 'K':
       s.keepFullWidthDigits = 1;
@@ -124,6 +138,22 @@ RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files,
       options.request = RunOptions::Request::kVersion;
       break;
     }
+    if (argument == "--hang") {
+      options.wrap.hangPunctuation = 1;
+      ++index;
+      continue;
+    }
+    if (constexpr std::string_view kLineBreak = "--line-break=";
+        argument.substr(0, kLineBreak.size()) == kLineBreak) {
+      const std::string_view value = argument.substr(kLineBreak.size());
+      if (const auto level = lineBreakLevel(value)) {
+        options.wrap.lineBreak = *level;
+      } else if (!options.unknownLineBreak) {
+        options.unknownLineBreak = std::string(value);
+      }
+      ++index;
+      continue;
+    }
     // Option reading stops at a path from the host's root as it does at
     // any other target.
     if (namesHostRoot(argument, files)) break;
@@ -152,6 +182,14 @@ RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files,
         if (jobs >= 1 && jobs <= 9999) options.jobs = static_cast<int>(jobs);
         break;
       }
+      case 'l':
+      case 'L':
+        if (const auto level = lineBreakLevel(*value)) {
+          options.wrap.lineBreak = *level;
+        } else if (!options.unknownLineBreak) {
+          options.unknownLineBreak = std::string(*value);
+        }
+        break;
       case '~':
       case '-':
         options.outputPattern = std::string(*value);

@@ -47,6 +47,9 @@ struct RunOptions {
   std::optional<std::string> patternWithoutShiftJis;
   // The target arguments without a Shift-JIS form, each passed by.
   ArgumentsWithoutShiftJis targetsWithoutShiftJis;
+  // The value of a line-breaking level option that names no level: the
+  // run stops with a message before anything is read.
+  std::optional<std::string> unknownLineBreak;
   // How many inputs are converted at once, from "j" (1..9999); 0 when no
   // option chose, which leaves it to the run.
   int jobs = 0;
@@ -77,6 +80,10 @@ std::optional<std::string_view> nextOption(int argc, char* const* argv,
 // no option, and numbers outside 2..9999, change nothing.
 void applyLetterOption(WrapSettings& settings, char optionCharacter,
                        std::string_view value);
+
+// The level named by `value` of /l or --line-break: loose, normal or strict,
+// or their first letters, in either case; none for anything else.
+std::optional<WrapSettings::LineBreak> lineBreakLevel(std::string_view value);
 
 // Reads a decimal number as the C library's atoi does (leading white space,
 // one sign, digits up to the first non-digit; none reads as 0), saturating

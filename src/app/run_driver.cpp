@@ -147,6 +147,7 @@ void runRequest(int argc, char* const* argv, const platform::Host& host,
                 const ArgumentsWithoutShiftJis& withoutShiftJis, Reporter& report,
                 const RunProfile& profile, int& status) {
   const RunOptions options = readOptions(argc, argv, host.files, withoutShiftJis);
+  if (options.unknownLineBreak) report.unknownLineBreak(*options.unknownLineBreak);
   switch (options.request) {
     case RunOptions::Request::kHelp:
       report.help(profile.defaultExtension != nullptr ? profile.defaultExtension : "",

@@ -197,6 +197,13 @@ void Reporter::outputPatternWithoutShiftJis(std::string_view pattern) {
                          " has no Shift-JIS form."));
 }
 
+void Reporter::unknownLineBreak(std::string_view level) {
+  reportFatal(-1, joined("改行の規則 ", level,
+                         " はありません（loose、normal、strict のどれかです）。 There is no "
+                         "line-breaking level ",
+                         level, "; the levels are loose, normal and strict."));
+}
+
 void Reporter::reportFatal(int status, std::string_view message) {
   emit(joined(message, "\n"));
   release();

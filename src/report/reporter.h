@@ -87,6 +87,9 @@ class Reporter {
   // The output pattern of an option has characters that Shift-JIS lacks:
   // no output can be named after it.  // 255
   [[noreturn]] void outputPatternWithoutShiftJis(std::string_view pattern);
+  // The line-breaking level `level` of an option is none of loose, normal
+  // and strict (or l, n, s).  // 255
+  [[noreturn]] void unknownLineBreak(std::string_view level);
 
   // While one lives, the messages are gathered, and go out together in one
   // write when it ends, or with a fatal message. A run that converts ahead

@@ -25,10 +25,14 @@ enum ByteKind : std::uint8_t { kSingle = 0, kLead = 1, kTrail = 2 };
 
 
 // A line longer than the width, cut: the bytes written before the newline
-// and the index at which the next line begins.
+// and the index at which the next line begins. With hanging, a cut may be
+// left open: `written` entries go out without a newline, and whether the
+// mark at `hangAt` (counted from `resumeAt`) hangs at the end of that line
+// is settled once the character after it has been read.
 struct Cut {
   int written;
   int resumeAt;
+  int hangAt = -1;
 };
 
 // The rules that cut a line longer than the width: where it breaks, which
@@ -66,16 +70,79 @@ class BreakRules {
       : width_(width),
         glue_(glueMask(settings)),
         dropHalfWidthSpace_(settings.dropHalfWidthSpace != 0),
-        dropFullWidthSpace_(settings.dropFullWidthSpace != 0) {}
+        dropFullWidthSpace_(settings.dropFullWidthSpace != 0),
+        levelled_(settings.lineBreak != WrapSettings::kLoose || settings.hangPunctuation != 0),
+        hang_(settings.hangPunctuation != 0),
+        startPlaces_(startPlaces(settings.lineBreak)),
+        endPlaces_(settings.lineBreak != WrapSettings::kLoose
+                       ? placeSet(breakclass::kEndForbiddenFromNormal)
+                       : 0),
+        inseparables_(settings.lineBreak != WrapSettings::kLoose
+                          ? placeSet(breakclass::kInseparableDash) |
+                                placeSet(breakclass::kInseparableEllipsis) |
+                                placeSet(breakclass::kInseparableTwoDots)
+                          : 0) {}
 
+  // The loose level without hanging, the default, takes the path that
+  // never looks at a character's place: one test per line, none per
+  // character.
   template <typename Line>
   Cut cut(const Line& line) const {
-    const int p = findBreak(line);
+    if (levelled_) return cutAt<true>(line);
+    return cutAt<false>(line);
+  }
+
+  // For a cut left open: where the line ends when the mark at `at`, the
+  // first thing after the prefix already written, hangs there, or 0 when it
+  // does not (the next character may not begin a line, or lies beyond what
+  // the rules may ask of the line; then the open line simply ends).
+  template <typename Line>
+  int hangingEnd(const Line& line, int at) const {
+    const int end = at + (line.beginsTwoByte(at) ? 2 : 1);
+    if (end > width_) return 0;
+    if (end >= line.length()) return end;
+    if (isLineEnd(line.byteAt(end)) && line.standsAlone(end)) return end;
+    if (line.insideUnit(end)) return 0;
+    return forbiddenAtLevel(line.breakClass(at), line.breakClass(end)) ? 0 : end;
+  }
+
+  // Where the line after the break at `p` begins: spaces that would begin it
+  // go, at most two half-width or one full-width.
+  template <typename Line>
+  int resumeAfterBreak(const Line& line, int p) const {
+    if (dropHalfWidthSpace_ && line.byteAt(p) == kSpace) {
+      return p + (line.byteAfter(p) == kSpace ? 2 : 1);
+    }
+    if (dropFullWidthSpace_ && line.isFullWidthSpace(p)) return p + 2;
+    return p;
+  }
+
+ private:
+  static constexpr std::uint8_t placeSet(breakclass::LevelPlace place) {
+    return static_cast<std::uint8_t>(1u << place);
+  }
+  static std::uint8_t startPlaces(WrapSettings::LineBreak level) {
+    if (level == WrapSettings::kLoose) return 0;
+    const std::uint8_t normal = placeSet(breakclass::kStartForbiddenFromNormal);
+    if (level == WrapSettings::kNormal) return normal;
+    return normal | placeSet(breakclass::kStartForbiddenWhenStrict);
+  }
+
+  template <bool kLevelled, typename Line>
+  Cut cutAt(const Line& line) const {
+    const int p = findBreak<kLevelled>(line);
+    if constexpr (kLevelled) {
+      if (hang_ && p > 0) {
+        const int first = firstCandidate(line);
+        if (breakclass::placeOf(line.breakClass(first)) == breakclass::kHanging) {
+          return {p, p, first - p};
+        }
+      }
+    }
     if (p > 0) return {p, resumeAfterBreak(line, p)};
     return cutWithoutBreak(line);
   }
 
- private:
   // The word and digit rules forbid a break between two characters that
   // share a class bit; which bits count depends only on the settings.
   static std::uint8_t glueMask(const WrapSettings& s) {
@@ -95,34 +162,41 @@ class BreakRules {
            (before & after & glue_) != 0;
   }
 
+  // The places of the two characters, from bits that the constructor set
+  // for the level: a start- or end-forbidden place, or two inseparables of
+  // the same place.
+  bool forbiddenAtLevel(std::uint8_t before, std::uint8_t after) const {
+    const int placeBefore = breakclass::placeOf(before);
+    const int placeAfter = breakclass::placeOf(after);
+    return breakForbidden(before, after) || ((startPlaces_ >> placeAfter) & 1) != 0 ||
+           ((endPlaces_ >> placeBefore) & 1) != 0 ||
+           (placeBefore == placeAfter && ((inseparables_ >> placeAfter) & 1) != 0);
+  }
+
+  // The first candidate: the character that does not fit. A two-byte
+  // character at W - 1 would straddle the width.
+  template <typename Line>
+  int firstCandidate(const Line& line) const {
+    return line.beginsTwoByte(width_ - 1) ? width_ - 1 : width_;
+  }
+
   // The break point, or 0 when every candidate from the width down to 1 is
   // forbidden. Candidates run from the right, one character at a time, so a
   // forbidden pair pushes the break left.
-  template <typename Line>
+  template <bool kLevelled, typename Line>
   int findBreak(const Line& line) const {
-    int p = width_;
-    // A two-byte character at W - 1 would straddle the width.
-    if (line.beginsTwoByte(p - 1)) --p;
+    int p = firstCandidate(line);
     std::uint8_t after = line.breakClass(p);
     while (p > 0) {
       const int q = line.characterBefore(p);
       const std::uint8_t before = line.breakClass(q);
-      if (!line.insideUnit(p) && !breakForbidden(before, after)) return p;
+      const bool forbidden =
+          kLevelled ? forbiddenAtLevel(before, after) : breakForbidden(before, after);
+      if (!line.insideUnit(p) && !forbidden) return p;
       p = q;
       after = before;
     }
     return 0;
-  }
-
-  // Where the line after the break at `p` begins: spaces that would begin it
-  // go, at most two half-width or one full-width.
-  template <typename Line>
-  int resumeAfterBreak(const Line& line, int p) const {
-    if (dropHalfWidthSpace_ && line.byteAt(p) == kSpace) {
-      return p + (line.byteAfter(p) == kSpace ? 2 : 1);
-    }
-    if (dropFullWidthSpace_ && line.isFullWidthSpace(p)) return p + 2;
-    return p;
   }
 
   // No break point: the run goes out whole, up to W + 2 columns. A line end
@@ -146,6 +220,12 @@ class BreakRules {
   const std::uint8_t glue_;
   const bool dropHalfWidthSpace_;
   const bool dropFullWidthSpace_;
+  const bool levelled_;
+  const bool hang_;
+  // Bit n set: the place n forbids as described.
+  const std::uint8_t startPlaces_;
+  const std::uint8_t endPlaces_;
+  const std::uint8_t inseparables_;
 };
 
 }  // namespace kestrune::wrapping
