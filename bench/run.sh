@@ -173,6 +173,20 @@ group utf8 \
   tr "tr -d '\\r' < big8.txt > /dev/null" \
   pipeline "iconv -f UTF-8 -t CP932 big8.txt | $kestrune /~ 2>/dev/null | iconv -f CP932 -t UTF-8 > /dev/null"
 
+# --- 2c. encodings -------------------------------------------------------------
+# Shift-JIS in and UTF-8 out, against the Shift-JIS filter on the same text
+# and against the pipeline that was the only way before --to; EUC-JP in
+# (decoded for the UTF-8 wrapper, written back as EUC-JP) against the same
+# filter. /j1: the encodings wrap one stream on one thread, as the filter.
+iconv -f CP932 -t EUC-JP-MS big.txt >bigeuc.txt
+group encodings \
+  sjis "$kestrune /j1 /~ < big.txt > /dev/null 2>&1" \
+  sjis_utf8 "$kestrune /j1 --to=utf-8 /~ < big.txt > /dev/null 2>&1" \
+  pipeline "$kestrune /j1 /~ < big.txt 2>/dev/null | iconv -f CP932 -t UTF-8 > /dev/null" \
+  eucjp "$kestrune /j1 --from=euc-jp /~ < bigeuc.txt > /dev/null 2>&1" \
+  auto "$kestrune /j1 --from=auto /~ < bigeuc.txt > /dev/null 2>&1"
+rm bigeuc.txt
+
 # --- 3. peak memory ----------------------------------------------------------
 # The resident set of a process this small moves by a page or two from run
 # to run, whatever the input; the median of one run per round is shown.
@@ -236,6 +250,7 @@ group tree \
   convert_j1 "rm -rf JTREE ;; $kestrune /j1 '/*' '/~JTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   skip_j1 "$kestrune /j1 '/*' '/~JTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   search "$kestrune '/*' 'aozora/*.none' > /dev/null 2>&1" \
+  check "$kestrune --check '/*' 'aozora/*.txt' > /dev/null 2>&1; true" \
   lower "rm -rf lower && mkdir lower ;; $kestrune '/*' '/~lower/tree/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   lower_skip "$kestrune '/*' '/~lower/tree/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   "${old[@]}" \
@@ -316,6 +331,11 @@ r_pipe=$(ratio utf8.pipeline utf8.kestrune_u)
 r_u1=$(ratio utf8.kestrune_u1 utf8.tr)
 r_pipe1=$(ratio utf8.pipeline utf8.kestrune_u1)
 r_j4=$(ratio filter.kestrune_j4 filter.kestrune)
+r_to8=$(ratio encodings.sjis_utf8 encodings.sjis)
+r_to8pipe=$(ratio encodings.pipeline encodings.sjis_utf8)
+r_euc=$(ratio encodings.eucjp encodings.sjis)
+r_auto=$(ratio encodings.auto encodings.sjis)
+r_check=$(ratio tree.check tree.convert)
 r_rj4=$(ratio filter.kestrune_rj4 filter.kestrune_j4)
 r_lin=$(ratio files.convert10k files.convert1k)
 r_cp=$(ratio files.convert10k files.cp10k)
@@ -374,12 +394,17 @@ row "UTF-8, one thread: iconv pipeline / /u /j1" "$(fmt "$r_pipe1")" "-" "-"
 r_rssu=$(awk -v a="$rss50u" -v b="$rss5u" 'BEGIN { printf "%.2f", a / b }')
 sameu=$(awk -v r="$r_rssu" 'BEGIN { print (r >= 0.9 && r <= 1.1) ? "met" : "NOT MET" }')
 row "UTF-8: peak memory, $big8_mb MB / $five8_mb MB" "$r_rssu" "1 +-10%" "$sameu"
+row "--to=utf-8 / Shift-JIS filter (/j1)" "$(fmt "$r_to8")" "<= 1.3" "$(verdict "$r_to8" "<=" 1.3)"
+row "iconv pipeline / --to=utf-8" "$(fmt "$r_to8pipe")" ">= 10" "$(verdict "$r_to8pipe" ">=" 10)"
+row "--from=euc-jp / Shift-JIS filter (/j1)" "$(fmt "$r_euc")" "<= 1.5" "$(verdict "$r_euc" "<=" 1.5)"
+row "--from=auto on EUC-JP / Shift-JIS filter" "$(fmt "$r_auto")" "-" "-"
 row "10,000 files / 1,000 files" "$(fmt "$r_lin")" "<= 12" "$(verdict "$r_lin" "<=" 12)"
 row "10,000 files / cp -r" "$(fmt "$r_cp")" "<= 0.5" "$(verdict "$r_cp" "<=" 0.5)"
 row "10,000 files up to date / converting" "$(fmt "$r_skip")" "<= 0.15" "$(verdict "$r_skip" "<=" 0.15)"
 row "10,000 files /j1 / cp -r" "$(fmt "$r_j1cp")" "-" "-"
 row "  host: naming 10,000 in order / cp -r" "$(fmt "$r_namefloor")" "-" "-"
 row "tree of $tree_files files, recursive / cp -r" "$(fmt "$r_tcp")" "<= 0.5" "$(verdict "$r_tcp" "<=" 0.5)"
+row "tree --check / converting" "$(fmt "$r_check")" "<= 1.0" "$(verdict "$r_check" "<=" 1.0)"
 row "tree up to date / converting" "$(fmt "$r_tskip")" "<= 0.15" "$(verdict "$r_tskip" "<=" 0.15)"
 row "tree /j1 / cp -r" "$(fmt "$r_tj1cp")" "-" "-"
 row "tree, searches alone / converting" "$(fmt "$r_tsearch")" "-" "-"

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -156,9 +157,21 @@ std::string checkReadOptions(std::vector<char*>& argv, RunOptions& options) {
   if (options.firstTarget < 1 || options.firstTarget > argc) {
     return "firstTarget " + std::to_string(options.firstTarget) + " is outside the list";
   }
-  if (options.request == RunOptions::Request::kRun) {
+  if (options.request == RunOptions::Request::kRun && !options.error) {
+    bool ended = false;
     for (int i = 1; i < options.firstTarget; ++i) {
       const std::string_view argument = argv[static_cast<std::size_t>(i)];
+      if (ended) return "an argument after -- was read as an option";
+      if (argument == "--") {
+        ended = true;
+        continue;
+      }
+      if (isOptionArgument(argument.data()) && argument.size() > 2 && argument[1] == '-' &&
+          std::isalpha(static_cast<unsigned char>(argument[2])) &&
+          argument.find('=') == std::string_view::npos) {
+        ++i;  // a long option's value may stand in the next argument
+        continue;
+      }
       if (!isOptionArgument(argument.data()) || namesHostRoot(argument, fs)) {
         return "a target argument was read as an option";
       }
@@ -167,7 +180,7 @@ std::string checkReadOptions(std::vector<char*>& argv, RunOptions& options) {
         return "a request was read past";
       }
     }
-    if (options.firstTarget < argc &&
+    if (options.firstTarget < argc && !ended &&
         isOptionArgument(argv[static_cast<std::size_t>(options.firstTarget)]) &&
         !namesHostRoot(argv[static_cast<std::size_t>(options.firstTarget)], fs)) {
       return "option reading stopped in front of an option";
@@ -199,11 +212,23 @@ std::string checkRun(std::vector<char*>& argv, const RunOptions& options) {
     return "exit status " + std::to_string(status);
   }
   const std::string& error = host.error();
-  if (error.compare(0, 14, "Kestrune.exe\r\n") != 0) return "no start line";
+  // --help and --version write to standard output alone.
+  const bool onStandardOutput = options.request == RunOptions::Request::kVersion ||
+                                (options.request == RunOptions::Request::kHelp && options.longHelp);
+  if (onStandardOutput && (!error.empty() || host.output().empty())) {
+    return "--help or --version did not write to standard output alone";
+  }
+  const bool quiet = options.quiet || onStandardOutput;
+  if (!quiet && error.compare(0, 14, "Kestrune.exe\r\n") != 0) return "no start line";
+  if (options.quiet && error.compare(0, 14, "Kestrune.exe\r\n") == 0) {
+    return "a start line in a quiet run";
+  }
+  if (options.error && status != 255) return "a refused option did not end the run with 255";
   const bool ran = options.request == RunOptions::Request::kRun;
   // Only a path over its limit (255) ends a run without the end line; a
   // request for the help or the version never has one.
-  if (((status == 0 && ran) || status == 1 || status == 2 || status == 3 || status == 10) &&
+  if (!quiet &&
+      ((status == 0 && ran) || status == 1 || status == 2 || status == 3 || status == 10) &&
       !endsWith(error, "\r\nEnd\r\n")) {
     return "status " + std::to_string(status) + " without the end line";
   }

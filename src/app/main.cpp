@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
   for (std::string& argument : line.arguments) programArgv.push_back(argument.data());
   programArgv.push_back(nullptr);
   const kestrune::platform::Host host{files, kestrune::platform::processStandardStreams(),
-                                      kestrune::platform::usableProcessors(), true};
-  return kestrune::runProgram(argc, programArgv.data(), host, line.withoutShiftJis);
+                                      kestrune::platform::usableProcessors(), true,
+                                      &names};
+  // Made on every run: its converter is the one the error stream loaded.
+  static kestrune::platform::TextOutput* const messages =
+      kestrune::platform::newStandardOutputMessageStream();
+  return kestrune::runProgram(argc, programArgv.data(), host, line.withoutShiftJis, messages);
 }

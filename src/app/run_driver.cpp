@@ -48,7 +48,7 @@ bool prepareTargetArgument(char* buffer, const char* argument,
 
 std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
                        int argc, char* const* argv, const platform::Host& host,
-                       Reporter& report) {
+                       Reporter& report, std::uint64_t* listed) {
   // Read as Shift-JIS, its bytes would name an output that nobody asked for.
   if (options.patternWithoutShiftJis) {
     report.outputPatternWithoutShiftJis(*options.patternWithoutShiftJis);
@@ -65,7 +65,22 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   // An empty pattern names no output.
   if (outputPattern && outputPattern->empty()) outputPattern.reset();
 
-  if (options.wrap.utf8Text != 0) {
+  // With conversions at the edges the streams carry the bytes as they are:
+  // the decoding translates the inputs as their open mode would have, and
+  // the encoding writes the line ends.
+  TextEncodings encodings = options.encodings;
+  if (options.convertsEncodings) {
+    encodings.textMode = (active.inputOpenMode & platform::kBinaryMode) == 0;
+    if (encodings.decodes()) {
+      active.inputOpenMode |= platform::kBinaryMode;
+      host.streams.input.setBinary();
+    } else if (options.wrap.utf8Text != 0) {
+      active.inputOpenMode |= platform::kUtf8Text;
+      host.streams.input.setUtf8Text();
+    }
+    active.outputOpenMode |= platform::kBinaryMode;
+    host.streams.output.setUtf8Text();
+  } else if (options.wrap.utf8Text != 0) {
     // Every text of the run is UTF-8; the messages are not.
     active.inputOpenMode |= platform::kUtf8Text;
     active.outputOpenMode |= platform::kUtf8Text;
@@ -86,11 +101,14 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     // leaving a processor to the wrapping thread.
     oneStream.notationMarkers = static_cast<std::uint16_t>(std::max(0, jobs - 1));
     ConversionJob filter(host.files, host.streams.output, report, active, oneStream);
+    if (options.convertsEncodings) filter.useEncodings(&encodings, host.names);
     filter.convertFile(host.streams.input, nullptr, OutputJob(std::nullopt, outputPattern));
+    if (listed != nullptr) *listed = filter.listed();
     return 1;
   }
   ConversionJob conversion(host.files, host.streams.output, report, active,
                            options.wrap);
+  if (options.convertsEncodings) conversion.useEncodings(&encodings, host.names);
   TargetProcessor processor(host.files, conversion, report, active.inputOpenMode, jobs);
   // A shell hands over *.txt as names: each list then holds one file, and
   // the files of the lists to come are known already.
@@ -137,48 +155,87 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
       *kept = std::move(list);
     }
   }
+  if (listed != nullptr) *listed = conversion.listed();
   return handled;
 }
 
 namespace {
 
+[[noreturn]] void reportRefusal(Reporter& report, const OptionError& error) {
+  switch (error.kind) {
+    case OptionError::Kind::kUnknown:
+      report.unknownOption(error.option);
+    case OptionError::Kind::kMissingValue:
+      report.optionValueMissing(error.option, error.values);
+    case OptionError::Kind::kValueNotTaken:
+      report.optionValueNotTaken(error.option, error.value);
+    case OptionError::Kind::kBadValue:
+      break;
+  }
+  report.optionValueRefused(error.option, error.value, error.values);
+}
+
 // What the options ask for, done; `status` is the run's exit status.
-void runRequest(int argc, char* const* argv, const platform::Host& host,
-                const ArgumentsWithoutShiftJis& withoutShiftJis, Reporter& report,
-                const RunProfile& profile, int& status) {
-  const RunOptions options = readOptions(argc, argv, host.files, withoutShiftJis);
+void runRequest(const RunOptions& options, int argc, char* const* argv,
+                const platform::Host& host, platform::TextOutput& messagesOut,
+                Reporter& report, const RunProfile& profile, int& status) {
+  const char* extension = profile.defaultExtension != nullptr ? profile.defaultExtension : "";
+  const char* pattern =
+      profile.defaultOutputPattern != nullptr ? profile.defaultOutputPattern : "";
+  // --help and --version write what was asked for and nothing else, as a
+  // reader of a pipe expects; /? keeps the original program's lines.
+  if (options.request == RunOptions::Request::kVersion) {
+    report.version(messagesOut);
+    return;
+  }
+  if (options.request == RunOptions::Request::kHelp && options.longHelp) {
+    report.longHelp(messagesOut, extension, pattern, options.wrap.lineWidth,
+                    options.wrap.tabWidth);
+    return;
+  }
+  report.startLine();
+  if (options.error) reportRefusal(report, *options.error);
   if (options.unknownLineBreak) report.unknownLineBreak(*options.unknownLineBreak);
-  switch (options.request) {
-    case RunOptions::Request::kHelp:
-      report.help(profile.defaultExtension != nullptr ? profile.defaultExtension : "",
-                  profile.defaultOutputPattern != nullptr ? profile.defaultOutputPattern : "",
-                  options.wrap.lineWidth, options.wrap.tabWidth, options.longHelp);
-      break;
-    case RunOptions::Request::kVersion:
-      report.version();
-      break;
-    case RunOptions::Request::kRun:
-      runDriver(profile, options, argc, argv, host, report);
-      report.endLine();
-      if (report.passedBySome()) status = Reporter::kPassedByStatus;
-      break;
+  if (options.request == RunOptions::Request::kHelp) {
+    report.help(extension, pattern, options.wrap.lineWidth, options.wrap.tabWidth);
+    return;
+  }
+  std::uint64_t listed = 0;
+  runDriver(profile, options, argc, argv, host, report, &listed);
+  report.endLine();
+  // A check answers first whether anything would change.
+  if (listed > 0) {
+    status = 1;
+  } else if (report.passedBySome()) {
+    status = Reporter::kPassedByStatus;
   }
 }
 
 }  // namespace
 
 int runProgram(int argc, char* const* argv, const platform::Host& host,
-               const ArgumentsWithoutShiftJis& withoutShiftJis) {
+               const ArgumentsWithoutShiftJis& withoutShiftJis,
+               platform::TextOutput* messagesOut) {
   const RunProfile profile = toolProfile();
   Reporter report(host.streams.error);
-  report.startLine();
   int status = 0;
   try {
     // Memory may run out anywhere, on this thread or on one whose failure
     // is handed back here: it ends the run as the target lists' shortage
     // does.
     try {
-      runRequest(argc, argv, host, withoutShiftJis, report, profile, status);
+      // The options come first: a quiet run has no start line.
+      std::optional<RunOptions> options;
+      try {
+        options.emplace(readOptions(argc, argv, host.files, withoutShiftJis));
+      } catch (const std::bad_alloc&) {
+        report.startLine();
+        throw;
+      }
+      report.setQuiet(options->quiet);
+      runRequest(*options, argc, argv, host,
+                 messagesOut != nullptr ? *messagesOut : host.streams.output, report,
+                 profile, status);
     } catch (const std::bad_alloc&) {
       report.notEnoughMemory();
     }

@@ -16,10 +16,11 @@ namespace kestrune {
 // options.firstTarget on, with the settings that `options` and `profile`
 // give. Returns how many inputs were handled (standard input counts as one).
 // A fatal error ends the run by throwing FatalError once its message is
-// written.
+// written. With --check, `listed` (if given) is set to how many inputs
+// were listed.
 std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
                        int argc, char* const* argv, const platform::Host& host,
-                       Reporter& report);
+                       Reporter& report, std::uint64_t* listed = nullptr);
 
 // Copies `argument` into `buffer` (dospath::kTargetBufferSize bytes),
 // appends `defaultExtension` (at most five bytes; none when null) when the
@@ -30,10 +31,16 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
 bool prepareTargetArgument(char* buffer, const char* argument,
                            const char* defaultExtension);
 
-// The whole program on `host`: the start line, the options, the help or the
-// version or the run, the end line. Returns the process's exit status.
+// The whole program on `host`: the options, the start line, the help or the
+// version or the run, the end line; a refused long option ends the run after
+// the start line with its message, the end line and status 255. The help of
+// --help and the version go to `messagesOut` (null: standard output itself),
+// alone: a host that converts its messages for the terminal gives a stream
+// that converts them as its error stream does. Returns the process's exit
+// status.
 int runProgram(int argc, char* const* argv, const platform::Host& host,
-               const ArgumentsWithoutShiftJis& withoutShiftJis = {});
+               const ArgumentsWithoutShiftJis& withoutShiftJis = {},
+               platform::TextOutput* messagesOut = nullptr);
 
 }  // namespace kestrune
 

@@ -5,12 +5,27 @@
 #include <optional>
 #include <string_view>
 
+#include "dospath/character_walk.h"
 #include "dospath/path_helpers.h"
 #include "dospath/path_limits.h"
 #include "output/output_name.h"
 #include "wrap/line_wrapper.h"
 
 namespace kestrune {
+namespace {
+
+// A program path as the host spells it: "/" for each separator, and the
+// host's own bytes for the name (`names`, where there are any).
+std::string hostSpelling(std::string_view path, const platform::HostNames* names) {
+  std::string spelled(path);
+  dospath::forEachCharacterStart(spelled, 0, [&](std::size_t i) {
+    if (spelled[i] == '\\') spelled[i] = '/';
+    return true;
+  });
+  return names != nullptr ? names->toHost(spelled) : spelled;
+}
+
+}  // namespace
 
 void ConversionJob::checkStandardOutput(bool readError) {
   const bool written = standardOutput_.flush();
@@ -28,6 +43,10 @@ void ConversionJob::derive(InputConversion& conversion, const char* inputPath,
   conversion.found = inputPath != nullptr ? std::string_view(inputPath) : std::string_view();
   conversion.outputPattern = job.outputPattern();
   conversion.path.assign(conversion.found);
+  if (encodings_ != nullptr && encodings_->check) {
+    conversion.output = OutputPath();
+    return;
+  }
   // Shown as the output it names is: in the case of the job's texts.
   if (inputPath != nullptr && job.targetName() != nullptr && job.outputPattern() != nullptr) {
     dospath::upperCasePath(conversion.path.data());
@@ -60,6 +79,14 @@ InputConversion::Ahead ConversionJob::convertAhead(InputConversion& conversion,
   InputConversion& c = conversion;
   c.ahead = Ahead::kNothing;
   c.permissions = input.permissions();
+  bool unreadable = false;
+  const std::unique_ptr<platform::DecodingInput> decoded = startDecoding(input, c, unreadable);
+  if (unreadable) return c.ahead = Ahead::kUnreadable;
+  if (encodings_ != nullptr && encodings_->check) {
+    c.changes = changesText(*decoded, c);
+    c.readError = input.readError();
+    return c.ahead = Ahead::kChecked;
+  }
   const char* const outputPath = c.output.toFile ? c.output.path.c_str() : nullptr;
   const char* const inputPath = c.shownPath();
   const bool directoriesAhead = turn.hasDirectories();
@@ -100,7 +127,7 @@ InputConversion::Ahead ConversionJob::convertAhead(InputConversion& conversion,
     if (c.staged == nullptr) c.staged = files_.stageOutput(outputPath, mode, c.permissions);
   }
   if (c.staged != nullptr) {
-    wrapStream(input, *c.staged, settings_);
+    writeText(input, decoded.get(), *c.staged, c);
     // The writes belong to this thread; the commit only names the file.
     c.staged->flush();
     c.readError = input.readError();
@@ -108,7 +135,7 @@ InputConversion::Ahead ConversionJob::convertAhead(InputConversion& conversion,
   }
   if (!turn.awaitRoom()) return Ahead::kNothing;
   c.scratch = std::make_unique<platform::ScratchOutput>();
-  wrapStream(input, *c.scratch, settings_);
+  writeText(input, decoded.get(), *c.scratch, c);
   c.scratch->flush();
   c.readError = input.readError();
   return c.ahead = Ahead::kScratch;
@@ -133,15 +160,36 @@ void ConversionJob::commitInTurn(InputConversion& conversion, platform::TextInpu
   const char* const inputPath = c.shownPath();
   if (c.output.tooLong) reportTooLong(c);
   if (inTurn) c.permissions = input->permissions();
-  if (!c.output.toFile) {
-    report_.progress(inputPath, nullptr);
+  // Decided before anything is made for the output: an input that cannot
+  // be read in the encoding asked is passed by.
+  std::unique_ptr<platform::DecodingInput> decoded;
+  bool unreadable = c.ahead == Ahead::kUnreadable;
+  if (inTurn) decoded = startDecoding(*input, c, unreadable);
+  if (unreadable) {
+    report_.noByteOrderMark(c.path);
+    return;
+  }
+  if (encodings_ != nullptr && encodings_->check) {
+    progress(c, nullptr);
     if (inTurn) {
-      wrapStream(*input, standardOutput_, settings_);
+      c.changes = changesText(*decoded, c);
+      c.readError = input->readError();
+    }
+    if (c.readError) report_.diskError();
+    afterText(c);
+    return;
+  }
+  if (!c.output.toFile) {
+    progress(c, nullptr);
+    if (inTurn) {
+      writeText(*input, decoded.get(), standardOutput_, c);
       checkStandardOutput(input->readError());
+      afterText(c);
       return;
     }
     if (!c.scratch->copyTo(standardOutput_)) report_.diskError();
     checkStandardOutput(c.readError);
+    afterText(c);
     return;
   }
   const char* const outputPath = c.output.path.c_str();
@@ -160,9 +208,10 @@ void ConversionJob::commitInTurn(InputConversion& conversion, platform::TextInpu
   }
   if (!renewed) return;
   if (c.staged != nullptr && (c.placed || files_.placeStaged(*c.staged, outputPath))) {
-    report_.progress(inputPath, outputPath);
+    progress(c, outputPath);
     gathered.reset();
     commitOutput(*c.staged, c.readError, outputPath, inputPath);
+    afterText(c);
     return;
   }
   gathered.reset();
@@ -172,10 +221,11 @@ void ConversionJob::commitInTurn(InputConversion& conversion, platform::TextInpu
   std::unique_ptr<platform::OutputFile> out =
       files_.createOutput(outputPath, profile_.outputOpenMode, c.permissions);
   if (out == nullptr) report_.cantMake(outputPath);
-  report_.progress(inputPath, outputPath);
   if (c.scratch != nullptr) {
+    progress(c, outputPath);
     if (!c.scratch->copyTo(*out)) report_.diskError();
     commitOutput(*out, c.readError, outputPath, inputPath);
+    afterText(c);
     return;
   }
   // Guessed up to date, or staged where the name cannot take it: read
@@ -190,9 +240,101 @@ void ConversionJob::commitInTurn(InputConversion& conversion, platform::TextInpu
       report_.diskError();
     }
     input = again.get();
+    decoded = startDecoding(*input, c, unreadable);
   }
-  wrapStream(*input, *out, settings_);
+  progress(c, outputPath);
+  c.unmappable = 0;
+  writeText(*input, decoded.get(), *out, c);
   commitOutput(*out, input->readError(), outputPath, inputPath);
+  afterText(c);
+}
+
+std::unique_ptr<platform::DecodingInput> ConversionJob::startDecoding(
+    platform::TextInput& input, InputConversion& conversion, bool& unreadable) const {
+  unreadable = false;
+  if (encodings_ == nullptr) return nullptr;
+  if (!encodings_->decodes()) {
+    conversion.encoding = *encodings_->from;
+    return nullptr;
+  }
+  // Opened in binary mode: the decoding translates as the profile's mode
+  // would have.
+  auto decoded = std::make_unique<platform::DecodingInput>(
+      input, encodings_->from, encodings_->textMode);
+  if (encodings_->check) decoded->startRecording();
+  if (!decoded->start()) {
+    unreadable = true;
+    return nullptr;
+  }
+  conversion.encoding = decoded->encoding();
+  return decoded;
+}
+
+void ConversionJob::writeText(platform::TextInput& input, platform::DecodingInput* decoded,
+                              platform::TextOutput& output, InputConversion& conversion) const {
+  if (encodings_ == nullptr) {
+    wrapStream(input, output, settings_);
+    return;
+  }
+  const platform::Encoding read = conversion.encoding.value_or(platform::Encoding::kShiftJis);
+  WrapSettings settings = settings_;
+  settings.utf8Text = read != platform::Encoding::kShiftJis;
+  const platform::Encoding wrapped =
+      settings.utf8Text ? platform::Encoding::kUtf8 : platform::Encoding::kShiftJis;
+  const platform::Encoding written = encodings_->outputFor(read);
+  platform::EncodingOutput encoded(output, wrapped, written, encodings_->crlfFor(written));
+  wrapStream(decoded != nullptr ? *decoded : input, encoded, settings);
+  encoded.finish();
+  conversion.unmappable += encoded.unmappable();
+}
+
+bool ConversionJob::changesText(platform::DecodingInput& decoded,
+                                InputConversion& conversion) const {
+  platform::ComparingOutput compared(decoded.recorded(), &decoded);
+  const platform::Encoding read = decoded.encoding();
+  WrapSettings settings = settings_;
+  settings.utf8Text = decoded.decodesToUtf8();
+  settings.streamThreads = 1;
+  const platform::Encoding wrapped =
+      settings.utf8Text ? platform::Encoding::kUtf8 : platform::Encoding::kShiftJis;
+  const platform::Encoding written = encodings_->outputFor(read);
+  (void)conversion;
+  if (wrapped == written) {
+    wrapStream(decoded, compared, settings);
+    return compared.differs();
+  }
+  // Line ends aside: the comparison takes either.
+  platform::EncodingOutput encoded(compared, wrapped, written, false);
+  wrapStream(decoded, encoded, settings);
+  encoded.finish();
+  return compared.differs();
+}
+
+void ConversionJob::progress(const InputConversion& conversion, const char* outputPath) {
+  if (encodings_ != nullptr && !encodings_->from && conversion.encoding) {
+    report_.progressDetected(conversion.shownPath(), outputPath,
+                             platform::encodingName(*conversion.encoding));
+    return;
+  }
+  report_.progress(conversion.shownPath(), outputPath);
+}
+
+void ConversionJob::afterText(const InputConversion& conversion) {
+  if (encodings_ == nullptr) return;
+  if (encodings_->check) {
+    if (!conversion.changes) return;
+    ++listed_;
+    std::string line = conversion.standardInput ? std::string("-") : hostSpelling(conversion.found, names_);
+    line += '\n';
+    standardOutput_.writeTranslated(line);
+    checkStandardOutput(false);
+    return;
+  }
+  if (conversion.unmappable == 0) return;
+  const platform::Encoding read = conversion.encoding.value_or(platform::Encoding::kShiftJis);
+  report_.unmappableCharacters(conversion.standardInput ? std::string_view() : conversion.path,
+                               conversion.unmappable,
+                               platform::encodingName(encodings_->outputFor(read)));
 }
 
 bool ConversionJob::prepareOutput(const char* outputPath, const char* inputPath,

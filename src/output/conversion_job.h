@@ -15,8 +15,11 @@
 #include "output/output_job.h"
 #include "output/output_name.h"
 #include "output/run_profile.h"
+#include "output/text_encodings.h"
 #include "platform/file_system.h"
+#include "platform/host_names.h"
 #include "platform/scratch_output.h"
+#include "platform/text_encoding.h"
 #include "platform/text_stream.h"
 #include "report/reporter.h"
 #include "wrap/wrap_settings.h"
@@ -59,6 +62,8 @@ struct InputConversion {
     kUpToDate,  // the output looked up to date: nothing converted
     kStaged,    // converted into `staged`
     kScratch,   // converted into `scratch`: standard output, or no staging
+    kChecked,   // a check: `changes` tells
+    kUnreadable,  // not readable in the encoding asked: passed by in its turn
   };
 
   // Set by derive().
@@ -81,6 +86,11 @@ struct InputConversion {
   bool placed = false;  // `staged` was created for its name
   std::unique_ptr<platform::ScratchOutput> scratch;
   bool readError = false;
+  // With encodings: the one the input was read in, the characters that the
+  // output's lacks, and for a check whether the conversion changes the text.
+  std::optional<platform::Encoding> encoding;
+  std::uint64_t unmappable = 0;
+  bool changes = false;
   std::uint16_t permissions = platform::FileSystem::kNewFilePermissions;
 
   // Null for standard input.
@@ -94,6 +104,9 @@ struct InputConversion {
     placed = false;
     scratch.reset();
     readError = false;
+    encoding.reset();
+    unmappable = 0;
+    changes = false;
   }
 };
 
@@ -184,6 +197,20 @@ class ConversionJob {
                     std::uint16_t inputOpenMode,
                     const std::vector<std::string>* madeAhead = nullptr);
 
+  // From now on the texts are read and written in `encodings` (null: as
+  // the wrapper takes them, with the open modes of the profile). Where they
+  // are, every output is opened in binary mode, standard output among them,
+  // and the conversion writes the line ends. With a check, no output is
+  // derived and none is written: each input whose text would change is
+  // listed on standard output by its host name (`names`). Both must outlive
+  // their use.
+  void useEncodings(const TextEncodings* encodings, const platform::HostNames* names) {
+    encodings_ = encodings;
+    names_ = names;
+  }
+  // How many inputs a check has listed.
+  std::uint64_t listed() const { return listed_; }
+
   // From now on an existing output that is one of `inputs` (null: none) is
   // refused before anything is renamed. `inputs` must outlive its use.
   void guardInputs(RunInputs* inputs) { inputs_ = inputs; }
@@ -196,6 +223,24 @@ class ConversionJob {
 
  private:
   [[noreturn]] void reportTooLong(const InputConversion& conversion);
+  // With encodings: `input` read through its decoding, which is started
+  // (and the encoding taken set in `conversion`); null without, or where
+  // the input is not readable in the encoding asked (`unreadable` set).
+  std::unique_ptr<platform::DecodingInput> startDecoding(platform::TextInput& input,
+                                                         InputConversion& conversion,
+                                                         bool& unreadable) const;
+  // Wraps the text onto `output`: read from `decoded` where there is one,
+  // else from `input`; encoded where the run has encodings, counting in
+  // `conversion` what the output's encoding lacks.
+  void writeText(platform::TextInput& input, platform::DecodingInput* decoded,
+                 platform::TextOutput& output, InputConversion& conversion) const;
+  // A check: whether the conversion would change the text of `decoded`.
+  bool changesText(platform::DecodingInput& decoded, InputConversion& conversion) const;
+  // The progress line, naming the encoding where it was decided per input.
+  void progress(const InputConversion& conversion, const char* outputPath);
+  // After the text: the notice of characters that the output lacks, or
+  // for a check the listing of an input that would change.
+  void afterText(const InputConversion& conversion);
   // The questions, without a message and without ending the run; only calls
   // that may run alongside others. The input's time comes from `input`,
   // opened from `inputPath`, where it tells one.
@@ -248,6 +293,9 @@ class ConversionJob {
   std::string triedDirectories_;
   bool triedValid_ = false;
   RunInputs* inputs_ = nullptr;
+  const TextEncodings* encodings_ = nullptr;
+  const platform::HostNames* names_ = nullptr;
+  std::uint64_t listed_ = 0;
 };
 
 }  // namespace kestrune

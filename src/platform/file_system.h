@@ -157,10 +157,6 @@ class FileSystem {
   // that replaced a file would lose it.
   virtual bool rename(std::string_view from, std::string_view to) = 0;
 
-  // Removes a file; false when it cannot. Used only on an output that this
-  // run created and failed to complete.
-  virtual bool removeFile(std::string_view path) = 0;
-
   // Removes an empty directory; false when it cannot. Used only on a
   // directory that this run made ahead of its turn and then did not need.
   virtual bool removeDirectory(std::string_view path) = 0;

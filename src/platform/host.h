@@ -5,6 +5,7 @@
 #define KESTRUNE_PLATFORM_HOST_H_
 
 #include "platform/file_system.h"
+#include "platform/host_names.h"
 #include "platform/standard_streams.h"
 
 namespace kestrune::platform {
@@ -19,6 +20,9 @@ struct Host {
   // The process ends with the run, and its end frees all memory at once:
   // what the run holds to its end need not be taken apart first.
   bool endsWithRun = false;
+  // How the host spells names, for what names a file on standard output;
+  // none where the program's names are the host's.
+  const HostNames* names = nullptr;
 };
 
 }  // namespace kestrune::platform

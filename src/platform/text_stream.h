@@ -63,6 +63,9 @@ class TextInput {
   // Switches a text-mode stream to UTF-8 text mode before its first read; a
   // binary-mode stream stays as it is.
   void setUtf8Text() { utf8Text_ = textMode_; }
+  // Switches the stream to binary mode before its first read: a reader that
+  // converts the bytes first translates them itself.
+  void setBinary() { textMode_ = utf8Text_ = false; }
 
   // The modes, for a reader that translates a source's bytes itself in a
   // stream of its own.

@@ -30,7 +30,10 @@ bool isTrail(unsigned char byte) {
 
 class Utf8Output final : public TextOutput {
  public:
-  Utf8Output(int fd, iconv_t converter) : fd_(fd), converter_(converter) {}
+  // Binary mode: lines end in LF alone, as every other line on a UTF-8 host
+  // does; a CR would show in a log as ^M.
+  Utf8Output(int fd, iconv_t converter)
+      : TextOutput(false), fd_(fd), converter_(converter) {}
   ~Utf8Output() override {
     discardBuffer();
     iconv_close(converter_);
@@ -210,14 +213,22 @@ bool isUtf8Host() {
   return userLocaleIsUtf8();
 }
 
-TextOutput* newStandardErrorStream() {
+namespace {
+
+TextOutput* newMessageStream(int fd) {
   TextOutput* stream = nullptr;
   if (isUtf8Host()) {
-    stream = newUtf8Output(STDERR_FILENO).release();
+    stream = newUtf8Output(fd).release();
   }
-  if (stream == nullptr) stream = new FdOutput(STDERR_FILENO, false);
+  if (stream == nullptr) stream = new FdOutput(fd, false);
   stream->setWriteThrough(true);
   return stream;
 }
+
+}  // namespace
+
+TextOutput* newStandardErrorStream() { return newMessageStream(STDERR_FILENO); }
+
+TextOutput* newStandardOutputMessageStream() { return newMessageStream(STDOUT_FILENO); }
 
 }  // namespace kestrune::platform

@@ -21,17 +21,22 @@ std::string joined(const Pieces&... pieces) {
 
 }  // namespace
 
-void Reporter::startLine() { emit("Kestrune.exe\n"); }
+void Reporter::startLine() {
+  if (!quiet_) emit("Kestrune.exe\n");
+}
 
-void Reporter::endLine() { emit("End\n"); }
+void Reporter::endLine() {
+  if (!quiet_) emit("End\n");
+}
 
-void Reporter::version() {
-  emit(joined("Kestrune ", KESTRUNE_VERSION, "\n"));
+void Reporter::version(platform::TextOutput& out) {
+  out.write(joined("Kestrune ", KESTRUNE_VERSION, "\n"));
+  out.flush();
 }
 
 void Reporter::help(std::string_view defaultExtension,
                     std::string_view defaultPattern, int lineWidth,
-                    int tabWidth, bool withNewOptions) {
+                    int tabWidth) {
   emit(joined(
       "一定の桁数毎に改行します\n"
       "タブはスペース（改行処理位置では改行）に変換し、句読点は禁則処理を行います\n"
@@ -60,18 +65,74 @@ void Reporter::help(std::string_view defaultExtension,
       "o.......全角英数字の改行禁止\n"
       "k.......全角数字のみの改行禁止\n"
       "a.......全角スペースの直前で改行したときに削除\n"
-      "z.......以上の５つの禁則処理\n",
-      withNewOptions ? "r.......青空文庫のルビ・注記の途中で改行しない\n"
-                       "u.......UTF-8のテキストとして読み書きする\n"
-                       "n.......（uのとき）幅が曖昧な文字を半角とする\n"
-                       "jnn.....nn個のファイルを同時に変換する（デフォルトは使えるCPUの数）\n"
-                     : "",
+      "z.......以上の５つの禁則処理\n"
       "?.......ヘルプ\n"));
 }
 
+void Reporter::longHelp(platform::TextOutput& out, std::string_view defaultExtension,
+                        std::string_view defaultPattern, int lineWidth, int tabWidth) {
+  out.write(joined(
+      "一定の桁数毎に改行します\n"
+      "タブはスペース（改行処理位置では改行）に変換し、句読点は禁則処理を行います\n"
+      "使い方\n"
+      "Kestrune [/option] [--option] [--] target_file(s)\n"
+      "target_fileで",
+      defaultExtension,
+      "は省略可能。target_fileのないときは、標準入力。\n"
+      "option\n"
+      "*       --recursive               下層ディレクトリにもアクセスする\n"
+      "_       --sort=ascending          ワイルドカードをソートする（昇順）\n"
+      "^       --sort=descending         ワイルドカードをソートする（降順）\n"
+      "~       --stdout                  標準出力に出力（--output=- も同じ）\n"
+      "~fname  --output=fname            出力ファイル\n"
+      "-fname  --output-beside=fname     出力ファイル（入力ファイルのパスに）（デフォルトは/-",
+      defaultPattern,
+      "）\n"
+      "wnn     --width=nn                １行の桁数をnnに変更する（デフォルトは",
+      std::to_string(lineWidth),
+      "）\n"
+      "tnn     --tab-width=nn            タブの桁数をnnに変更する（デフォルトは",
+      std::to_string(tabWidth),
+      "）\n"
+      "e       --keep-words              半角英数字の改行禁止\n"
+      "s       --drop-space              半角スペースの直前で改行したときに削除\n"
+      "o       --keep-full-width-words   全角英数字の改行禁止\n"
+      "k       --keep-full-width-digits  全角数字のみの改行禁止\n"
+      "a       --drop-full-width-space   全角スペースの直前で改行したときに削除\n"
+      "z       --all-rules               以上の５つの禁則処理\n"
+      "r       --keep-notation           青空文庫のルビ・注記の途中で改行しない\n"
+      "u       --utf-8                   UTF-8のテキストとして読み書きする\n"
+      "n       --narrow-ambiguous        （uのとき）幅が曖昧な文字を半角とする\n"
+      "jnn     --jobs=nn                 nn個のファイルを同時に変換する（デフォルトは使えるCPUの数）\n"
+      "        --from=enc                入力の文字コード shift-jis|cp932|utf-8|euc-jp|utf-16|auto\n"
+      "                                  （デフォルトはshift-jis、autoはファイル毎に判定）\n"
+      "        --to=enc                  出力の文字コード shift-jis|cp932|utf-8|euc-jp\n"
+      "                                  （デフォルトは入力と同じ、UTF-16はshift-jis）\n"
+      "        --eol=crlf|lf             行末（デフォルトはシフトJISでcrlf、ほかはlf）\n"
+      "        --check                   書かずに、変換で変わるファイルを標準出力に挙げる\n"
+      "q       --quiet                   開始・経過・終了の行を出さない（注意とエラーは出す）\n"
+      "?                                 ヘルプ（文字のオプションだけを標準エラー出力に）\n"
+      "        --help                    このヘルプ（標準出力に）\n"
+      "        --version                 版を標準出力に\n"
+      "        --                        以降の引数はすべてtarget_file\n"));
+  out.flush();
+}
+
 void Reporter::progress(const char* inputPath, const char* outputPath) {
+  if (quiet_) return;
   std::string line;
   if (inputPath != nullptr) line.append("from ").append(inputPath);
+  if (outputPath != nullptr) line.append(" to ").append(outputPath);
+  line += '\n';
+  emit(line);
+}
+
+void Reporter::progressDetected(const char* inputPath, const char* outputPath,
+                                std::string_view encoding) {
+  if (quiet_) return;
+  std::string line;
+  if (inputPath != nullptr) line.append("from ").append(inputPath).append(" ");
+  line.append("(").append(encoding).append(")");
   if (outputPath != nullptr) line.append(" to ").append(outputPath);
   line += '\n';
   emit(line);
@@ -147,6 +208,33 @@ void Reporter::noInputFound(std::string_view target) {
               target, ".\n"));
 }
 
+void Reporter::noByteOrderMark(std::string_view path) {
+  passedBySome_ = true;
+  if (path.empty()) {
+    emit("標準入力はバイト順マークで始まらないので、UTF-16として読まずに飛ばします。 "
+         "Standard input is passed by: it has no byte-order mark to read it as UTF-16.\n");
+    return;
+  }
+  emit(joined("ファイル ", path,
+              " はバイト順マークで始まらないので、UTF-16として読まずに飛ばします。 File ", path,
+              " is passed by: it has no byte-order mark to read it as UTF-16.\n"));
+}
+
+void Reporter::unmappableCharacters(std::string_view path, std::uint64_t count,
+                                    std::string_view encoding) {
+  passedBySome_ = true;
+  const std::string n = std::to_string(count);
+  if (path.empty()) {
+    emit(joined("標準入力の ", n, " 文字は", encoding, "で表せないので、近い字か ? にしました。 ", n,
+                " characters of standard input have no ", encoding,
+                " form: written as the nearest or as ?.\n"));
+    return;
+  }
+  emit(joined("ファイル ", path, " の ", n, " 文字は", encoding,
+              "で表せないので、近い字か ? にしました。 ", n, " characters of file ", path,
+              " have no ", encoding, " form: written as the nearest or as ?.\n"));
+}
+
 void Reporter::notEnoughMemory() {
   reportFatal(1, "メモリが足りません。 Not enough memory.");
 }
@@ -197,11 +285,34 @@ void Reporter::outputPatternWithoutShiftJis(std::string_view pattern) {
                          " has no Shift-JIS form."));
 }
 
+void Reporter::unknownOption(std::string_view option) {
+  reportFatal(-1, joined(option, " というオプションはありません（一覧は --help）。 There is no option ",
+                         option, " (--help lists them)."));
+}
+
+void Reporter::optionValueMissing(std::string_view option, std::string_view values) {
+  reportFatal(-1, joined(option, " には値が要ります（", values, "）。 ", option,
+                         " needs a value: ", values, "."));
+}
+
+void Reporter::optionValueNotTaken(std::string_view option, std::string_view value) {
+  reportFatal(-1, joined(option, "=", value, " は使えません（", option,
+                         " は値を取りません）。 ", option, "=", value, " is not valid: ",
+                         option, " takes no value."));
+}
+
+void Reporter::optionValueRefused(std::string_view option, std::string_view value,
+                                  std::string_view values) {
+  reportFatal(-1, joined(option, "=", value, " は使えません（", option, " の値は ", values,
+                         "）。 ", option, "=", value, " is not valid: ", option, " takes ",
+                         values, "."));
+}
+
 void Reporter::unknownLineBreak(std::string_view level) {
-  reportFatal(-1, joined("改行の規則 ", level,
-                         " はありません（loose、normal、strict のどれかです）。 There is no "
-                         "line-breaking level ",
-                         level, "; the levels are loose, normal and strict."));
+  reportFatal(-1, joined("/l", level,
+                         " は使えません（改行の規則は loose、normal、strict のどれかです）。 /l",
+                         level, " is not valid: the line-breaking levels are loose, normal and "
+                         "strict."));
 }
 
 void Reporter::reportFatal(int status, std::string_view message) {

@@ -5,6 +5,7 @@
 #ifndef KESTRUNE_REPORT_REPORTER_H_
 #define KESTRUNE_REPORT_REPORTER_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,21 +19,34 @@ class Reporter {
   // way before anything else can fail.
   explicit Reporter(platform::TextOutput& error) : error_(error) {}
 
+  // Leaves out the lines that only tell a run's course: the start line, the
+  // progress lines and the end line. Notices and fatal messages, which tell
+  // of something passed by or gone wrong, are written all the same.
+  void setQuiet(bool quiet) { quiet_ = quiet; }
+
   // "Kestrune.exe" and "End", around every run.
   void startLine();
   void endLine();
-  // The program's name and version.
-  void version();
-  // The help, with the default extension and output pattern of the run and
-  // the widths in force; `withNewOptions` adds the options that the /? help
-  // of the original program never listed, so /? stays byte for byte as
-  // scripts and users have known it.
+  // The help of /?, on the error stream, with the default extension and
+  // output pattern of the run and the widths in force: byte for byte the
+  // original program's, as scripts and users have known it.
   void help(std::string_view defaultExtension, std::string_view defaultPattern,
-            int lineWidth, int tabWidth, bool withNewOptions = false);
+            int lineWidth, int tabWidth);
+  // The help of --help, written to `out` (standard output) and flushed: that
+  // of /? with every long option beside its letter, and the options that the
+  // original never had.
+  void longHelp(platform::TextOutput& out, std::string_view defaultExtension,
+                std::string_view defaultPattern, int lineWidth, int tabWidth);
+  // The program's name and version, written to `out` and flushed.
+  void version(platform::TextOutput& out);
 
   // Before each input is wrapped: "from " inputPath, " to " outputPath, each
   // only when there is one.
   void progress(const char* inputPath, const char* outputPath);
+  // The same, where the input's encoding was decided for it: "(" encoding
+  // ")" after the input's path, or in its place for standard input.
+  void progressDetected(const char* inputPath, const char* outputPath,
+                        std::string_view encoding);
   // The output is as new as its input and is left alone.
   void notRenewed(std::string_view outputPath);
   // The older output now goes by its backup name.
@@ -63,6 +77,13 @@ class Reporter {
   // The target argument `target` gave no file to convert: nothing matched
   // it, or what it names is no regular file.
   void noInputFound(std::string_view target);
+  // The input (empty: standard input), to be read as UTF-16, does not
+  // begin with a byte-order mark, and is passed by.
+  void noByteOrderMark(std::string_view path);
+  // `count` characters of the input (empty: standard input) have no form in
+  // the output's `encoding`, and were written as the nearest or "?".
+  void unmappableCharacters(std::string_view path, std::uint64_t count,
+                            std::string_view encoding);
   bool passedBySome() const { return passedBySome_; }
   static constexpr int kPassedByStatus = 3;
 
@@ -87,9 +108,17 @@ class Reporter {
   // The output pattern of an option has characters that Shift-JIS lacks:
   // no output can be named after it.  // 255
   [[noreturn]] void outputPatternWithoutShiftJis(std::string_view pattern);
-  // The line-breaking level `level` of an option is none of loose, normal
-  // and strict (or l, n, s).  // 255
+  // The value `level` of /l is none of the line-breaking levels loose,
+  // normal and strict (or l, n, s). Nothing has been read.  // 255
   [[noreturn]] void unknownLineBreak(std::string_view level);
+  // A long option that the reading refused (app/options.h): `option` as
+  // typed ("--width"), `value` as given, `values` what the option takes
+  // ("2..9999"). Nothing has been read.  // 255 each
+  [[noreturn]] void unknownOption(std::string_view option);
+  [[noreturn]] void optionValueMissing(std::string_view option, std::string_view values);
+  [[noreturn]] void optionValueNotTaken(std::string_view option, std::string_view value);
+  [[noreturn]] void optionValueRefused(std::string_view option, std::string_view value,
+                                       std::string_view values);
 
   // While one lives, the messages are gathered, and go out together in one
   // write when it ends, or with a fatal message. A run that converts ahead
@@ -119,6 +148,7 @@ class Reporter {
 
   platform::TextOutput& error_;
   bool passedBySome_ = false;
+  bool quiet_ = false;
   bool gathering_ = false;
   std::string held_;
 };

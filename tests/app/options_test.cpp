@@ -137,8 +137,19 @@ TEST(ReadOptionsTest, ReadsTheOptionsInFrontOfTheFirstTarget) {
        false, 0, "sub\\*.ke", Placement::kWithTargetDirectory, 2},
       {"a bare ~: standard output", {"/~"}, Request::kRun, 78, false, 0, "",
        Placement::kWithoutTargetDirectory, 2},
-      {"the last pattern option wins with its placement", {"/~out\\*.ke", "--", "a"},
+      {"the last pattern option wins with its placement", {"/~out\\*.ke", "/-", "a"},
        Request::kRun, 78, false, 0, "", Placement::kWithTargetDirectory, 3},
+      // "--" ends the options and is no target itself.
+      {"-- ends the options", {"/w40", "--", "/w50", "-q"}, Request::kRun, 40, false, 0,
+       std::nullopt, Placement::kNotChosen, 3},
+      {"-- alone", {"--"}, Request::kRun, 78, false, 0, std::nullopt, Placement::kNotChosen, 2},
+      {"a second -- is a target", {"--", "--"}, Request::kRun, 78, false, 0, std::nullopt,
+       Placement::kNotChosen, 2},
+      // Behind "--" anything but a letter keeps the letter option "-".
+      {"--*.ke is an output pattern", {"--*.ke", "a"}, Request::kRun, 78, false, 0, "*.ke",
+       Placement::kWithTargetDirectory, 2},
+      {"---x is an output pattern", {"---x", "a"}, Request::kRun, 78, false, 0, "-x",
+       Placement::kWithTargetDirectory, 2},
       // 0x83 0x2F: the "/" is a trail byte, no separator.
       {"a slash behind a lead byte", {"/~\x83/x"}, Request::kRun, 78, false, 0, "\x83/x",
        Placement::kWithoutTargetDirectory, 2},
@@ -152,10 +163,8 @@ TEST(ReadOptionsTest, ReadsTheOptionsInFrontOfTheFirstTarget) {
        Placement::kNotChosen, kNotLooked},
       {"--version after an option", {"/w40", "--version", "/w50"}, Request::kVersion, 40,
        false, 0, std::nullopt, Placement::kNotChosen, kNotLooked},
-      // Only the whole words are requests; anything else after "--" is the
-      // value of the "-" option.
-      {"--helpx is an output pattern", {"--helpx", "a"}, Request::kRun, 78, false, 0,
-       "helpx", Placement::kWithTargetDirectory, 2},
+      {"--help as the value of a long option", {"--output", "--help", "a"}, Request::kRun, 78,
+       false, 0, "--help", Placement::kWithoutTargetDirectory, 3},
       // The host's root holds home and tmp (below).
       {"a path from the root is a target", {"/home/user/a.txt", "/w40"}, Request::kRun, 78,
        false, 0, std::nullopt, Placement::kNotChosen, 1},
@@ -226,6 +235,164 @@ TEST(ReadOptionsTest, JobsAreReadLikeTheWidths) {
     EXPECT_EQ(c.jobs, options.jobs) << ::testing::PrintToString(c.args);
     EXPECT_EQ(static_cast<int>(argv.size()) - 1, options.firstTarget);
     EXPECT_EQ(78, options.wrap.lineWidth);
+  }
+}
+
+std::vector<char*> argvOf(std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>("kestrune")};
+  for (std::string& a : args) argv.push_back(a.data());
+  return argv;
+}
+
+RunOptions optionsOf(std::vector<std::string> args) {
+  args.push_back("target");
+  std::vector<char*> argv = argvOf(args);
+  testing::FakeFileSystem files;
+  RunOptions options = readOptions(static_cast<int>(argv.size()), argv.data(), files);
+  // The same target behind either form, whatever the number of arguments.
+  EXPECT_EQ(static_cast<int>(argv.size()) - 1, options.firstTarget) << args.front();
+  return options;
+}
+
+// Every field a long option may set, side by side.
+std::string shown(const RunOptions& o) {
+  const WrapSettings& w = o.wrap;
+  std::string s = std::to_string(w.lineWidth) + " " + std::to_string(w.tabWidth) + " " +
+                  std::to_string(w.keepHalfWidthWords) + std::to_string(w.dropHalfWidthSpace) +
+                  std::to_string(w.keepFullWidthWords) + std::to_string(w.keepFullWidthDigits) +
+                  std::to_string(w.dropFullWidthSpace) + std::to_string(w.keepNotation) +
+                  std::to_string(w.utf8Text) + std::to_string(w.narrowAmbiguous) +
+                  " recursive " + std::to_string(o.recursive) + " sort " +
+                  std::to_string(o.sortDirection) + " jobs " + std::to_string(o.jobs) +
+                  " quiet " + std::to_string(o.quiet) + " request " +
+                  std::to_string(static_cast<int>(o.request)) + " long " +
+                  std::to_string(o.longHelp) + " placement " +
+                  std::to_string(static_cast<int>(o.placement)) + " error " +
+                  std::to_string(o.error.has_value());
+  if (o.outputPattern) s += " pattern [" + *o.outputPattern + "]";
+  return s;
+}
+
+TEST(LongOptionsTest, EachDoesWhatItsLetterDoes) {
+  struct Case {
+    std::vector<std::string> longForm;
+    std::vector<std::string> letters;
+  };
+  const Case kCases[] = {
+      {{"--width=40"}, {"/w40"}},
+      {{"--width", "40"}, {"/w40"}},
+      {{"--width=0040"}, {"/w40"}},
+      {{"--width=2"}, {"/w2"}},
+      {{"--width=9999"}, {"/w9999"}},
+      {{"--tab-width=4"}, {"/t4"}},
+      {{"--tab-width", "16"}, {"-T16"}},
+      {{"--keep-words"}, {"/e"}},
+      {{"--drop-space"}, {"/s"}},
+      {{"--keep-full-width-words"}, {"/o"}},
+      {{"--keep-full-width-digits"}, {"/k"}},
+      {{"--drop-full-width-space"}, {"/a"}},
+      {{"--all-rules"}, {"/z"}},
+      {{"--keep-notation"}, {"/r"}},
+      {{"--utf-8"}, {"/u"}},
+      {{"--narrow-ambiguous"}, {"/n"}},
+      {{"--jobs=3"}, {"/j3"}},
+      {{"--jobs", "1"}, {"/j1"}},
+      {{"--recursive"}, {"/*"}},
+      {{"--sort=ascending"}, {"/_"}},
+      {{"--sort", "descending"}, {"/^"}},
+      {{"--stdout"}, {"/~"}},
+      {{"--output=-"}, {"/~"}},
+      {{"--output", "-"}, {"/~"}},
+      {{"--output=out/*.ke"}, {"/~out/*.ke"}},
+      {{"--output", "OUT\\*.KE"}, {"/~OUT\\*.KE"}},
+      {{"--output-beside=sub/*.ke"}, {"/-sub/*.ke"}},
+      {{"--output-beside=-"}, {"/-"}},
+      {{"--output=-x"}, {"/~-x"}},  // only "-" itself is standard output
+      {{"--quiet"}, {"/q"}},
+      {{"--quiet"}, {"-Q"}},
+      {{"--help"}, {"/?"}},  // the same request; --help asks for the long one
+      // Mixed, and the last of a kind wins either way.
+      {{"/w40", "--width=50", "-e", "--drop-space"}, {"/w50", "/e", "/s"}},
+      {{"--output=a", "/-b"}, {"/-b"}},
+      {{"--sort=descending", "/_"}, {"/_"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.longForm));
+    RunOptions fromLong = optionsOf(c.longForm);
+    RunOptions fromLetters;
+    if (c.longForm.front() == "--help") {
+      std::vector<std::string> args = c.letters;
+      std::vector<char*> argv = argvOf(args);
+      testing::FakeFileSystem files;
+      fromLetters = readOptions(static_cast<int>(argv.size()), argv.data(), files);
+      fromLong.longHelp = false;
+    } else {
+      fromLetters = optionsOf(c.letters);
+    }
+    EXPECT_FALSE(fromLong.error);
+    EXPECT_EQ(shown(fromLetters), shown(fromLong));
+  }
+}
+
+TEST(LongOptionsTest, RefusalsStopTheReadingWhereTheyStand) {
+  using Kind = OptionError::Kind;
+  struct Case {
+    std::vector<std::string> args;
+    Kind kind;
+    std::string option;
+    std::string value;
+    std::string values;
+    int lineWidth = 78;  // the options in front of the refusal count
+  };
+  const Case kCases[] = {
+      {{"--verbose", "a"}, Kind::kUnknown, "--verbose", "", ""},
+      {{"--verbose=3", "a"}, Kind::kUnknown, "--verbose", "3", ""},
+      {{"--HELP"}, Kind::kUnknown, "--HELP", "", ""},
+      {{"--Width=40"}, Kind::kUnknown, "--Width", "40", ""},
+      {{"--wid=40"}, Kind::kUnknown, "--wid", "40", ""},  // no abbreviations
+      {{"--helpx"}, Kind::kUnknown, "--helpx", "", ""},
+      {{"/w40", "--x", "/w50"}, Kind::kUnknown, "--x", "", "", 40},
+      {{"--width=0", "a"}, Kind::kBadValue, "--width", "0", "2..9999"},
+      {{"--width=1"}, Kind::kBadValue, "--width", "1", "2..9999"},
+      {{"--width=10000"}, Kind::kBadValue, "--width", "10000", "2..9999"},
+      {{"--width=99999999999999999999"}, Kind::kBadValue, "--width", "99999999999999999999",
+       "2..9999"},
+      {{"--width=abc"}, Kind::kBadValue, "--width", "abc", "2..9999"},
+      {{"--width=40x"}, Kind::kBadValue, "--width", "40x", "2..9999"},
+      {{"--width=+40"}, Kind::kBadValue, "--width", "+40", "2..9999"},
+      {{"--width=-40"}, Kind::kBadValue, "--width", "-40", "2..9999"},
+      {{"--width= 40"}, Kind::kBadValue, "--width", " 40", "2..9999"},
+      {{"--width", "abc", "a"}, Kind::kBadValue, "--width", "abc", "2..9999"},
+      {{"--width", "--quiet"}, Kind::kBadValue, "--width", "--quiet", "2..9999"},
+      {{"--tab-width=1"}, Kind::kBadValue, "--tab-width", "1", "2..9999"},
+      {{"--jobs=0"}, Kind::kBadValue, "--jobs", "0", "1..9999"},
+      {{"--sort=up"}, Kind::kBadValue, "--sort", "up", "ascending|descending"},
+      {{"--sort=Ascending"}, Kind::kBadValue, "--sort", "Ascending", "ascending|descending"},
+      {{"--width="}, Kind::kMissingValue, "--width", "", "2..9999"},
+      {{"--width"}, Kind::kMissingValue, "--width", "", "2..9999"},
+      {{"--width", ""}, Kind::kMissingValue, "--width", "", "2..9999"},
+      {{"--sort"}, Kind::kMissingValue, "--sort", "", "ascending|descending"},
+      {{"--output="}, Kind::kMissingValue, "--output", "", "PATTERN|-"},
+      {{"--output-beside"}, Kind::kMissingValue, "--output-beside", "", "PATTERN|-"},
+      {{"--quiet=yes"}, Kind::kValueNotTaken, "--quiet", "yes", ""},
+      {{"--recursive="}, Kind::kValueNotTaken, "--recursive", "", ""},
+      {{"--help=me"}, Kind::kValueNotTaken, "--help", "me", ""},
+  };
+  testing::FakeFileSystem files;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    std::vector<char*> argv = argvOf(args);
+    const RunOptions options = readOptions(static_cast<int>(argv.size()), argv.data(), files);
+    ASSERT_TRUE(options.error);
+    EXPECT_EQ(c.kind, options.error->kind);
+    EXPECT_EQ(c.option, options.error->option);
+    if (c.kind != Kind::kUnknown) {
+      EXPECT_EQ(c.value, options.error->value);
+    }
+    EXPECT_EQ(c.values, options.error->values);
+    EXPECT_EQ(RunOptions::Request::kRun, options.request);
+    EXPECT_EQ(c.lineWidth, options.wrap.lineWidth);
   }
 }
 

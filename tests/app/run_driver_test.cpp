@@ -145,7 +145,8 @@ TEST_F(RunDriverTest, PatternPlacementFollowsTheLastPatternOption) {
       {{"/-out\\*.ke", "doc\\a"}, "DOC\\OUT\\A.KE"},
       {{"/~out/*.ke", "doc/a"}, "OUT\\A.KE"},
       {{"/~out\\*.ke", "/-", "doc\\a"}, ""},
-      {{"--", "doc\\a"}, ""},
+      {{"/-", "doc\\a"}, ""},
+      {{"--", "doc\\a"}, "DOC\\A.KE"},  // the end of the options, not "-"
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0]);
@@ -263,12 +264,178 @@ TEST_F(RunProgramTest, HelpShowsTheWidthsInForceAndEndsWithoutAnEndLine) {
   EXPECT_EQ((std::vector<std::string>{"A.TXT"}), host.files.names(""));
 }
 
-TEST_F(RunProgramTest, VersionIsOneLineWithoutAnEndLine) {
+TEST_F(RunProgramTest, VersionIsOneLineOnStandardOutputAlone) {
   MemoryHost host;
   EXPECT_EQ(0, runProgramOn(host.host(), {"/w40", "--version"}));
-  const std::string& error = host.error();
-  ASSERT_EQ(0u, error.rfind(kStartLine + "Kestrune ", 0)) << error;
-  EXPECT_EQ(error.size() - 2, error.find("\r\n", kStartLine.size()));
+  const std::string& out = host.output();
+  ASSERT_EQ(0u, out.rfind("Kestrune ", 0)) << out;
+  EXPECT_EQ(out.size() - 2, out.find("\r\n"));
+  EXPECT_EQ("", host.error());
+}
+
+// A small tree on which every rule and setting shows in the bytes.
+void plantRuleTree(testing::FakeFileSystem& files) {
+  const std::string text = toShiftJis(
+      "abc defgh  ijk ＡＢＣ１２３　あいう\tx 『かぎ』１２３４５ 67890 "
+      "親譲《おやゆず》りの無鉄砲《むてっぽう》で○※α\n");
+  files.addFile("DOC\\B.KE", "older\r\n");
+  files.tick();
+  files.addFile("DOC\\A.TXT", text);
+  files.addFile("DOC\\B.TXT", text + text);
+  files.addFile("DOC\\SUB\\C.TXT", text);
+  files.tick();
+}
+
+TEST_F(RunProgramTest, LongOptionsRunAsTheirLetters) {
+  struct Case {
+    std::vector<std::string> longForm;
+    std::vector<std::string> letters;
+  };
+  const Case kCases[] = {
+      {{"--width=12"}, {"/w12"}},
+      {{"--width", "12", "--tab-width=3"}, {"/w12", "/t3"}},
+      {{"--width=12", "--keep-words"}, {"/w12", "/e"}},
+      {{"--width=11", "--drop-space"}, {"/w11", "/s"}},
+      {{"--width=21", "--keep-full-width-words"}, {"/w21", "/o"}},
+      {{"--width=31", "--keep-full-width-digits"}, {"/w31", "/k"}},
+      {{"--width=24", "--drop-full-width-space"}, {"/w24", "/a"}},
+      {{"--width=13", "--all-rules"}, {"/w13", "-Z"}},
+      {{"--width=20", "--keep-notation"}, {"/w20", "/r"}},
+      {{"--utf-8", "--width=20"}, {"/u", "/w20"}},
+      {{"--utf-8", "--narrow-ambiguous", "--width=20"}, {"/u", "/n", "/w20"}},
+      {{"--jobs=1", "--recursive", "--sort=descending"}, {"/j1", "/*", "/^"}},
+      {{"--recursive", "--sort", "ascending"}, {"/*", "/_"}},
+      {{"--stdout", "--sort=ascending"}, {"/~", "/_"}},
+      {{"--output=-", "--sort=ascending"}, {"/~", "/_"}},
+      {{"--output=out/*.ke", "--recursive"}, {"/~out/*.ke", "/*"}},
+      {{"--output-beside", "x/*.ke"}, {"/-x/*.ke"}},
+      {{"--quiet", "--recursive"}, {"/q", "/*"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.longForm));
+    std::vector<std::string> longArgs = c.longForm;
+    std::vector<std::string> letterArgs = c.letters;
+    longArgs.push_back("doc/*.txt");
+    letterArgs.push_back("doc/*.txt");
+    MemoryHost byLong;
+    MemoryHost byLetters;
+    plantRuleTree(byLong.files);
+    plantRuleTree(byLetters.files);
+    const int longStatus = runProgramOn(byLong.host(), longArgs);
+    EXPECT_EQ(runProgramOn(byLetters.host(), letterArgs), longStatus);
+    EXPECT_EQ(byLetters.output(), byLong.output());
+    EXPECT_EQ(byLetters.error(), byLong.error());
+    EXPECT_NE("", byLong.output() + byLong.files.contents("DOC\\A.KE").value_or("") +
+                      byLong.files.contents("OUT\\A.KE").value_or("") +
+                      byLong.files.contents("DOC\\X\\A.KE").value_or(""));
+    for (const char* directory : {"", "DOC", "DOC\\SUB", "OUT", "DOC\\X", "OUT\\SUB"}) {
+      SCOPED_TRACE(directory);
+      EXPECT_EQ(byLetters.files.names(directory), byLong.files.names(directory));
+      for (const std::string& name : byLetters.files.names(directory)) {
+        const std::string path = *directory == '\0' ? name : std::string(directory) + "\\" + name;
+        EXPECT_EQ(byLetters.files.contents(path), byLong.files.contents(path)) << path;
+      }
+    }
+  }
+}
+
+// Quiet leaves out the start, progress and end lines, nothing else.
+TEST_F(RunProgramTest, QuietRunsKeepNoticesAndErrors) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string error;  // UTF-8
+    bool converted = true;  // DOC\A.KE written
+    const char* failing = nullptr;  // writes to it fail
+  };
+  const Case kCases[] = {
+      {"a conversion says nothing", {"/q", "doc/a"}, 0, ""},
+      {"either case, any value", {"-Qxyz", "doc/a"}, 0, ""},
+      {"standard input says nothing", {"--quiet", "/~"}, 0, "", false},
+      {"an up-to-date output is told", {"-q", "doc/b"}, 0,
+       "DOC\\B.KE は更新しません。 The file DOC\\B.KE is not to be renewed.\n", false},
+      {"a backup is told", {"-q", "/~doc/old.ke", "doc/a"}, 0,
+       "従前のファイル DOC\\OLD.KE は DOC\\OLD.$AA と名を変えました。 Older file DOC\\OLD.KE "
+       "has been renamed as DOC\\OLD.$AA.\n",
+       false},
+      {"a target that gives nothing is told", {"--quiet", "nothere", "doc/a"}, 3,
+       "NOTHERE.TXT に当たるファイルが見つかりません。 No file to convert was found for "
+       "NOTHERE.TXT.\n"},
+      {"a fatal error is told", {"/q", "doc/a"}, 2,
+       "ファイル DOC\\A.KE が作れません。 File DOC\\A.KE isn't been able to make.\n", false,
+       "DOC\\A.KE"},
+      {"a refused option is told", {"/q", "--width=1", "doc/a"}, 255,
+       "--width=1 は使えません（--width の値は 2..9999）。 --width=1 is not valid: --width "
+       "takes 2..9999.\n",
+       false},
+      {"quiet after a refusal comes too late", {"--verbose", "--quiet", "doc/a"}, 255,
+       "Kestrune.exe\n--verbose というオプションはありません（一覧は --help）。 There is no "
+       "option --verbose (--help lists them).\nEnd\n",
+       false},
+      {"the /? help stays, without its start line", {"/q", "/?"}, 0, "", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryHost host("abc\n");
+    host.files.addFile("DOC\\OLD.KE", "older output\r\n");
+    host.files.tick();
+    host.files.addFile("DOC\\A.TXT", "input\n");
+    host.files.addFile("DOC\\B.TXT", "input\n");
+    host.files.tick();
+    host.files.addFile("DOC\\B.KE", "newer output\r\n");
+    if (c.failing != nullptr) host.files.failWritesTo(c.failing);
+    EXPECT_EQ(c.status, runProgramOn(host.host(), c.args));
+    std::string expected = crlf(toShiftJis(c.error));
+    if (c.args.back() == "/?") {
+      expected = crlf(toShiftJis(testing::readSourceFile("tests/data/help.txt")));
+    }
+    EXPECT_EQ(expected, host.error());
+    EXPECT_EQ(c.converted, host.files.contents("DOC\\A.KE").has_value());
+  }
+}
+
+// A long option typed wrong stops the run before anything is read or
+// written, with its message and status 255.
+TEST_F(RunProgramTest, RefusedLongOptionsStopTheRunBeforeAnythingIsRead) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // UTF-8
+  };
+  const auto refused = [](const std::string& option, const std::string& value,
+                          const std::string& values) {
+    return option + "=" + value + " は使えません（" + option + " の値は " + values + "）。 " +
+           option + "=" + value + " is not valid: " + option + " takes " + values + ".";
+  };
+  const Case kCases[] = {
+      {{"--verbose", "a"},
+       "--verbose というオプションはありません（一覧は --help）。 There is no option --verbose "
+       "(--help lists them)."},
+      {{"/w40", "--HELP"},
+       "--HELP というオプションはありません（一覧は --help）。 There is no option --HELP "
+       "(--help lists them)."},
+      {{"--width=0", "a"}, refused("--width", "0", "2..9999")},
+      {{"--width=abc"}, refused("--width", "abc", "2..9999")},
+      {{"--width", "40x", "a"}, refused("--width", "40x", "2..9999")},
+      {{"--tab-width=10000", "a"}, refused("--tab-width", "10000", "2..9999")},
+      {{"--jobs=0", "a"}, refused("--jobs", "0", "1..9999")},
+      {{"--sort=up", "a"}, refused("--sort", "up", "ascending|descending")},
+      {{"--width"}, "--width には値が要ります（2..9999）。 --width needs a value: 2..9999."},
+      {{"--output=", "a"},
+       "--output には値が要ります（PATTERN|-）。 --output needs a value: PATTERN|-."},
+      {{"--quiet=yes", "a"},
+       "--quiet=yes は使えません（--quiet は値を取りません）。 --quiet=yes is not valid: "
+       "--quiet takes no value."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    MemoryHost host("abc\n");
+    host.files.addFile("A.TXT", "abc\n");
+    EXPECT_EQ(255, runProgramOn(host.host(), c.args));
+    EXPECT_EQ(kStartLine + crlf(toShiftJis(c.message + "\n")) + kEndLine, host.error());
+    EXPECT_EQ("", host.output());
+    EXPECT_EQ((std::vector<std::string>{"A.TXT"}), host.files.names(""));
+  }
 }
 
 TEST_F(RunProgramTest, ExitStatusAndEndLineFollowHowTheRunEnded) {

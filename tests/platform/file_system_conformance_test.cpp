@@ -243,7 +243,8 @@ TYPED_TEST(FileSystemConformanceTest, TheSpellingThatReachedAnEntryKeepsReaching
   ASSERT_TRUE(files.rename("DOC\\A.TXT", "DOC\\A.$AA"));
   EXPECT_EQ("doc lower", this->backend.storedBytes("doc/A.$AA"));
   EXPECT_EQ("doc upper", readAll(files, "DOC\\A.TXT"));
-  ASSERT_TRUE(files.removeFile("doc\\a.txt"));
+  ASSERT_TRUE(files.rename("doc\\a.txt", "DOC\\A.$AB"));
+  EXPECT_EQ("doc upper", this->backend.storedBytes("doc/A.$AB"));
   EXPECT_EQ(std::nullopt, this->backend.storedBytes("doc/A.TXT"));
   EXPECT_FALSE(files.exists("DOC\\A.TXT"));
 }
@@ -443,7 +444,7 @@ TYPED_TEST(FileSystemConformanceTest, AMadeDirectoryTellsWhatWasMadeInIt) {
   EXPECT_TRUE(this->files().isDirectory("MADE\\SUB"));
   ASSERT_TRUE(this->files().removeDirectory("MADE\\SUB"));
   EXPECT_FALSE(this->files().exists("MADE\\SUB"));
-  ASSERT_TRUE(this->files().removeFile("MADE\\A.$AA"));
+  ASSERT_TRUE(this->files().rename("MADE\\A.$AA", "A.$AA"));
   EXPECT_FALSE(this->files().exists("MADE\\A.$AA"));
   EXPECT_EQ(std::vector<std::string>{}, this->backend.storedNames("MADE"));
   // An output that never took its name leaves none.
@@ -544,21 +545,12 @@ TYPED_TEST(FileSystemConformanceTest, DirectoriesAreToldFromFiles) {
   }
 }
 
-TYPED_TEST(FileSystemConformanceTest, RemoveFileRemovesFilesOnly) {
-  this->backend.writeFile("doc/a.ke", "");
-  EXPECT_FALSE(this->files().removeFile("DOC"));
-  ASSERT_TRUE(this->files().removeFile("DOC\\A.KE"));
-  EXPECT_FALSE(this->files().exists("DOC\\A.KE"));
-  EXPECT_FALSE(this->files().removeFile("DOC\\A.KE"));
-  EXPECT_TRUE(this->files().exists("DOC"));
-}
-
 TYPED_TEST(FileSystemConformanceTest, RemoveDirectoryRemovesEmptyDirectoriesOnly) {
   this->backend.makeDirectory("new/sub");
   this->backend.writeFile("new/sub/a.ke", "");
   EXPECT_FALSE(this->files().removeDirectory("NEW\\SUB"));
   EXPECT_FALSE(this->files().removeDirectory("NEW\\SUB\\A.KE"));
-  ASSERT_TRUE(this->files().removeFile("NEW\\SUB\\A.KE"));
+  ASSERT_TRUE(this->files().rename("NEW\\SUB\\A.KE", "A.KE"));
   EXPECT_FALSE(this->files().removeDirectory("NEW"));
   ASSERT_TRUE(this->files().removeDirectory("new\\sub"));
   EXPECT_FALSE(this->files().exists("NEW\\SUB"));
@@ -746,11 +738,12 @@ TYPED_TEST(FileSystemConformanceTest, LookupsSeeChangesMadeThroughTheInterface) 
   EXPECT_FALSE(files.exists("doc\\new\\f.ke"));
   EXPECT_EQ("f", readAll(files, "doc\\old\\F.KE"));
 
-  // Removed: a new output of the same folded name is made as given.
-  ASSERT_TRUE(files.removeFile("DOC\\Y.KE"));
+  // Moved away as a backup is: a new output of the same folded name is made
+  // as given.
+  ASSERT_TRUE(files.rename("DOC\\Y.KE", "DOC\\Y.$AA"));
   EXPECT_FALSE(files.exists("doc\\y.ke"));
   ASSERT_TRUE(writeAll(files, "doc\\y.ke", "again"));
-  EXPECT_EQ((std::vector<std::string>{"OLD", "a.txt", "x.ke", "y.ke"}),
+  EXPECT_EQ((std::vector<std::string>{"OLD", "Y.$AA", "a.txt", "x.ke", "y.ke"}),
             this->backend.storedNames("doc"));
 }
 

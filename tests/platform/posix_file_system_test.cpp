@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/posix/kept_tree.h"
+#include "platform/posix/staged_output.h"
 #include "support/search_all.h"
 #include "support/temp_dir.h"
 
@@ -177,14 +179,15 @@ TEST_F(PosixFileSystemTest, ListingsLetGoResolveAsIfKept) {
   writeHostFile("t/d0/a.txt", "lower");
   writeHostFile("t/d0/A.TXT", "upper");
   constexpr std::size_t kBudget = 2000;  // past the 16 folders used last
-  files_.setListingBudget(kBudget);
+  files_.keptTree().setListingBudget(kBudget);
   // The lower-case twin is reached first: from now on it is the one.
   ASSERT_TRUE(files_.exists("t\\d0\\a.txt"));
   for (int i = 0; i < kFolders; ++i) {
     EXPECT_EQ(kFiles + (i == 0 ? 1u : 0u),
               searchAll(files_, "T\\D" + std::to_string(i) + "\\*.TXT", 0).size())
         << i;
-    EXPECT_LE(files_.keptNames(), kBudget + kFiles + 4) << i;  // one folder over at most
+    // One folder over at most.
+    EXPECT_LE(files_.keptTree().keptNames(), kBudget + kFiles + 4) << i;
   }
   // d0 and d1 were let go long ago.
   const std::unique_ptr<TextInput> twin = files_.openInput("T\\D0\\A.TXT", 0);
@@ -195,15 +198,15 @@ TEST_F(PosixFileSystemTest, ListingsLetGoResolveAsIfKept) {
   const Found again = searchAll(files_, "T\\D0\\A*.TXT", 0);
   EXPECT_EQ((Found{{"a.txt", 0x20}}), again);
   // Its own bytes need no listing; another spelling reads the folder once.
-  const std::uint64_t reads = files_.directoryReads();
+  const std::uint64_t reads = files_.keptTree().directoryReads();
   for (int f = 0; f < kFiles; ++f) {
     EXPECT_TRUE(files_.exists("t\\d1\\f" + std::to_string(f) + ".txt"));
   }
-  EXPECT_EQ(reads, files_.directoryReads());
+  EXPECT_EQ(reads, files_.keptTree().directoryReads());
   for (int f = 0; f < kFiles; ++f) {
     EXPECT_TRUE(files_.exists("T\\D1\\F" + std::to_string(f) + ".TXT"));
   }
-  EXPECT_EQ(reads + 1, files_.directoryReads());
+  EXPECT_EQ(reads + 1, files_.keptTree().directoryReads());
   const std::unique_ptr<OutputFile> out = files_.createOutput("T\\D2\\F0.TXT", 0);
   ASSERT_NE(nullptr, out);
   out->write("replaced");
@@ -460,13 +463,13 @@ TEST_F(PosixFileSystemTest, ReadsALargeDirectoryOnce) {
   for (int i = 0; i < kFiles; ++i) {
     ASSERT_TRUE(exact.exists(name("big\\f%05d.txt", i))) << i;
   }
-  EXPECT_EQ(0u, exact.directoryReads());
+  EXPECT_EQ(0u, exact.keptTree().directoryReads());
 
   for (int i = 0; i < kFiles; ++i) {
     ASSERT_TRUE(files_.exists(name("BIG\\F%05d.TXT", i))) << i;
   }
   // The working directory (for "big") and big itself.
-  EXPECT_EQ(2u, files_.directoryReads());
+  EXPECT_EQ(2u, files_.keptTree().directoryReads());
 
   for (int i = 0; i < kFiles; ++i) {
     const std::unique_ptr<OutputFile> out =
@@ -482,7 +485,7 @@ TEST_F(PosixFileSystemTest, ReadsALargeDirectoryOnce) {
   const std::unique_ptr<OutputFile> inSub = files_.createOutput("BIG\\SUB\\A.KE", 0);
   ASSERT_NE(nullptr, inSub);
   ASSERT_TRUE(inSub->commit());
-  EXPECT_EQ(2u, files_.directoryReads());
+  EXPECT_EQ(2u, files_.keptTree().directoryReads());
   EXPECT_TRUE(fs::exists(name("big/F%05d.KE", 0)));
   EXPECT_TRUE(fs::exists("big/SUB/A.KE"));
 }
@@ -495,7 +498,7 @@ TEST_F(PosixFileSystemTest, ChangesBehindItsBackAreSeenOnceReadAgain) {
   };
   const Case kCases[] = {
       {"search", [](PosixFileSystem& files) { searchAll(files, "DOC\\*.*", 0); }},
-      {"forget", [](PosixFileSystem& files) { files.forgetListings(); }},
+      {"forget", [](PosixFileSystem& files) { files.keptTree().forget(); }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.how);
@@ -551,10 +554,10 @@ TEST_F(PosixFileSystemTest, OpenSearchesHoldNoDescriptors) {
 TEST_F(PosixFileSystemTest, RenameByLinkRefusesAnExistingTarget) {
   writeHostFile("a", "one");
   writeHostFile("b", "two");
-  EXPECT_FALSE(renameByLink("a", "b"));
+  EXPECT_FALSE(posix::renameByLink("a", "b"));
   EXPECT_EQ("one", hostBytes("a"));
   EXPECT_EQ("two", hostBytes("b"));
-  ASSERT_TRUE(renameByLink("a", "c"));
+  ASSERT_TRUE(posix::renameByLink("a", "c"));
   EXPECT_FALSE(fs::exists("a"));
   EXPECT_EQ("one", hostBytes("c"));
   EXPECT_EQ(1u, fs::hard_link_count("c"));

@@ -74,13 +74,14 @@ TEST(Utf8OutputTest, ConvertsCodePage932AndKeepsGoingPastBadBytes) {
     std::string utf8;
   };
   const Case kCases[] = {
-      {"help line, LF as CR LF",
+      // Lines end as the host's text does, in LF alone.
+      {"help line, LF alone",
        {toShiftJis("一定の桁数毎に改行します\n")},
-       "一定の桁数毎に改行します\r\n"},
+       "一定の桁数毎に改行します\n"},
       {"path separator stays a backslash", {"DOC\\A.KE"}, "DOC\\A.KE"},
       {"half-width katakana", {"\xB1\xDE"}, "ｱﾞ"},
       // ソ is 0x83 0x5C: its trail byte is no separator.
-      {"character split across writes", {"\x83", "\x5C!\n"}, "ソ!\r\n"},
+      {"character split across writes", {"\x83", "\x5C!\n"}, "ソ!\n"},
       {"lead byte alone at the end of a write, then ASCII",
        {"x\x81", " ok"},
        "x" + kReplacement + " ok"},
@@ -92,7 +93,7 @@ TEST(Utf8OutputTest, ConvertsCodePage932AndKeepsGoingPastBadBytes) {
       {"unassigned pair", {"\x85\x40x"}, kReplacement + "x"},
       {"lead byte before a line end keeps the line end",
        {"\x81\n"},
-       kReplacement + "\r\n"},
+       kReplacement + "\n"},
       {"lead byte still waiting at close", {"ab\x81"}, "ab" + kReplacement},
       // A character of a host name that Shift-JIS lacks is UTF-8 already.
       {"marked host character", {"caf" + kMark + "\xC3\xA9.txt"}, "café.txt"},
@@ -322,12 +323,15 @@ SinkBytes runWith(const std::vector<std::string>& args,
 }
 
 const std::string kStart = "Kestrune.exe\r\n";
+// On a UTF-8 host a message line ends in LF alone, as the host's text does;
+// in Shift-JIS, as the program's text does, in CR LF.
+const std::string kUtf8Start = "Kestrune.exe\n";
 
 TEST(ErrorStreamProcessTest, HelpOnATerminalIsUtf8OnlyForAUtf8Locale) {
   if (const std::string why = terminalTestBlocker(); !why.empty())
     GTEST_SKIP() << why;
   const std::string help = readSourceFile("tests/data/help.txt");  // UTF-8
-  const std::string utf8 = kStart + crlf(help);
+  const std::string utf8 = kUtf8Start + help;
   const std::string sjis = kStart + crlf(toShiftJis(help));
   struct Case {
     std::vector<std::string> environment;
@@ -357,7 +361,7 @@ TEST(ErrorStreamProcessTest, HelpOnATerminalIsUtf8OnlyForAUtf8Locale) {
 // "2> log" is readable; the variable forces either way.
 TEST(ErrorStreamProcessTest, PipesAndFilesFollowTheHostsCharacterSet) {
   const std::string help = readSourceFile("tests/data/help.txt");
-  const std::string utf8 = kStart + crlf(help);
+  const std::string utf8 = kUtf8Start + help;
   const std::string sjis = kStart + crlf(toShiftJis(help));
   struct Case {
     std::vector<std::string> environment;
@@ -384,6 +388,42 @@ TEST(ErrorStreamProcessTest, PipesAndFilesFollowTheHostsCharacterSet) {
   }
 }
 
+// Every message line, notices and fatal ones alike, ends as the text of the
+// host that reads it: LF alone where they are UTF-8, CR LF in Shift-JIS.
+TEST(ErrorStreamProcessTest, MessageLinesEndAsTheHostsText) {
+  const std::string notice =
+      "NOTHERE.TXT に当たるファイルが見つかりません。 No file to convert was found for "
+      "NOTHERE.TXT.\n";
+  const std::string refused =
+      "--width=0 は使えません（--width の値は 2..9999）。 --width=0 is not valid: --width "
+      "takes 2..9999.\n";
+  struct Case {
+    std::vector<std::string> environment;
+    std::vector<std::string> args;
+    int status;
+    std::string utf8;  // the lines as a UTF-8 host reads them
+    bool converted;
+  };
+  const Case kCases[] = {
+      {{"LC_ALL=C.UTF-8"}, {"nothere"}, 3, "Kestrune.exe\n" + notice + "End\n", true},
+      {{"LC_ALL=C", "KESTRUNE_HOST_UTF8=1"}, {"nothere"}, 3,
+       "Kestrune.exe\n" + notice + "End\n", true},
+      {{"LC_ALL=C"}, {"nothere"}, 3, "Kestrune.exe\n" + notice + "End\n", false},
+      {{"LC_ALL=C.UTF-8", "KESTRUNE_HOST_UTF8=0"}, {"nothere"}, 3,
+       "Kestrune.exe\n" + notice + "End\n", false},
+      {{"LC_ALL=C.UTF-8"}, {"--width=0"}, 255, "Kestrune.exe\n" + refused + "End\n", true},
+      {{"LC_ALL=C"}, {"--width=0"}, 255, "Kestrune.exe\n" + refused + "End\n", false},
+      {{"LC_ALL=C.UTF-8"}, {"-q", "nothere"}, 3, notice, true},
+      {{"LC_ALL=C"}, {"-q", "nothere"}, 3, notice, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.environment.back() + " " + c.args.back());
+    const SinkBytes r = runWith(c.args, c.environment, Sink::kNull, Sink::kPipe);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.converted ? c.utf8 : crlf(toShiftJis(c.utf8)), r.pipe);
+  }
+}
+
 TEST(ErrorStreamProcessTest, StandardOutputOnTheSameTerminalStaysShiftJis) {
   if (const std::string why = terminalTestBlocker(); !why.empty())
     GTEST_SKIP() << why;
@@ -391,8 +431,9 @@ TEST(ErrorStreamProcessTest, StandardOutputOnTheSameTerminalStaysShiftJis) {
   const SinkBytes r = runWith({"/~"}, {"LC_ALL=C.UTF-8"}, Sink::kTerminal,
                               Sink::kTerminal, text);
   EXPECT_EQ(0, r.status);
-  // Start line, the empty progress line, the text as it was, the end line.
-  EXPECT_EQ(kStart + "\r\n" + crlf(text) + "End\r\n", r.terminal);
+  // Start line, the empty progress line, the text as it was, the end line:
+  // the messages in UTF-8 with LF, the text in Shift-JIS with CR LF.
+  EXPECT_EQ(kUtf8Start + "\n" + crlf(text) + "End\n", r.terminal);
 }
 
 TEST(ErrorStreamProcessTest, FatalMessageOnATerminalIsUtf8) {
@@ -402,8 +443,7 @@ TEST(ErrorStreamProcessTest, FatalMessageOnATerminalIsUtf8) {
                               Sink::kTerminal, toShiftJis("あ\n"));
   EXPECT_EQ(10, r.status);
   EXPECT_EQ(
-      kStart +
-          "\r\nディスクが途中でおかしくなりました。 Disk error.\r\nEnd\r\n",
+      kUtf8Start + "\nディスクが途中でおかしくなりました。 Disk error.\nEnd\n",
       r.terminal);
 }
 

@@ -145,7 +145,7 @@ TEST(ErrorCauseTest, OutputNamesTooLongInTheHostsSpellingAreTooLong) {
     options.input = c.input;
     const ProcessResult r = runKestrune(c.args, options);
     EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(kStart + crlf(c.err) + kEnd, r.err);
+    EXPECT_EQ("Kestrune.exe\n" + c.err + "End\n", r.err);
     std::vector<std::string> after = before;
     after.insert(after.end(), c.made.begin(), c.made.end());
     std::sort(after.begin(), after.end());

@@ -236,7 +236,7 @@ TEST(FaultTest, InputRemovedBetweenSearchAndConversionEndsTheRunNamingIt) {
   dir.write("A.TXT", text);
   dir.write("B.TXT", "never read\r\n");
   // One input at a time: converting ahead would have read B before it went.
-  BlockedRun run(dir.path(), {"/j1", "/_", "--", "*"});
+  BlockedRun run(dir.path(), {"/j1", "/_", "/-", "*"});
   run.waitForError("from A.TXT\r\n");
   ASSERT_EQ(0, unlink((dir / "B.TXT").c_str()));
   EXPECT_EQ(255, run.finish());

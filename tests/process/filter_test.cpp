@@ -32,7 +32,6 @@ TEST(FilterProcessTest, HelpBytesShowTheWidthsInForceWhenAsked) {
   struct Case {
     std::vector<std::string> args;
     std::string width, tab;
-    const char* file = "tests/data/help.txt";
   };
   const Case kCases[] = {
       {{"/?"}, "78", "8"},
@@ -40,24 +39,55 @@ TEST(FilterProcessTest, HelpBytesShowTheWidthsInForceWhenAsked) {
       {{"/w40", "/?"}, "40", "8"},
       {{"/t4", "/W120", "/?"}, "120", "4"},
       {{"/?", "/w40"}, "78", "8"},  // never reads past the help
-      {{"--help"}, "78", "8", "tests/data/long-help.txt"},
-      {{"/w40", "--help"}, "40", "8", "tests/data/long-help.txt"},
+      {{"--width=40", "/?"}, "40", "8"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     const ProcessResult r = runKestrune(c.args);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ(kStart + expectedHelp(c.width, c.tab, c.file), r.err);  // no end line
+    EXPECT_EQ(kStart + expectedHelp(c.width, c.tab), r.err);  // no end line
   }
 }
 
-TEST(FilterProcessTest, VersionGoesToTheErrorStreamAfterTheStartLine) {
-  const ProcessResult r = runKestrune({"--version"});
+// As GNU tools do: what was asked for, on standard output (here a pipe),
+// and nothing on the error stream, so that "kestrune --help | less" reads
+// it whole.
+TEST(FilterProcessTest, LongHelpAndVersionGoToStandardOutputAlone) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // empty: the version
+  };
+  const std::string help = "tests/data/long-help.txt";
+  const Case kCases[] = {
+      {{"--help"}, expectedHelp("78", "8", help.c_str())},
+      {{"--width", "40", "--help", "--bogus"}, expectedHelp("40", "8", help.c_str())},
+      {{"-t4", "--help"}, expectedHelp("78", "4", help.c_str())},
+      {{"/q", "--help"}, expectedHelp("78", "8", help.c_str())},
+      {{"--version"}, ""},
+      {{"/w40", "--version", "a"}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProcessOptions options;
+    options.input = "standard input must not be read\n";
+    const ProcessResult r = runKestrune(c.args, options);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    if (c.out.empty()) {
+      EXPECT_EQ(0u, r.out.rfind("Kestrune ", 0)) << r.out;
+      EXPECT_EQ(r.out.size() - 2, r.out.find("\r\n"));
+    } else {
+      EXPECT_EQ(c.out, r.out);
+    }
+  }
+  // A UTF-8 host reads them in UTF-8, with its own line ends.
+  ProcessOptions utf8;
+  utf8.environment = {"LC_ALL=C", "KESTRUNE_HOST_UTF8=1"};
+  const ProcessResult r = runKestrune({"--help"}, utf8);
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("", r.out);
-  EXPECT_EQ(0u, r.err.find(kStart + "Kestrune "));
-  EXPECT_EQ(r.err.size() - 2, r.err.find("\r\n", kStart.size()));
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(readSourceFile(help.c_str()), r.out);
 }
 
 TEST(FilterProcessTest, StandardInputToStandardOutputInTextMode) {
@@ -72,7 +102,8 @@ TEST(FilterProcessTest, StandardInputToStandardOutputInTextMode) {
       {"0x1A ends the input", {"/~"}, "ab\ncd\x1A" "ef\n", "ab\r\ncd\r\n"},
       {"last line gets a line end", {"/~"}, "abc", "abc\r\n"},
       {"width option", {"/w5", "/~"}, "abcdefgh\n", "abcde\r\nfgh\r\n"},
-      {"-- is standard output", {"/w5", "--"}, "abcdefgh\n", "abcde\r\nfgh\r\n"},
+      {"/- is standard output", {"/w5", "/-"}, "abcdefgh\n", "abcde\r\nfgh\r\n"},
+      {"-- ends the options", {"/w5", "--"}, "abcdefgh\n", "abcde\r\nfgh\r\n"},
       {"default pattern has a wildcard: standard output", {"/w5"}, "abcdefgh\n",
        "abcde\r\nfgh\r\n"},
       {"tab expanded", {"/t4", "/~"}, "a\tb\n", "a   b\r\n"},

@@ -239,7 +239,10 @@ TEST(HostViewProcessTest, Utf8NamesOnAUtf8Host) {
     in.environment = {"LC_ALL=C", c.environment};
     const ProcessResult r = runKestrune(c.args, in);
     EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(kStart + crlf(c.err) + kEnd, r.err);
+    // UTF-8 messages end their lines as the host's text does; Shift-JIS
+    // ones keep CR LF.
+    const bool utf8 = c.environment != "KESTRUNE_HOST_UTF8=0";
+    EXPECT_EQ(utf8 ? "Kestrune.exe\n" + c.err + "End\n" : kStart + crlf(c.err) + kEnd, r.err);
     for (const std::string& output : c.outputs) {
       SCOPED_TRACE(output);
       ASSERT_TRUE(dir.exists(output));
@@ -322,7 +325,7 @@ TEST(HostViewProcessTest, NamesWithoutAShiftJisFormNameNoFile) {
     in.input = "standard input must not be read\n";
     const ProcessResult r = runKestrune(c.args, in);
     EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(kStart + crlf(c.err) + kEnd, r.err);
+    EXPECT_EQ("Kestrune.exe\n" + c.err + "End\n", r.err);
     EXPECT_EQ("", r.out);
     std::vector<std::string> expected = c.files;
     expected.insert(expected.end(), c.made.begin(), c.made.end());

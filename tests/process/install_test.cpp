@@ -154,11 +154,17 @@ TEST(ManualPageTest, ListsTheLineBreakSetsOfTheProgram) {
   }
 }
 
-// The --help text holds every option of the /? one, and the newer ones.
+// Every option of the --help text, letter and long name alike, has its
+// entry in the manual page.
 TEST(ManualPageTest, DescribesEveryOptionOfTheHelp) {
   const std::string page = readFile(kManualPage);
   std::istringstream help(
       readFile(std::string(KESTRUNE_SOURCE_DIR) + "/tests/data/long-help.txt"));
+  const auto escaped = [](const std::string& text) {
+    std::string roff;
+    for (const char c : text) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    return roff;
+  };
   bool inOptions = false;
   int options = 0;
   for (std::string line; std::getline(help, line);) {
@@ -167,11 +173,21 @@ TEST(ManualPageTest, DescribesEveryOptionOfTheHelp) {
       continue;
     }
     if (!inOptions || line.empty()) continue;
-    const std::string option = line[0] == '-' ? "\\-" : line.substr(0, 1);
     SCOPED_TRACE(line);
-    EXPECT_TRUE(page.find("\n.B /" + option + "\n") != std::string::npos ||
-                page.find("\n.BI /" + option + " ") != std::string::npos);
-    ++options;
+    if (line[0] != ' ') {
+      const std::string letter = escaped(line.substr(0, 1));
+      EXPECT_TRUE(page.find("\n.B /" + letter + "\n") != std::string::npos ||
+                  page.find("\n.BR /" + letter + " ") != std::string::npos ||
+                  page.find("\n.BI /" + letter + " ") != std::string::npos);
+      ++options;
+    }
+    const std::size_t dashes = line.find(" --");
+    if (dashes != std::string::npos) {
+      std::string name = line.substr(dashes + 1);
+      name = name.substr(0, name.find_first_of(" =,"));
+      EXPECT_NE(std::string::npos, page.find(escaped(name))) << name;
+      ++options;
+    }
   }
   EXPECT_LT(0, options) << "the help lists no option";
 }

@@ -86,6 +86,23 @@ TEST(ReporterTest, FatalMessagesEndTheRunWithTheirStatus) {
        toShiftJis("出力先 ") + kPath + toShiftJis(" はシフトJISで表せません。 ") +
            "The output pattern " + kPath + " has no Shift-JIS form.\n",
        -1},
+      {"unknown option", [](Reporter& r) { r.unknownOption("--verbose"); },
+       toShiftJis("--verbose というオプションはありません（一覧は --help）。 "
+                  "There is no option --verbose (--help lists them).\n"),
+       -1},
+      {"value missing", [](Reporter& r) { r.optionValueMissing("--width", "2..9999"); },
+       toShiftJis("--width には値が要ります（2..9999）。 --width needs a value: 2..9999.\n"),
+       -1},
+      {"value not taken", [](Reporter& r) { r.optionValueNotTaken("--quiet", "yes"); },
+       toShiftJis("--quiet=yes は使えません（--quiet は値を取りません）。 "
+                  "--quiet=yes is not valid: --quiet takes no value.\n"),
+       -1},
+      // The value is passed through as its bytes: ソ ends in a "\".
+      {"value refused",
+       [](Reporter& r) { r.optionValueRefused("--sort", "\x83\x5C", "ascending|descending"); },
+       toShiftJis("--sort=ソ は使えません（--sort の値は ascending|descending）。 "
+                  "--sort=ソ is not valid: --sort takes ascending|descending.\n"),
+       -1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -192,11 +209,36 @@ TEST(ReporterTest, HelpShowsTheValuesItIsGiven) {
   EXPECT_EQ(crlf(toShiftJis(text)), error.str());
 }
 
-TEST(ReporterTest, VersionNamesTheProgram) {
+TEST(ReporterTest, VersionGoesToTheStreamItIsGiven) {
   StringOutput error;
-  Reporter(error).version();
-  EXPECT_EQ(0u, error.str().rfind("Kestrune ", 0));
-  EXPECT_EQ("\r\n", error.str().substr(error.str().size() - 2));
+  StringOutput out;
+  Reporter(error).version(out);
+  EXPECT_EQ("", error.str());
+  EXPECT_EQ(0u, out.str().rfind("Kestrune ", 0));
+  EXPECT_EQ("\r\n", out.str().substr(out.str().size() - 2));
+}
+
+// Quiet leaves out the lines of the run's course, and only those.
+TEST(ReporterTest, QuietKeepsNoticesAndFatalMessages) {
+  StringOutput error;
+  Reporter report(error);
+  report.setQuiet(true);
+  report.startLine();
+  report.progress("A.TXT", "A.KE");
+  report.progress(nullptr, nullptr);
+  report.notRenewed("B.KE");
+  report.noInputFound("C.TXT");
+  try {
+    report.cantBackUp();
+  } catch (const FatalError&) {
+  }
+  report.endLine();
+  EXPECT_TRUE(report.passedBySome());
+  EXPECT_EQ(crlf(toShiftJis(
+                "B.KE は更新しません。 The file B.KE is not to be renewed.\n"
+                "C.TXT に当たるファイルが見つかりません。 No file to convert was found for C.TXT.\n"
+                "バックアップファイルが作れません。 Can't bak up.\n")),
+            error.str());
 }
 
 }  // namespace

@@ -369,17 +369,12 @@ bool FakeFileSystem::rename(std::string_view from, std::string_view to) {
   return true;
 }
 
-bool FakeFileSystem::removeFile(std::string_view path) {
-  const std::lock_guard<std::recursive_mutex> hold(tree_);
+void FakeFileSystem::dropFile(std::string_view path) {
   const std::optional<Location> location = locate(path);
-  if (!location || location->node == nullptr ||
-      location->node->isDirectory) {
-    return false;
-  }
+  if (!location || location->node == nullptr || location->node->isDirectory) return;
   location->parent->children.erase(location->leaf);
   location->parent->names.remove(location->leaf);
   location->parent->reached.forget(location->leaf);
-  return true;
 }
 
 bool FakeFileSystem::removeDirectory(std::string_view path) {
@@ -430,7 +425,7 @@ std::unique_ptr<platform::TextInput> FakeFileSystem::openInput(
     std::string_view path, std::uint16_t openFlags, platform::Refusal* why) {
   const std::lock_guard<std::recursive_mutex> hold(tree_);
   const std::string key = keyOf(path);
-  if (vanishing_.erase(key) != 0) removeFile(path);
+  if (vanishing_.erase(key) != 0) dropFile(path);
   const Node* node = find(path);
   const auto refused = [why](bool missing, std::string cause) {
     if (why != nullptr) *why = {missing, std::move(cause)};
@@ -466,7 +461,7 @@ std::unique_ptr<platform::OutputFile> FakeFileSystem::createOutput(
   std::string name(path);
   const std::uint16_t mode = permissions & 0777 & ~umask_;
   auto place = [this, name, mode](std::shared_ptr<FileData> data) {
-    const std::lock_guard<std::recursive_mutex> hold(tree_);
+    const std::lock_guard<std::recursive_mutex> placing(tree_);
     const std::optional<Location> at = locate(name);
     if (!at || at->mustBeDirectory) return false;
     Node* node = at->node;

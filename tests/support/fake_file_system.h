@@ -122,7 +122,6 @@ class FakeFileSystem final : public platform::FileSystem {
   bool isDirectory(std::string_view path) override;
   bool makeDirectory(std::string_view path) override;
   bool rename(std::string_view from, std::string_view to) override;
-  bool removeFile(std::string_view path) override;
   bool removeDirectory(std::string_view path) override;
   std::optional<platform::FileTime> modificationTime(
       std::string_view path) override;
@@ -163,6 +162,8 @@ class FakeFileSystem final : public platform::FileSystem {
   Node* walk(const dospath::ProgramPath& path, std::size_t count) const;
   Node* find(std::string_view path) const;
   Node& findOrThrow(std::string_view path) const;
+  // Takes the file `path` out of its directory, as another program would.
+  void dropFile(std::string_view path);
   Node& addPath(std::string_view path, bool directory);
   // The folded form of a path, which the fail* controls are keyed by.
   static std::string keyOf(std::string_view path);

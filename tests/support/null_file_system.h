@@ -40,7 +40,6 @@ class NullFileSystem : public platform::FileSystem {
   bool isDirectory(std::string_view) override { return false; }
   bool makeDirectory(std::string_view) override { return false; }
   bool rename(std::string_view, std::string_view) override { return false; }
-  bool removeFile(std::string_view) override { return false; }
   bool removeDirectory(std::string_view) override { return false; }
   std::optional<platform::FileTime> modificationTime(std::string_view) override {
     return std::nullopt;

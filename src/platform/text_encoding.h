@@ -1,0 +1,154 @@
+// The encodings of texts at the edges of the wrapper. The wrapper reads and
+// writes Shift-JIS or UTF-8; an input in another encoding is decoded into
+// UTF-8 as it is read, and an output is encoded as it is written, so a text
+// is laid out on its characters whatever encoding it comes in or goes out.
+// Conversions are glibc's iconv, except Shift-JIS into UTF-8, which is a
+// table made from it once.
+#ifndef KESTRUNE_PLATFORM_TEXT_ENCODING_H_
+#define KESTRUNE_PLATFORM_TEXT_ENCODING_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/text_stream.h"
+
+namespace kestrune::platform {
+
+// EUC-JP is read and written as glibc's EUC-JP-MS, which holds the
+// characters of code page 932 (NEC and IBM extensions among them) and
+// JIS X 0212 in its three-byte form; plain EUC-JP lacks the former.
+enum class Encoding : std::uint8_t { kShiftJis, kUtf8, kEucJp, kUtf16Le, kUtf16Be };
+
+// "Shift-JIS", "UTF-8", "EUC-JP", "UTF-16LE", "UTF-16BE".
+const char* encodingName(Encoding encoding);
+
+// How many bytes of an input an `auto` decision looks at: the first 64 KiB.
+constexpr std::size_t kDetectionBytes = 64 * 1024;
+
+// The encoding of a text, from its first bytes (`whole`: all of it, else a
+// sequence cut off at the end counts as valid). A byte-order mark decides
+// (UTF-16 either way, or UTF-8); else UTF-8 where the bytes are valid UTF-8
+// with one above 0x7F; else EUC-JP where they are valid EUC-JP and not valid
+// Shift-JIS; else Shift-JIS, also for ASCII alone and for bytes valid in
+// none. Where they are valid both as Shift-JIS and as EUC-JP, uchardet
+// decides: EUC-JP where it names it, else Shift-JIS.
+Encoding detectEncoding(std::string_view prefix, bool whole);
+
+// An input read through a conversion into the bytes the wrapper reads:
+// Shift-JIS stays Shift-JIS, every other encoding becomes UTF-8. A byte
+// that begins no character of the encoding passes unchanged (UTF-16: an
+// unpaired surrogate or a last odd byte becomes U+FFFD). The text-mode
+// translation is this stream's own, applied to the converted bytes:
+// Shift-JIS text mode when the text stays Shift-JIS, else UTF-8 text mode.
+class DecodingInput final : public TextInput {
+ public:
+  // `source` is read in binary mode and must outlive this stream. `from`:
+  // none to decide per input (detectEncoding on the first bytes). `textMode`
+  // as the stream that would have been opened without a conversion.
+  DecodingInput(TextInput& source, std::optional<Encoding> from, bool textMode);
+  ~DecodingInput() override;
+
+  // Before the first read: reads what deciding needs and decides. False
+  // when the text cannot be read in the encoding asked: UTF-16 that does
+  // not begin with a byte-order mark.
+  bool start();
+  // After start(): the encoding taken. Shift-JIS stays so; any other
+  // reaches the wrapper as UTF-8.
+  Encoding encoding() const { return encoding_; }
+  bool decodesToUtf8() const { return encoding_ != Encoding::kShiftJis; }
+  // Before start(): every byte read from the source is kept in
+  // recorded(), as the source had it, until the reader takes it away.
+  void startRecording() { recording_ = true; }
+  std::string& recorded() { return recorded_; }
+  // The source counts as ended from now on: what is still buffered is read,
+  // and nothing more. For a reader that has learnt what it wanted.
+  void stop();
+
+ protected:
+  std::ptrdiff_t readRaw(char* buffer, std::size_t size) override;
+
+ private:
+  // Appends the source's next block to pending_; false at its end.
+  bool pull();
+  std::size_t convert(char* to, std::size_t size);
+
+  TextInput& source_;
+  std::optional<Encoding> asked_;
+  Encoding encoding_ = Encoding::kShiftJis;
+  void* converter_ = nullptr;  // iconv_t; null where the bytes pass unchanged
+  std::string pending_;        // bytes of the source not yet converted
+  std::size_t consumed_ = 0;   // of pending_
+  std::string_view passing_;   // of the source's last block, passing unchanged
+  bool sourceEnded_ = false;
+  bool recording_ = false;
+  std::string recorded_;
+};
+
+// An output that encodes what the wrapper writes (Shift-JIS or UTF-8, lines
+// ending in LF) into `encoding` on `to`, lines ending in CR LF where
+// `crlf`. A character that `encoding` lacks is written as the nearest form
+// iconv gives, or "?", and counted; bytes that are no character of the text
+// pass unchanged. A UTF-8 byte-order mark at the start is dropped where the
+// output is not UTF-8. Binary itself; writes reach `to` unchanged by its
+// text mode (writeTranslated).
+class EncodingOutput final : public TextOutput {
+ public:
+  EncodingOutput(TextOutput& to, Encoding from, Encoding encoding, bool crlf);
+  ~EncodingOutput() override;
+
+  // Flushes this stream into `to`, with a sequence that the end cut off;
+  // `to` itself is not flushed. False when a write so far failed.
+  bool finish();
+  // Characters written in a nearest form or as "?".
+  std::uint64_t unmappable() const { return unmappable_; }
+
+ protected:
+  bool writeRaw(const char* bytes, std::size_t size) override;
+
+ private:
+  void encode(const char* bytes, std::size_t size, bool last);
+  void encodeShiftJisToUtf8(const char* bytes, std::size_t size, bool last);
+  void encodeWithIconv(const char* bytes, std::size_t size, bool last);
+  void emit(std::string_view bytes);
+
+  TextOutput& to_;
+  Encoding from_;
+  Encoding encoding_;
+  bool crlf_;
+  bool atStart_ = true;
+  void* converter_ = nullptr;  // iconv_t
+  std::string carry_;          // a sequence cut off at the end of a write
+  std::string out_;
+  std::uint64_t unmappable_ = 0;
+};
+
+// Compares the text written to it with a reference text appended to
+// `reference` meanwhile (the input as read: DecodingInput::recordInto),
+// line ends aside: a CR right before an LF of the reference is not
+// compared. Nothing is written anywhere. On the first difference the
+// reading of `reader` (if given) is stopped: the rest cannot undo it.
+class ComparingOutput final : public TextOutput {
+ public:
+  explicit ComparingOutput(std::string& reference, DecodingInput* reader = nullptr)
+      : TextOutput(false), reference_(reference), reader_(reader) {}
+  // After the writer and the reference have both ended: whether the two
+  // texts differ.
+  bool differs();
+
+ protected:
+  bool writeRaw(const char* bytes, std::size_t size) override;
+
+ private:
+  // Drops the compared part of the reference, and a CR of a CR LF.
+  std::string& reference_;
+  DecodingInput* reader_;
+  std::size_t at_ = 0;
+  bool differs_ = false;
+};
+
+}  // namespace kestrune::platform
+
+#endif  // KESTRUNE_PLATFORM_TEXT_ENCODING_H_
