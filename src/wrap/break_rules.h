@@ -3,6 +3,8 @@
 #ifndef KESTRUNE_WRAP_BREAK_RULES_H_
 #define KESTRUNE_WRAP_BREAK_RULES_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "wrap/char_classes.h"
@@ -73,15 +75,7 @@ class BreakRules {
         dropFullWidthSpace_(settings.dropFullWidthSpace != 0),
         levelled_(settings.lineBreak != WrapSettings::kLoose || settings.hangPunctuation != 0),
         hang_(settings.hangPunctuation != 0),
-        startPlaces_(startPlaces(settings.lineBreak)),
-        endPlaces_(settings.lineBreak != WrapSettings::kLoose
-                       ? placeSet(breakclass::kEndForbiddenFromNormal)
-                       : 0),
-        inseparables_(settings.lineBreak != WrapSettings::kLoose
-                          ? placeSet(breakclass::kInseparableDash) |
-                                placeSet(breakclass::kInseparableEllipsis) |
-                                placeSet(breakclass::kInseparableTwoDots)
-                          : 0) {}
+        levelClass_(levelClasses(settings.lineBreak)) {}
 
   // The loose level without hanging, the default, takes the path that
   // never looks at a character's place: one test per line, none per
@@ -103,7 +97,9 @@ class BreakRules {
     if (end >= line.length()) return end;
     if (isLineEnd(line.byteAt(end)) && line.standsAlone(end)) return end;
     if (line.insideUnit(end)) return 0;
-    return forbiddenAtLevel(line.breakClass(at), line.breakClass(end)) ? 0 : end;
+    return forbiddenAtLevel(levelClass_[line.breakClass(at)], levelClass_[line.breakClass(end)])
+               ? 0
+               : end;
   }
 
   // Where the line after the break at `p` begins: spaces that would begin it
@@ -118,14 +114,32 @@ class BreakRules {
   }
 
  private:
-  static constexpr std::uint8_t placeSet(breakclass::LevelPlace place) {
-    return static_cast<std::uint8_t>(1u << place);
-  }
-  static std::uint8_t startPlaces(WrapSettings::LineBreak level) {
-    if (level == WrapSettings::kLoose) return 0;
-    const std::uint8_t normal = placeSet(breakclass::kStartForbiddenFromNormal);
-    if (level == WrapSettings::kNormal) return normal;
-    return normal | placeSet(breakclass::kStartForbiddenWhenStrict);
+  using LevelClasses = std::array<std::uint8_t, 256>;
+
+  // Each break class as the level sees it: a place that the level forbids
+  // at the start or the end of a line turns into kStartForbidden or
+  // kEndForbidden, so the search tests the same bits as without levels; of
+  // the places, only an inseparable one the level keeps stays.
+  static LevelClasses levelClasses(WrapSettings::LineBreak level) {
+    using namespace breakclass;
+    LevelClasses classes{};
+    for (int c = 0; c < 256; ++c) {
+      const auto place = placeOf(static_cast<std::uint8_t>(c));
+      std::uint8_t bits = static_cast<std::uint8_t>(c & ~kLevelMask);
+      if (level != WrapSettings::kLoose) {
+        if (place == kStartForbiddenFromNormal) bits |= kStartForbidden;
+        if (place == kEndForbiddenFromNormal) bits |= kEndForbidden;
+        if (place == kInseparableDash || place == kInseparableEllipsis ||
+            place == kInseparableTwoDots) {
+          bits |= placeBits(place);
+        }
+      }
+      if (level == WrapSettings::kStrict && place == kStartForbiddenWhenStrict) {
+        bits |= kStartForbidden;
+      }
+      classes[static_cast<std::size_t>(c)] = bits;
+    }
+    return classes;
   }
 
   template <bool kLevelled, typename Line>
@@ -162,15 +176,17 @@ class BreakRules {
            (before & after & glue_) != 0;
   }
 
-  // The places of the two characters, from bits that the constructor set
-  // for the level: a start- or end-forbidden place, or two inseparables of
-  // the same place.
+  // For classes as the level sees them (levelClass_): the fixed rules, or
+  // two inseparables of the same place.
   bool forbiddenAtLevel(std::uint8_t before, std::uint8_t after) const {
-    const int placeBefore = breakclass::placeOf(before);
-    const int placeAfter = breakclass::placeOf(after);
-    return breakForbidden(before, after) || ((startPlaces_ >> placeAfter) & 1) != 0 ||
-           ((endPlaces_ >> placeBefore) & 1) != 0 ||
-           (placeBefore == placeAfter && ((inseparables_ >> placeAfter) & 1) != 0);
+    return breakForbidden(before, after) ||
+           (before == after && (before & breakclass::kLevelMask) != 0);
+  }
+
+  template <bool kLevelled, typename Line>
+  std::uint8_t classAt(const Line& line, int at) const {
+    if constexpr (kLevelled) return levelClass_[line.breakClass(at)];
+    return line.breakClass(at);
   }
 
   // The first candidate: the character that does not fit. A two-byte
@@ -186,10 +202,10 @@ class BreakRules {
   template <bool kLevelled, typename Line>
   int findBreak(const Line& line) const {
     int p = firstCandidate(line);
-    std::uint8_t after = line.breakClass(p);
+    std::uint8_t after = classAt<kLevelled>(line, p);
     while (p > 0) {
       const int q = line.characterBefore(p);
-      const std::uint8_t before = line.breakClass(q);
+      const std::uint8_t before = classAt<kLevelled>(line, q);
       const bool forbidden =
           kLevelled ? forbiddenAtLevel(before, after) : breakForbidden(before, after);
       if (!line.insideUnit(p) && !forbidden) return p;
@@ -222,10 +238,7 @@ class BreakRules {
   const bool dropFullWidthSpace_;
   const bool levelled_;
   const bool hang_;
-  // Bit n set: the place n forbids as described.
-  const std::uint8_t startPlaces_;
-  const std::uint8_t endPlaces_;
-  const std::uint8_t inseparables_;
+  const LevelClasses levelClass_;
 };
 
 }  // namespace kestrune::wrapping

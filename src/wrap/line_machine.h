@@ -231,6 +231,26 @@ bool LineMachine<Text>::wrapInBlock() {
   const unsigned char* const line = in_;
   const InBlockScan scan = text().scanInBlock(line);
   if (scan.kind == InBlockScan::kToBuffer) return false;
+  if (hangAt_ >= 0) {
+    // A line left open, settled where the rest lies; any other window is
+    // left to the buffer.
+    if (scan.kind != InBlockScan::kFillsWindow) return false;
+    const auto view = text().lineInBlock(line);
+    const int end = rules_.hangingEnd(view, hangAt_);
+    hangAt_ = -1;
+    int resumeAt = 0;
+    if (end > 0) {
+      output_.writeLine(std::string_view(reinterpret_cast<const char*>(line),
+                                         static_cast<std::size_t>(text().bytesBefore(line, end))));
+      resumeAt = rules_.resumeAfterBreak(view, end);
+    } else {
+      output_.put(kLf);
+      resumeAt = rules_.resumeAfterBreak(view, 0);
+    }
+    in_ = line + text().bytesBefore(line, resumeAt);
+    cutAtEnd_ = resumeAt == width_ + 2;
+    return true;
+  }
   if (scan.kind == InBlockScan::kEndsShort) {
     output_.writeLine(std::string_view(reinterpret_cast<const char*>(line),
                                        static_cast<std::size_t>(scan.lineEnd - line)));
@@ -278,7 +298,7 @@ void LineMachine<Text>::run() {
   for (;;) {
     carry();
     if (cutAtEnd_) skipLineEndAfterCut();
-    if (length_ == 0 && !pendingTail_ && !inputEnded_ && !text().readsAhead() && hangAt_ < 0) {
+    if (length_ == 0 && !pendingTail_ && !inputEnded_ && !text().readsAhead()) {
       // Nothing is held: the next line begins in a block, where it can be
       // wrapped as it lies, not read into the buffer first.
       if (in_ == inEnd_ && !takeBlock()) return;
