@@ -188,6 +188,17 @@ group encodings \
   auto "$kestrune /j1 --from=auto /~ < bigeuc.txt > /dev/null 2>&1"
 rm bigeuc.txt
 
+# --- 2d. line-breaking levels --------------------------------------------------
+# The strict level and hanging against the default on the same text, in both
+# encodings, on one thread as the filter.
+group levels \
+  sjis "$kestrune /j1 /~ < big.txt > /dev/null 2>&1" \
+  sjis_strict "$kestrune /j1 /ls /~ < big.txt > /dev/null 2>&1" \
+  sjis_hang "$kestrune /j1 /h /~ < big.txt > /dev/null 2>&1" \
+  utf8 "$kestrune /j1 /u /~ < big8.txt > /dev/null 2>&1" \
+  utf8_strict "$kestrune /j1 /u /ls /~ < big8.txt > /dev/null 2>&1" \
+  utf8_hang "$kestrune /j1 /u /h /~ < big8.txt > /dev/null 2>&1"
+
 # --- 3. peak memory ----------------------------------------------------------
 # The resident set of a process this small moves by a page or two from run
 # to run, whatever the input; the median of one run per round is shown.
@@ -339,6 +350,10 @@ r_to8pipe=$(ratio encodings.pipeline encodings.sjis_utf8)
 r_euc=$(ratio encodings.eucjp encodings.sjis)
 r_auto=$(ratio encodings.auto encodings.sjis)
 r_check=$(ratio tree.check tree.convert)
+r_strict=$(ratio levels.sjis_strict levels.sjis)
+r_hang=$(ratio levels.sjis_hang levels.sjis)
+r_ustrict=$(ratio levels.utf8_strict levels.utf8)
+r_uhang=$(ratio levels.utf8_hang levels.utf8)
 r_rj4=$(ratio filter.kestrune_rj4 filter.kestrune_j4)
 r_lin=$(ratio files.convert10k files.convert1k)
 r_cp=$(ratio files.convert10k files.cp10k)
@@ -401,6 +416,10 @@ row "--to=utf-8 / Shift-JIS filter (/j1)" "$(fmt "$r_to8")" "<= 1.3" "$(verdict 
 row "iconv pipeline / --to=utf-8" "$(fmt "$r_to8pipe")" ">= 10" "$(verdict "$r_to8pipe" ">=" 10)"
 row "--from=euc-jp / Shift-JIS filter (/j1)" "$(fmt "$r_euc")" "<= 1.5" "$(verdict "$r_euc" "<=" 1.5)"
 row "--from=auto on EUC-JP / Shift-JIS filter" "$(fmt "$r_auto")" "-" "-"
+row "filter /ls (strict) / default (/j1)" "$(fmt "$r_strict")" "<= 1.05" "$(verdict "$r_strict" "<=" 1.05)"
+row "filter /h (hanging) / default (/j1)" "$(fmt "$r_hang")" "<= 1.05" "$(verdict "$r_hang" "<=" 1.05)"
+row "UTF-8: /u /ls / /u (/j1)" "$(fmt "$r_ustrict")" "<= 1.05" "$(verdict "$r_ustrict" "<=" 1.05)"
+row "UTF-8: /u /h / /u (/j1)" "$(fmt "$r_uhang")" "<= 1.05" "$(verdict "$r_uhang" "<=" 1.05)"
 row "10,000 files / 1,000 files" "$(fmt "$r_lin")" "<= 12" "$(verdict "$r_lin" "<=" 12)"
 row "10,000 files / cp -r" "$(fmt "$r_cp")" "<= 0.5" "$(verdict "$r_cp" "<=" 0.5)"
 row "10,000 files up to date / converting" "$(fmt "$r_skip")" "<= 0.15" "$(verdict "$r_skip" "<=" 0.15)"
@@ -468,8 +487,12 @@ t "W=78, default rules" "$(gbench WrapW78DefaultRules)"
 t "W=78, all five rules" "$(gbench WrapW78AllRules)"
 t "W=20, default rules" "$(gbench WrapW20DefaultRules)"
 t "W=78, notation kept whole (/r)" "$(gbench WrapW78Notation)"
+t "W=78, strict (/ls)" "$(gbench WrapW78Strict)"
+t "W=78, hanging (/h)" "$(gbench WrapW78Hang)"
 t "UTF-8, W=78, default rules (/u)" "$(gbench WrapUtf8W78DefaultRules)"
 t "UTF-8, W=78, notation kept whole (/u /r)" "$(gbench WrapUtf8W78Notation)"
+t "UTF-8, W=78, strict (/u /ls)" "$(gbench WrapUtf8W78Strict)"
+t "UTF-8, W=78, hanging (/u /h)" "$(gbench WrapUtf8W78Hang)"
 echo
 printf '| %-52s | %12s |\n' "peak resident memory (/usr/bin/time -v)" "KiB"
 printf '| %-52s | %12s |\n' "----------------------------------------------------" "------------"

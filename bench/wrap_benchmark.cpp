@@ -109,9 +109,12 @@ WrapSettings settingsFor(int width, bool allRules, bool notation) {
 }
 
 void wrapCorpus(benchmark::State& state, int width, bool allRules, bool notation = false,
-                bool utf8 = false) {
+                bool utf8 = false, WrapSettings::LineBreak level = WrapSettings::kLoose,
+                bool hang = false) {
   const std::string& text = utf8 ? corpusTextInUtf8() : corpusText();
-  const WrapSettings settings = settingsFor(width, allRules, notation);
+  WrapSettings settings = settingsFor(width, allRules, notation);
+  settings.lineBreak = level;
+  settings.hangPunctuation = hang ? 1 : 0;
   std::size_t written = 0;
   for (auto _ : state) {
     ViewInput in(text);
@@ -141,12 +144,29 @@ void BM_WrapUtf8W78DefaultRules(benchmark::State& state) {
 }
 void BM_WrapUtf8W78Notation(benchmark::State& state) { wrapCorpus(state, 78, false, true, true); }
 
+void BM_WrapW78Strict(benchmark::State& state) {
+  wrapCorpus(state, 78, false, false, false, WrapSettings::kStrict);
+}
+void BM_WrapW78Hang(benchmark::State& state) {
+  wrapCorpus(state, 78, false, false, false, WrapSettings::kLoose, true);
+}
+void BM_WrapUtf8W78Strict(benchmark::State& state) {
+  wrapCorpus(state, 78, false, false, true, WrapSettings::kStrict);
+}
+void BM_WrapUtf8W78Hang(benchmark::State& state) {
+  wrapCorpus(state, 78, false, false, true, WrapSettings::kLoose, true);
+}
+
 BENCHMARK(BM_WrapW78DefaultRules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapW78AllRules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapW20DefaultRules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapW78Notation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapUtf8W78DefaultRules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapUtf8W78Notation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapW78Strict)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapW78Hang)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapUtf8W78Strict)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapUtf8W78Hang)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune

@@ -50,6 +50,16 @@ std::string checkNotation(std::string_view data);
 // same when the text comes one byte per read.
 std::string checkUtf8(std::string_view data);
 
+// The line-breaking levels and hanging, Shift-JIS against UTF-8. Byte 0
+// gives W (2..41) and T, byte 1 the flags (bits 0-1: the level, 0 loose, 1
+// normal, 2 or 3 strict; bit 2: hanging; bits 3-7: the rules e, s, o with k,
+// a, r), byte 2 a read size for the Shift-JIS text (0: one byte); each
+// further byte picks a piece of text, mostly members of the levels' sets
+// and the hanging marks. The UTF-8 form must be laid out as the Shift-JIS
+// text is, read whole and a byte per read, and the Shift-JIS output must
+// not depend on the read size.
+std::string checkLevels(std::string_view data);
+
 // Path helpers, output name derivation, backup names and the preparation of
 // a target argument. Byte 0 holds flags (bit 0: the pattern is placed in
 // the target's directory; bit 1: the input path is built from the target's

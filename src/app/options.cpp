@@ -36,6 +36,13 @@ long long readOptionNumber(std::string_view value) {
   return negative ? -number : number;
 }
 
+std::optional<WrapSettings::LineBreak> lineBreakLevel(std::string_view value) {
+  if (value == "loose" || value == "l") return WrapSettings::kLoose;
+  if (value == "normal" || value == "n") return WrapSettings::kNormal;
+  if (value == "strict" || value == "s") return WrapSettings::kStrict;
+  return std::nullopt;
+}
+
 namespace {
 
 void setWidth(std::int16_t& field, std::string_view value) {
@@ -55,6 +62,9 @@ void applyLetterOption(WrapSettings& s, char optionCharacter,
       break;
     case 'E':
       s.keepHalfWidthWords = 1;
+      break;
+    case 'H':
+      s.hangPunctuation = 1;
       break;
     case 'K':
       s.keepFullWidthDigits = 1;
@@ -138,6 +148,14 @@ void applyOption(RunOptions& options, char option, std::string_view value,
       if (jobs >= 1 && jobs <= 9999) options.jobs = static_cast<int>(jobs);
       break;
     }
+    case 'l':
+    case 'L':
+      if (const auto level = lineBreakLevel(value)) {
+        options.wrap.lineBreak = *level;
+      } else {
+        options.unknownLineBreak = std::string(shownValue != nullptr ? *shownValue : value);
+      }
+      break;
     case '~':
     case '-':
       options.outputPattern = std::string(value);
@@ -251,6 +269,13 @@ bool eol(RunOptions& options, std::string_view value, const std::string*) {
   return true;
 }
 
+bool lineBreak(RunOptions& options, std::string_view value, const std::string*) {
+  const std::optional<WrapSettings::LineBreak> level = lineBreakLevel(value);
+  if (!level || value.size() == 1) return false;
+  options.wrap.lineBreak = *level;
+  return true;
+}
+
 bool check(RunOptions& options, std::string_view, const std::string*) {
   options.encodings.check = true;
   return true;
@@ -285,6 +310,8 @@ const LongOption kLongOptions[] = {
     {"keep-notation", "", letter<'r'>},
     {"utf-8", "", letter<'u'>},
     {"narrow-ambiguous", "", letter<'n'>},
+    {"line-break", "loose|normal|strict", lineBreak},
+    {"hang", "", letter<'h'>},
     {"from", "shift-jis|cp932|utf-8|euc-jp|utf-16|auto", from},
     {"to", "shift-jis|cp932|utf-8|euc-jp", to},
     {"eol", "crlf|lf", eol},
@@ -400,7 +427,7 @@ RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files,
       shown = unnamed->second.substr(2);
     }
     applyOption(options, option, *value, shown ? &*shown : nullptr);
-    if (options.request != RunOptions::Request::kRun) break;
+    if (options.request != RunOptions::Request::kRun || options.unknownLineBreak) break;
   }
   options.firstTarget = index;
   const TextEncodings& e = options.encodings;

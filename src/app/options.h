@@ -57,6 +57,9 @@ struct RunOptions {
   // Set when a long option was refused; the reading stopped there, and the
   // other fields hold the options before it.
   std::optional<OptionError> error;
+  // The value of a /l that names no line-breaking level; the reading
+  // stopped there, as for a refused long option.
+  std::optional<std::string> unknownLineBreak;
   // "q": no start line, no progress lines, no end line.
   bool quiet = false;
   WrapSettings wrap;
@@ -117,6 +120,10 @@ void applyLetterOption(WrapSettings& settings, char optionCharacter,
 // The names of every long option, without their "--", in the order the
 // help lists them.
 std::vector<std::string_view> longOptionNames();
+
+// The level named by `value` of /l or --line-break: loose, normal or strict,
+// or their first letters; none for anything else.
+std::optional<WrapSettings::LineBreak> lineBreakLevel(std::string_view value);
 
 // Reads a decimal number as the C library's atoi does (leading white space,
 // one sign, digits up to the first non-digit; none reads as 0), saturating

@@ -195,6 +195,7 @@ void runRequest(const RunOptions& options, int argc, char* const* argv,
   }
   report.startLine();
   if (options.error) reportRefusal(report, *options.error);
+  if (options.unknownLineBreak) report.unknownLineBreak(*options.unknownLineBreak);
   if (options.request == RunOptions::Request::kHelp) {
     report.help(extension, pattern, options.wrap.lineWidth, options.wrap.tabWidth);
     return;

@@ -103,6 +103,11 @@ void Reporter::longHelp(platform::TextOutput& out, std::string_view defaultExten
       "r       --keep-notation           青空文庫のルビ・注記の途中で改行しない\n"
       "u       --utf-8                   UTF-8のテキストとして読み書きする\n"
       "n       --narrow-ambiguous        （uのとき）幅が曖昧な文字を半角とする\n"
+      "lLEVEL  --line-break=LEVEL        行頭・行末の禁則の水準 loose|normal|strict（デフォルトはloose）\n"
+      "                                  /ll /ln /ls とも。normalは小書きの仮名・ー・々なども行頭に置かない\n"
+      "                                  例 /w10 /ln: あいうえお／っか → あいうえ／おっか\n"
+      "h       --hang                    幅を越える、。を行末にぶら下げる（/wは表示幅より2少なく）\n"
+      "                                  例 /w10 /h: あいうえ／お。かき → あいうえお。／かき\n"
       "jnn     --jobs=nn                 nn個のファイルを同時に変換する（デフォルトは使えるCPUの数）\n"
       "        --from=enc                入力の文字コード shift-jis|cp932|utf-8|euc-jp|utf-16|auto\n"
       "                                  （デフォルトはshift-jis、autoはファイル毎に判定）\n"
@@ -306,6 +311,13 @@ void Reporter::optionValueRefused(std::string_view option, std::string_view valu
   reportFatal(-1, joined(option, "=", value, " は使えません（", option, " の値は ", values,
                          "）。 ", option, "=", value, " is not valid: ", option, " takes ",
                          values, "."));
+}
+
+void Reporter::unknownLineBreak(std::string_view level) {
+  reportFatal(-1, joined("/l", level,
+                         " は使えません（改行の規則は loose、normal、strict のどれかです）。 /l",
+                         level, " is not valid: the line-breaking levels are loose, normal and "
+                         "strict."));
 }
 
 void Reporter::reportFatal(int status, std::string_view message) {

@@ -108,6 +108,9 @@ class Reporter {
   // The output pattern of an option has characters that Shift-JIS lacks:
   // no output can be named after it.  // 255
   [[noreturn]] void outputPatternWithoutShiftJis(std::string_view pattern);
+  // The value `level` of /l is none of the line-breaking levels loose,
+  // normal and strict (or l, n, s). Nothing has been read.  // 255
+  [[noreturn]] void unknownLineBreak(std::string_view level);
   // A long option that the reading refused (app/options.h): `option` as
   // typed ("--width"), `value` as given, `values` what the option takes
   // ("2..9999"). Nothing has been read.  // 255 each

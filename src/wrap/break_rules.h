@@ -3,6 +3,8 @@
 #ifndef KESTRUNE_WRAP_BREAK_RULES_H_
 #define KESTRUNE_WRAP_BREAK_RULES_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "wrap/char_classes.h"
@@ -25,10 +27,14 @@ enum ByteKind : std::uint8_t { kSingle = 0, kLead = 1, kTrail = 2 };
 
 
 // A line longer than the width, cut: the bytes written before the newline
-// and the index at which the next line begins.
+// and the index at which the next line begins. With hanging, a cut may be
+// left open: `written` entries go out without a newline, and whether the
+// mark at `hangAt` (counted from `resumeAt`) hangs at the end of that line
+// is settled once the character after it has been read.
 struct Cut {
   int written;
   int resumeAt;
+  int hangAt = -1;
 };
 
 // The rules that cut a line longer than the width: where it breaks, which
@@ -66,16 +72,91 @@ class BreakRules {
       : width_(width),
         glue_(glueMask(settings)),
         dropHalfWidthSpace_(settings.dropHalfWidthSpace != 0),
-        dropFullWidthSpace_(settings.dropFullWidthSpace != 0) {}
+        dropFullWidthSpace_(settings.dropFullWidthSpace != 0),
+        levelled_(settings.lineBreak != WrapSettings::kLoose || settings.hangPunctuation != 0),
+        hang_(settings.hangPunctuation != 0),
+        levelClass_(levelClasses(settings.lineBreak)) {}
 
+  // The loose level without hanging, the default, takes the path that
+  // never looks at a character's place: one test per line, none per
+  // character.
   template <typename Line>
   Cut cut(const Line& line) const {
-    const int p = findBreak(line);
+    if (levelled_) return cutAt<true>(line);
+    return cutAt<false>(line);
+  }
+
+  // For a cut left open: where the line ends when the mark at `at`, the
+  // first thing after the prefix already written, hangs there, or 0 when it
+  // does not (the next character may not begin a line, or lies beyond what
+  // the rules may ask of the line; then the open line simply ends).
+  template <typename Line>
+  int hangingEnd(const Line& line, int at) const {
+    const int end = at + (line.beginsTwoByte(at) ? 2 : 1);
+    if (end > width_) return 0;
+    if (end >= line.length()) return end;
+    if (isLineEnd(line.byteAt(end)) && line.standsAlone(end)) return end;
+    if (line.insideUnit(end)) return 0;
+    return forbiddenAtLevel(levelClass_[line.breakClass(at)], levelClass_[line.breakClass(end)])
+               ? 0
+               : end;
+  }
+
+  // Where the line after the break at `p` begins: spaces that would begin it
+  // go, at most two half-width or one full-width.
+  template <typename Line>
+  int resumeAfterBreak(const Line& line, int p) const {
+    if (dropHalfWidthSpace_ && line.byteAt(p) == kSpace) {
+      return p + (line.byteAfter(p) == kSpace ? 2 : 1);
+    }
+    if (dropFullWidthSpace_ && line.isFullWidthSpace(p)) return p + 2;
+    return p;
+  }
+
+ private:
+  using LevelClasses = std::array<std::uint8_t, 256>;
+
+  // Each break class as the level sees it: a place that the level forbids
+  // at the start or the end of a line turns into kStartForbidden or
+  // kEndForbidden, so the search tests the same bits as without levels; of
+  // the places, only an inseparable one the level keeps stays.
+  static LevelClasses levelClasses(WrapSettings::LineBreak level) {
+    using namespace breakclass;
+    LevelClasses classes{};
+    for (int c = 0; c < 256; ++c) {
+      const auto place = placeOf(static_cast<std::uint8_t>(c));
+      std::uint8_t bits = static_cast<std::uint8_t>(c & ~kLevelMask);
+      if (level != WrapSettings::kLoose) {
+        if (place == kStartForbiddenFromNormal) bits |= kStartForbidden;
+        if (place == kEndForbiddenFromNormal) bits |= kEndForbidden;
+        if (place == kInseparableDash || place == kInseparableEllipsis ||
+            place == kInseparableTwoDots) {
+          bits |= placeBits(place);
+        }
+      }
+      if (level == WrapSettings::kStrict && place == kStartForbiddenWhenStrict) {
+        bits |= kStartForbidden;
+      }
+      classes[static_cast<std::size_t>(c)] = bits;
+    }
+    return classes;
+  }
+
+  template <bool kLevelled, typename Line>
+  Cut cutAt(const Line& line) const {
+    const int p = findBreak<kLevelled>(line);
+    if constexpr (kLevelled) {
+      if (hang_ && p > 0) {
+        const int first = firstCandidate(line);
+        if (breakclass::placeOf(line.breakClass(first)) == breakclass::kHanging) {
+          return {p, p, first - p};
+        }
+      }
+    }
     if (p > 0) return {p, resumeAfterBreak(line, p)};
     return cutWithoutBreak(line);
   }
 
- private:
   // The word and digit rules forbid a break between two characters that
   // share a class bit; which bits count depends only on the settings.
   static std::uint8_t glueMask(const WrapSettings& s) {
@@ -95,34 +176,43 @@ class BreakRules {
            (before & after & glue_) != 0;
   }
 
+  // For classes as the level sees them (levelClass_): the fixed rules, or
+  // two inseparables of the same place.
+  bool forbiddenAtLevel(std::uint8_t before, std::uint8_t after) const {
+    return breakForbidden(before, after) ||
+           (before == after && (before & breakclass::kLevelMask) != 0);
+  }
+
+  template <bool kLevelled, typename Line>
+  std::uint8_t classAt(const Line& line, int at) const {
+    if constexpr (kLevelled) return levelClass_[line.breakClass(at)];
+    return line.breakClass(at);
+  }
+
+  // The first candidate: the character that does not fit. A two-byte
+  // character at W - 1 would straddle the width.
+  template <typename Line>
+  int firstCandidate(const Line& line) const {
+    return line.beginsTwoByte(width_ - 1) ? width_ - 1 : width_;
+  }
+
   // The break point, or 0 when every candidate from the width down to 1 is
   // forbidden. Candidates run from the right, one character at a time, so a
   // forbidden pair pushes the break left.
-  template <typename Line>
+  template <bool kLevelled, typename Line>
   int findBreak(const Line& line) const {
-    int p = width_;
-    // A two-byte character at W - 1 would straddle the width.
-    if (line.beginsTwoByte(p - 1)) --p;
-    std::uint8_t after = line.breakClass(p);
+    int p = firstCandidate(line);
+    std::uint8_t after = classAt<kLevelled>(line, p);
     while (p > 0) {
       const int q = line.characterBefore(p);
-      const std::uint8_t before = line.breakClass(q);
-      if (!line.insideUnit(p) && !breakForbidden(before, after)) return p;
+      const std::uint8_t before = classAt<kLevelled>(line, q);
+      const bool forbidden =
+          kLevelled ? forbiddenAtLevel(before, after) : breakForbidden(before, after);
+      if (!line.insideUnit(p) && !forbidden) return p;
       p = q;
       after = before;
     }
     return 0;
-  }
-
-  // Where the line after the break at `p` begins: spaces that would begin it
-  // go, at most two half-width or one full-width.
-  template <typename Line>
-  int resumeAfterBreak(const Line& line, int p) const {
-    if (dropHalfWidthSpace_ && line.byteAt(p) == kSpace) {
-      return p + (line.byteAfter(p) == kSpace ? 2 : 1);
-    }
-    if (dropFullWidthSpace_ && line.isFullWidthSpace(p)) return p + 2;
-    return p;
   }
 
   // No break point: the run goes out whole, up to W + 2 columns. A line end
@@ -146,6 +236,9 @@ class BreakRules {
   const std::uint8_t glue_;
   const bool dropHalfWidthSpace_;
   const bool dropFullWidthSpace_;
+  const bool levelled_;
+  const bool hang_;
+  const LevelClasses levelClass_;
 };
 
 }  // namespace kestrune::wrapping

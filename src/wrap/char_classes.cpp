@@ -47,8 +47,20 @@ constexpr TableBuilder build() {
     if (isInNarrowSet(lineStartForbiddenNarrow, code)) bits |= kStartForbidden;
     if (isInNarrowSet(lineEndForbiddenNarrow, code)) bits |= kEndForbidden;
     if (isHalfWidthAlnum(code)) bits |= kHalfWidthAlnum;
+    if (isInNarrowSet(normalStartForbiddenNarrow, code)) {
+      bits |= placeBits(kStartForbiddenFromNormal);
+    }
+    if (isInNarrowSet(normalEndForbiddenNarrow, code)) bits |= placeBits(kEndForbiddenFromNormal);
+    if (isInNarrowSet(hangingNarrow, code)) bits |= placeBits(kHanging);
     b.tables.narrow[byte] = bits;
   }
+  b.markWideSet(normalStartForbiddenWide, placeBits(kStartForbiddenFromNormal));
+  b.markWideSet(strictStartForbiddenWide, placeBits(kStartForbiddenWhenStrict));
+  b.markWideSet(normalEndForbiddenWide, placeBits(kEndForbiddenFromNormal));
+  b.markWide(0x815C, placeBits(kInseparableDash));
+  b.markWide(0x8163, placeBits(kInseparableEllipsis));
+  b.markWide(0x8164, placeBits(kInseparableTwoDots));
+  b.markWideSet(hangingWide, placeBits(kHanging));
   b.markWideSet(lineStartForbiddenWide, kStartForbidden);
   b.markWideSet(lineEndForbiddenWide, kEndForbidden);
   b.markWideRange(0x8260, 0x8279, kFullWidthWord);  // Ａ..Ｚ

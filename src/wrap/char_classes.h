@@ -126,6 +126,50 @@ inline constexpr char lineEndForbiddenNarrow[] =
     "\x7B"   // {
     "\xA2";  // ｢
 
+// The sets of the stricter line-breaking levels (WrapSettings::lineBreak),
+// added to the ones above. The looser level leaves them out because the
+// break rules it follows let them through.
+
+// May not begin a line from the normal level on: small kana, the prolonged
+// sound marks, the iteration marks, colons and semicolons, and postfixes.
+inline constexpr char normalStartForbiddenWide[] =
+    "\x82\x9F\x82\xA1\x82\xA3\x82\xA5\x82\xA7"  // ぁぃぅぇぉ
+    "\x82\xC1\x82\xE1\x82\xE3\x82\xE5\x82\xEC"  // っゃゅょゎ
+    "\x83\x40\x83\x42\x83\x44\x83\x46\x83\x48"  // ァィゥェォ
+    "\x83\x62\x83\x83\x83\x85\x83\x87\x83\x8E"  // ッャュョヮ
+    "\x83\x95\x83\x96"                        // ヵヶ
+    "\x81\x5B"                                  // ー
+    "\x81\x52\x81\x53\x81\x54\x81\x55\x81\x58"  // ヽヾゝゞ々
+    "\x81\x46\x81\x47"                        // ：；
+    "\x81\x93\x81\xF1\x81\x8B\x81\x8C\x81\x8D"  // ％‰°′″
+    "\x81\x8E\x81\x91";                       // ℃￠
+inline constexpr char normalStartForbiddenNarrow[] =
+    "\xA7\xA8\xA9\xAA\xAB\xAC\xAD\xAE\xAF"  // ｧｨｩｪｫｬｭｮｯ
+    "\xB0"                              // ｰ
+    "\x3A\x3B"                          // :;
+    "\x25";                             // %
+
+// May not end a line from the normal level on: prefixes.
+inline constexpr char normalEndForbiddenWide[] =
+    "\x81\x8F\x81\x90\x81\x92";  // ￥＄￡
+inline constexpr char normalEndForbiddenNarrow[] = "\x24";  // $
+
+// From the normal level on, no break falls between two of the same one.
+inline constexpr char inseparableWide[] =
+    "\x81\x5C"   // ―
+    "\x81\x63"   // …
+    "\x81\x64";  // ‥
+
+// May not begin a line at the strict level: the hyphen and the wave dash.
+inline constexpr char strictStartForbiddenWide[] =
+    "\x81\x5D"   // ‐
+    "\x81\x60";  // 〜
+
+// The marks that may hang past the width (WrapSettings::hangPunctuation).
+inline constexpr char hangingWide[] =
+    "\x81\x41\x81\x42\x81\x43\x81\x44";  // 、。，．
+inline constexpr char hangingNarrow[] = "\xA4\xA1";  // ､｡
+
 // True when the low byte of `code` is one of the bytes of `set` before its
 // NUL. A NUL byte is never a member.
 constexpr bool isInNarrowSet(const char* set, std::uint16_t code) {
@@ -162,13 +206,36 @@ constexpr std::uint8_t kHalfWidthAlnum = 4;  // isHalfWidthAlnum, one-byte
 // each one AND of two classes.
 constexpr std::uint8_t kFullWidthWord = 8;
 constexpr std::uint8_t kFullWidthDigit = 16;
+// Bits 5-7 hold a character's place in the stricter levels and in hanging,
+// one place per character, as a number: the rules of the looser level never
+// look at them, and the others map the number to what it forbids at their
+// level (wrap/break_rules.h).
+constexpr int kLevelShift = 5;
+constexpr std::uint8_t kLevelMask = 7 << kLevelShift;
+enum LevelPlace : std::uint8_t {
+  kNoPlace = 0,
+  kStartForbiddenFromNormal = 1,
+  kStartForbiddenWhenStrict = 2,
+  kEndForbiddenFromNormal = 3,
+  // Three inseparables: a break is forbidden between two with the same place.
+  kInseparableDash = 4,
+  kInseparableEllipsis = 5,
+  kInseparableTwoDots = 6,
+  kHanging = 7,
+};
+constexpr std::uint8_t placeBits(LevelPlace place) {
+  return static_cast<std::uint8_t>(place << kLevelShift);
+}
+constexpr LevelPlace placeOf(std::uint8_t breakClass) {
+  return static_cast<LevelPlace>(breakClass >> kLevelShift);
+}
 }  // namespace breakclass
 
 // The tables behind narrowBreakClass and wideBreakClass. Two-byte classes
 // sit in rows picked by the lead byte; row 0 is all zero and serves every
 // lead byte that begins no classed character.
 struct BreakClassTables {
-  static constexpr int kWideRows = 4;
+  static constexpr int kWideRows = 5;
   std::uint8_t narrow[256] = {};
   std::uint8_t wideRow[256] = {};
   std::uint8_t wide[kWideRows][256] = {};

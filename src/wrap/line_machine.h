@@ -25,6 +25,7 @@
 //                                 the break rules view a line
 //     void writeBuffered(n)       writes the bytes of the first n entries
 //                                 and a newline
+//     void writeBufferedOpen(n)   the same without the newline
 //
 //   Reading:
 //     string_view nextBlock()     the next block of input, "" at its end
@@ -139,6 +140,9 @@ class LineMachine {
   // its last byte or dropped spaces: a line end that comes next belongs to
   // that cut, whose newline is already written.
   bool cutAtEnd_ = false;
+  // A cut was left open for a mark that may hang (wrap/break_rules.h Cut):
+  // the mark's entry once the rest is carried, else -1.
+  int hangAt_ = -1;
 
  private:
   Text& text() { return static_cast<Text&>(*this); }
@@ -152,6 +156,7 @@ class LineMachine {
   void skipLineEndAfterCut();
   void read();
   bool wrapInBlock();
+  bool settleHang(int at);
 };
 
 // Moves the unwritten rest of the last line to the front. A line end that
@@ -226,6 +231,26 @@ bool LineMachine<Text>::wrapInBlock() {
   const unsigned char* const line = in_;
   const InBlockScan scan = text().scanInBlock(line);
   if (scan.kind == InBlockScan::kToBuffer) return false;
+  if (hangAt_ >= 0) {
+    // A line left open, settled where the rest lies; any other window is
+    // left to the buffer.
+    if (scan.kind != InBlockScan::kFillsWindow) return false;
+    const auto view = text().lineInBlock(line);
+    const int end = rules_.hangingEnd(view, hangAt_);
+    hangAt_ = -1;
+    int resumeAt = 0;
+    if (end > 0) {
+      output_.writeLine(std::string_view(reinterpret_cast<const char*>(line),
+                                         static_cast<std::size_t>(text().bytesBefore(line, end))));
+      resumeAt = rules_.resumeAfterBreak(view, end);
+    } else {
+      output_.put(kLf);
+      resumeAt = rules_.resumeAfterBreak(view, 0);
+    }
+    in_ = line + text().bytesBefore(line, resumeAt);
+    cutAtEnd_ = resumeAt == width_ + 2;
+    return true;
+  }
   if (scan.kind == InBlockScan::kEndsShort) {
     output_.writeLine(std::string_view(reinterpret_cast<const char*>(line),
                                        static_cast<std::size_t>(scan.lineEnd - line)));
@@ -233,10 +258,38 @@ bool LineMachine<Text>::wrapInBlock() {
     return true;
   }
   const Cut cut = rules_.cut(text().lineInBlock(line));
-  output_.writeLine(std::string_view(reinterpret_cast<const char*>(line),
-                                     static_cast<std::size_t>(text().bytesBefore(line, cut.written))));
+  const std::string_view written(reinterpret_cast<const char*>(line),
+                                 static_cast<std::size_t>(text().bytesBefore(line, cut.written)));
+  if (cut.hangAt >= 0) {
+    output_.write(written);
+  } else {
+    output_.writeLine(written);
+  }
+  hangAt_ = cut.hangAt;
   in_ = line + text().bytesBefore(line, cut.resumeAt);
   cutAtEnd_ = cut.resumeAt == width_ + 2;
+  return true;
+}
+
+// Ends the line left open, with the mark at `at` hanging when the
+// character after it may begin the next line; else the mark and what stood
+// before it from the open line on begin the next one, as without hanging.
+// False when the buffer is to be taken as a new line as it stands.
+template <typename Text>
+bool LineMachine<Text>::settleHang(int at) {
+  const auto line = text().bufferedLine();
+  const int end = rules_.hangingEnd(line, at);
+  int resumeAt = 0;
+  if (end > 0) {
+    text().writeBuffered(end);
+    resumeAt = end < length_ ? rules_.resumeAfterBreak(line, end) : end;
+  } else {
+    output_.put(kLf);
+    resumeAt = rules_.resumeAfterBreak(line, 0);
+    if (resumeAt == 0) return false;
+  }
+  resumeAt_ = resumeAt;
+  cutAtEnd_ = resumeAt == length_ && !isLineEndAt(length_ - 1);
   return true;
 }
 
@@ -256,6 +309,11 @@ void LineMachine<Text>::run() {
     }
     // A remainder that ends in a line end is a whole line already.
     if (length_ == 0 || !isLineEndAt(length_ - 1)) read();
+    if (hangAt_ >= 0) {
+      const int at = hangAt_;
+      hangAt_ = -1;
+      if (settleHang(at)) continue;
+    }
 
     if (length_ <= width_) {
       if (length_ == 0) return;  // reading stops short only at the end
@@ -266,7 +324,12 @@ void LineMachine<Text>::run() {
     }
 
     const Cut cut = rules_.cut(text().bufferedLine());
-    text().writeBuffered(cut.written);
+    if (cut.hangAt >= 0) {
+      text().writeBufferedOpen(cut.written);
+    } else {
+      text().writeBuffered(cut.written);
+    }
+    hangAt_ = cut.hangAt;
     resumeAt_ = cut.resumeAt;
     // A cut that took a line end as its newline has nothing more to take.
     cutAtEnd_ = cut.resumeAt == length_ && !isLineEndAt(length_ - 1);

@@ -458,6 +458,10 @@ class ShiftJisText final : public LineMachine<ShiftJisText<kNotation>> {
         std::string_view(reinterpret_cast<const char*>(text_), static_cast<std::size_t>(count)));
     this->output_.put(kLf);
   }
+  void writeBufferedOpen(int count) {
+    this->output_.write(
+        std::string_view(reinterpret_cast<const char*>(text_), static_cast<std::size_t>(count)));
+  }
   // The notation mark of the character whose first byte, at `origin`, is
   // stored at `at`.
   void markAt(int at, const unsigned char* origin) {

@@ -27,8 +27,20 @@ constexpr std::uint32_t kHasShiftJis = 1u << 8;
 // The Emoji property: with U+FE0F after it, it is shown as an emoji.
 constexpr std::uint32_t kEmoji = 1u << 9;
 constexpr std::uint32_t kPictographic = 1u << 10;
+// Bits 11-13: the place in the stricter levels and in hanging
+// (breakclass::LevelPlace), kept apart from bits 0-4 since bits 5-10 are
+// taken.
+constexpr int kPlaceShift = 11;
+constexpr std::uint32_t kPlaceMask = 7u << kPlaceShift;
 // Bits 16-31: the code page 932 code (lead * 256 + trail, or the byte).
 constexpr int kCodeShift = 16;
+
+// The whole break class of an entry, with its place in bits 5-7 as the
+// break rules read it.
+inline std::uint8_t breakClassOf(std::uint32_t entry) {
+  return static_cast<std::uint8_t>((entry & kBreakClassMask) |
+                                   (entry & kPlaceMask) >> (kPlaceShift - 5));
+}
 
 // What the scan of a line and the break search need of a character of the
 // Basic Multilingual Plane, a byte each, in a table for each setting of n:
@@ -37,8 +49,10 @@ constexpr int kCodeShift = 16;
 // sequence encodes.
 constexpr unsigned kLayoutJoins = 1;
 constexpr unsigned kLayoutWide = 2;
-// Bits 2-6: the break class, the same in both tables.
+// Bits 2-6: the break class without the place, the same in both tables.
 constexpr int kLayoutClassShift = 2;
+// The character has a place (kPlaceMask): its whole class is in its entry.
+constexpr unsigned kLayoutPlaced = 0x80;
 extern const std::uint8_t kBmpLayout[2][0x10000];
 
 extern const std::uint16_t kBlockOf[0x1100];

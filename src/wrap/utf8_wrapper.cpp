@@ -235,8 +235,11 @@ class Utf8LineInBlock {
   std::uint8_t breakClass(int at) const {
     std::uint32_t cp = 0;
     decodeAt(line_ + offset_[at], line_ + offset_[at + 1] + 4, cp);
-    if (cp < 0x10000) return static_cast<std::uint8_t>(kBmpLayout[0][cp] >> kLayoutClassShift);
-    return static_cast<std::uint8_t>(entryFor(cp) & kBreakClassMask);
+    if (cp < 0x10000) {
+      const std::uint8_t layout = kBmpLayout[0][cp];
+      if ((layout & kLayoutPlaced) == 0) return static_cast<std::uint8_t>(layout >> kLayoutClassShift);
+    }
+    return breakClassOf(entryFor(cp));
   }
   bool isFullWidthSpace(int at) const {
     const unsigned char* p = line_ + offset_[at];
@@ -631,6 +634,9 @@ class Utf8Text final : public LineMachine<Utf8Text> {
   void writeBuffered(int count) {
     output_.writeLine(std::string_view(b_.bytes.data(), offsetAt(count)));
   }
+  void writeBufferedOpen(int count) {
+    output_.write(std::string_view(b_.bytes.data(), offsetAt(count)));
+  }
 
   // The in-block path.
   InBlockScan scanInBlock(const unsigned char* line);
@@ -725,7 +731,7 @@ bool Utf8Text::nextUnit(Unit& u) {
     u.rewindable = c.rewindable;
     u.size = c.size;
     u.columns = columnsOf(c.entry, wideShift_);
-    u.breakClass = static_cast<std::uint8_t>(c.entry & kBreakClassMask);
+    u.breakClass = breakClassOf(c.entry);
     u.probe = probeOf(c.cp);
     return true;
   }
@@ -737,7 +743,7 @@ bool Utf8Text::nextUnit(Unit& u) {
   parts_.clear();
   queued_ = 0;
   u.columns = columnsOf(first.entry, wideShift_);
-  u.breakClass = static_cast<std::uint8_t>(first.entry & kBreakClassMask);
+  u.breakClass = breakClassOf(first.entry);
   u.probe = probeOf(first.cp);
   u.position = first.position;
   u.generation = first.generation;

@@ -21,6 +21,13 @@ struct WrapSettings {
   // n: with utf8Text, a character of East Asian Width "ambiguous" takes one
   // column, not two.
   std::uint16_t narrowAmbiguous = 0;
+  // Which characters may not begin or end a line besides the fixed sets:
+  // none (loose), those of the normal level, or those of the strict one
+  // (wrap/char_classes.h).
+  enum LineBreak : std::uint16_t { kLoose = 0, kNormal = 1, kStrict = 2 };
+  LineBreak lineBreak = kLoose;
+  // h: a 、 or 。 that would begin the next line may hang past the width.
+  std::uint16_t hangPunctuation = 0;
   // How many threads may wrap one stream: more than one only where a run
   // has a single stream to convert (wrap/stream_threads.h).
   std::uint16_t streamThreads = 1;

@@ -184,6 +184,13 @@ TEST(BreakClassTablesTest, AgreeWithTheSetsForEveryCode) {
     if (isInNarrowSet(lineStartForbiddenNarrow, code)) expected |= kStartForbidden;
     if (isInNarrowSet(lineEndForbiddenNarrow, code)) expected |= kEndForbidden;
     if (isHalfWidthAlnum(code)) expected |= kHalfWidthAlnum;
+    if (isInNarrowSet(normalStartForbiddenNarrow, code)) {
+      expected |= placeBits(kStartForbiddenFromNormal);
+    }
+    if (isInNarrowSet(normalEndForbiddenNarrow, code)) {
+      expected |= placeBits(kEndForbiddenFromNormal);
+    }
+    if (isInNarrowSet(hangingNarrow, code)) expected |= placeBits(kHanging);
     if (expected != narrowBreakClass(static_cast<unsigned char>(byte))) {
       ADD_FAILURE() << "byte " << hex(byte);
     }
@@ -195,6 +202,16 @@ TEST(BreakClassTablesTest, AgreeWithTheSetsForEveryCode) {
     if (isInWideSet(lineEndForbiddenWide, c)) expected |= kEndForbidden;
     if (isFullWidthLetter(c)) expected |= kFullWidthWord;
     if (isFullWidthDigit(c)) expected |= kFullWidthWord | kFullWidthDigit;
+    if (isInWideSet(normalStartForbiddenWide, c)) expected |= placeBits(kStartForbiddenFromNormal);
+    if (isInWideSet(strictStartForbiddenWide, c)) expected |= placeBits(kStartForbiddenWhenStrict);
+    if (isInWideSet(normalEndForbiddenWide, c)) expected |= placeBits(kEndForbiddenFromNormal);
+    if (isInWideSet(hangingWide, c)) expected |= placeBits(kHanging);
+    // The inseparables take places in their stored order: ―, …, ‥.
+    for (int i = 0; inseparableWide[2 * i] != '\0'; ++i) {
+      const unsigned pair = static_cast<unsigned char>(inseparableWide[2 * i]) * 256u +
+                            static_cast<unsigned char>(inseparableWide[2 * i + 1]);
+      if (pair == code) expected |= placeBits(static_cast<LevelPlace>(kInseparableDash + i));
+    }
     const std::uint8_t actual = wideBreakClass(static_cast<unsigned char>(code >> 8),
                                                static_cast<unsigned char>(code));
     if (expected != actual) ADD_FAILURE() << "code " << hex(code);

@@ -52,6 +52,8 @@ TEST(FuzzRegressionTest, NotationInputsStayWhole) { replay("notation", checkNota
 
 TEST(FuzzRegressionTest, Utf8InputsKeepEveryByteAndCluster) { replay("utf8", checkUtf8); }
 
+TEST(FuzzRegressionTest, LevelInputsLayOutAlikeInBothEncodings) { replay("levels", checkLevels); }
+
 TEST(FuzzRegressionTest, PathInputsStayInTheirBuffers) { replay("paths", checkPaths); }
 
 TEST(FuzzRegressionTest, ArgumentListsEndCleanlyAndLoseNoFile) {

@@ -65,6 +65,42 @@ int shiftJisCode(iconv_t cd, std::uint32_t cp) {
   return -1;
 }
 
+// Characters without a code page 932 form that belong to a place of the
+// stricter levels, by code point. Small kana are those of ICU's line-break
+// class CJ without such a form in the Basic Multilingual Plane.
+breakclass::LevelPlace placeWithoutShiftJis(std::uint32_t cp) {
+  using namespace breakclass;
+  if (cp < 0x10000 && u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_LINE_BREAK) ==
+                          U_LB_CONDITIONAL_JAPANESE_STARTER) {
+    return kStartForbiddenFromNormal;  // ゕゖ, ㇰ-ㇿ
+  }
+  switch (cp) {
+    case 0x303B:  // 〻
+      return kStartForbiddenFromNormal;
+    case 0x30A0:  // ゠
+    case 0x2013:  // –
+      return kStartForbiddenWhenStrict;
+    default:
+      return kNoPlace;
+  }
+}
+
+// Forms that act as another: ― for U+2014 and U+2015 and 〜 for U+301C and
+// U+FF5E, whatever form the converter gives them.
+int placeOfForm(std::uint32_t cp) {
+  using namespace breakclass;
+  switch (cp) {
+    case 0x2014:
+    case 0x2015:
+      return kInseparableDash;
+    case 0x301C:
+    case 0xFF5E:
+      return kStartForbiddenWhenStrict;
+    default:
+      return -1;
+  }
+}
+
 bool joinsClusters(std::uint32_t cp) {
   switch (utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass) {
     case UTF8PROC_BOUNDCLASS_OTHER:
@@ -84,15 +120,18 @@ std::uint32_t entryOf(iconv_t cd, std::uint32_t cp) {
   const auto width = static_cast<UEastAsianWidth>(
       u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_EAST_ASIAN_WIDTH));
   const bool ambiguous = width == U_EA_AMBIGUOUS;
+  // The Shift-JIS class holds the place in bits 5-7; the entry keeps it in
+  // bits of its own.
+  std::uint8_t shiftJisClass = 0;
   if (code >= 0) {
     entry |= kHasShiftJis | static_cast<std::uint32_t>(code) << kCodeShift;
     if (code > 0xFF) {
-      entry |= wideBreakClass(static_cast<unsigned char>(code >> 8),
-                              static_cast<unsigned char>(code & 0xFF));
+      shiftJisClass = wideBreakClass(static_cast<unsigned char>(code >> 8),
+                                     static_cast<unsigned char>(code & 0xFF));
       entry |= kWide;
       if (!ambiguous) entry |= kWideWhenNarrowAmbiguous;
     } else {
-      entry |= narrowBreakClass(static_cast<unsigned char>(code));
+      shiftJisClass = narrowBreakClass(static_cast<unsigned char>(code));
     }
   } else {
     if (width == U_EA_WIDE || width == U_EA_FULLWIDTH) {
@@ -101,6 +140,10 @@ std::uint32_t entryOf(iconv_t cd, std::uint32_t cp) {
       entry |= kWide;
     }
   }
+  entry |= shiftJisClass & kBreakClassMask;
+  std::uint32_t place = code >= 0 ? breakclass::placeOf(shiftJisClass) : placeWithoutShiftJis(cp);
+  if (const int form = placeOfForm(cp); form >= 0) place = static_cast<std::uint32_t>(form);
+  entry |= place << kPlaceShift;
   if (joinsClusters(cp)) entry |= kJoins;
   if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_EMOJI)) entry |= kEmoji;
   if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_EXTENDED_PICTOGRAPHIC)) {
@@ -169,7 +212,8 @@ int main(int argc, char** argv) {
       const bool wide = (e & (narrow != 0 ? kWideWhenNarrowAmbiguous : kWide)) != 0;
       const unsigned layout = ((e & kJoins) != 0 || noThreeByteForm ? kLayoutJoins : 0) |
                               (wide ? kLayoutWide : 0) |
-                              (e & kBreakClassMask) << kLayoutClassShift;
+                              (e & kBreakClassMask) << kLayoutClassShift |
+                              ((e & kPlaceMask) != 0 ? kLayoutPlaced : 0);
       std::fprintf(out, "%u,%s", layout, cp % 32 == 31 ? "\n" : "");
     }
     std::fprintf(out, "},\n");
