@@ -211,7 +211,17 @@ class ShiftJisNotation {
     parts.append(held.substr(held.size() - fresh));
   }
   static std::int64_t settledBytes(std::int64_t settled) { return settled; }
-  static std::int64_t byteOf(std::int64_t at) { return at; }
+  // The part's first byte lies inside a unit that began before it.
+  static void markPart(const std::vector<LongUnit>& units, std::int64_t from, std::int64_t to,
+                       int pad, InsideUnits& marks) {
+    for (const LongUnit& u : units) {
+      const std::int64_t begin = std::max(u.begin, from - 1) - from + pad;
+      const std::int64_t end = std::min(u.end, to) - from + pad;
+      if (begin + 1 <= end - 1) {
+        marks.add(NotationUnit{static_cast<int>(begin), static_cast<int>(end)});
+      }
+    }
+  }
   void handedOut(std::int64_t /*to*/) {}
 
  private:

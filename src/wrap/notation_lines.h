@@ -31,15 +31,14 @@
 //   int64 settledBytes(settled) the end of the characters whose finder
 //                               text begins before `settled`, an offset
 //                               `parts` returned, among those read
-//   int64 byteOf(at)            where the character whose finder text
-//                               begins at `at` begins, for one not handed
-//                               out; for one before, a byte before the
-//                               first not handed out
+//   void markPart(units, from, to, pad, marks)
+//                               marks in `marks` the bytes [from, to) that
+//                               lie inside one of `units` (as `parts` has
+//                               them), byte `from` at bit `pad`
 //   void handedOut(to)          the bytes before `to` are handed out
 #ifndef KESTRUNE_WRAP_NOTATION_LINES_H_
 #define KESTRUNE_WRAP_NOTATION_LINES_H_
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -243,14 +242,7 @@ class NotationLines {
   void markPart(std::int64_t to, std::size_t count) {
     partMarks_.clear(static_cast<int>(count) + kPartPad);
     partSize_ = count;
-    for (const LongUnit& u : parts_->units()) {
-      const std::int64_t begin =
-          std::max(encoding_.byteOf(u.begin), handed_ - 1) - handed_ + kPartPad;
-      const std::int64_t end = std::min(encoding_.byteOf(u.end), to) - handed_ + kPartPad;
-      if (begin + 1 <= end - 1) {
-        partMarks_.add(NotationUnit{static_cast<int>(begin), static_cast<int>(end)});
-      }
-    }
+    encoding_.markPart(parts_->units(), handed_, to, kPartPad, partMarks_);
   }
 
   void setLine(const unsigned char* start, int length, bool mayHoldTab) {

@@ -322,9 +322,8 @@ __attribute__((target("ssse3"))) const unsigned char* scanFourAtATime(
 // notation, of two bytes when it takes two columns. So the marks, the
 // kanji and the lengths are those of the Shift-JIS text wherever it has a
 // form; a character of a cluster kept whole counts on its own, which can
-// only make a unit longer. A unit of the stand-in is marked on the bytes of
-// the characters it holds, so each character takes the mark of its
-// stand-in.
+// only make a unit longer. Each character takes the mark of its stand-in,
+// on its first byte.
 class Utf8Notation {
  public:
   static constexpr bool kManyLinesABlock = false;
@@ -339,22 +338,14 @@ class Utf8Notation {
     standIn_.clear();
     starts_.clear();
     for (std::size_t i = 0; i < size;) {
-      std::uint32_t cp = 0;
-      int length = decodeAt(bytes + i, bytes + size, cp);
-      if (length == 0) {
-        cp = kInvalid;
-        length = 1;
-      }
-      starts_.push_back({static_cast<std::int64_t>(i), static_cast<std::int64_t>(standIn_.size())});
-      appendStandIn(cp, standIn_);
-      i += static_cast<std::size_t>(length);
+      i += static_cast<std::size_t>(readCharacter(bytes + i, bytes + size,
+                                                  static_cast<std::int64_t>(i), 0));
     }
     units_.clear();
     finder_.find(standIn_, width, units_);
     inside.clear(static_cast<int>(size) + 1);
     for (const NotationUnit& u : units_) {
-      inside.add(NotationUnit{static_cast<int>(byteOf(u.begin, static_cast<std::int64_t>(size))),
-                              static_cast<int>(byteOf(u.end, static_cast<std::int64_t>(size)))});
+      markCharacters(u.begin, u.end, static_cast<std::int64_t>(size), 0, inside);
     }
     return {static_cast<int>(size), true};
   }
@@ -373,15 +364,7 @@ class Utf8Notation {
     standIn_.clear();
     // A character is read once all the bytes it may take are here.
     while (decoded_ < length && (ended || length - decoded_ >= 4)) {
-      std::uint32_t cp = 0;
-      int size = decodeAt(bytes + (decoded_ - heldFrom), end, cp);
-      if (size == 0) {
-        cp = kInvalid;
-        size = 1;
-      }
-      starts_.push_back({decoded_, standInLength_ + static_cast<std::int64_t>(standIn_.size())});
-      appendStandIn(cp, standIn_);
-      decoded_ += size;
+      decoded_ += readCharacter(bytes + (decoded_ - heldFrom), end, decoded_, standInLength_);
     }
     standInLength_ += static_cast<std::int64_t>(standIn_.size());
     parts.append(standIn_);
@@ -392,9 +375,9 @@ class Utf8Notation {
     return first != starts_.end() ? first->byte : decoded_;
   }
 
-  std::int64_t byteOf(std::int64_t at) const {
-    if (!starts_.empty() && at < starts_.front().standIn) return starts_.front().byte - 1;
-    return byteOf(at, decoded_);
+  void markPart(const std::vector<LongUnit>& units, std::int64_t from, std::int64_t to, int pad,
+                InsideUnits& marks) const {
+    for (const LongUnit& u : units) markCharacters(u.begin, u.end, to, pad - from, marks);
   }
 
   void handedOut(std::int64_t to) {
@@ -415,11 +398,34 @@ class Utf8Notation {
     return std::lower_bound(starts_.begin(), starts_.end(), at,
                             [](const Start& s, std::int64_t a) { return s.standIn < a; });
   }
-  // Where the character whose stand-in begins at `at` begins; `end` past
-  // the last one.
-  std::int64_t byteOf(std::int64_t at, std::int64_t end) const {
-    const auto first = firstStandInFrom(at);
-    return first != starts_.end() ? first->byte : end;
+  // Marks the first byte of each character among starts_ that begins
+  // before `before` and whose stand-in lies inside the unit [begin, end) of
+  // the stand-in, at bit `shift` on from where it begins. Only a
+  // character's first byte is marked: the reader asks of no other.
+  void markCharacters(std::int64_t begin, std::int64_t end, std::int64_t before,
+                      std::int64_t shift, InsideUnits& marks) const {
+    for (auto c = firstStandInFrom(begin + 1);
+         c != starts_.end() && c->standIn < end && c->byte < before; ++c) {
+      const auto at = static_cast<int>(c->byte + shift);
+      marks.add(NotationUnit{at - 1, at + 1});
+    }
+  }
+
+  // Reads the character at `p`, with the bytes in hand up to `end`, and
+  // appends its stand-in to standIn_; notes in starts_ that it begins at
+  // byte `at` and its stand-in at standInBase plus where standIn_ puts it.
+  // Returns its length.
+  int readCharacter(const unsigned char* p, const unsigned char* end, std::int64_t at,
+                    std::int64_t standInBase) {
+    std::uint32_t cp = 0;
+    int length = decodeAt(p, end, cp);
+    if (length == 0) {
+      cp = kInvalid;
+      length = 1;
+    }
+    starts_.push_back({at, standInBase + static_cast<std::int64_t>(standIn_.size())});
+    appendStandIn(cp, standIn_);
+    return length;
   }
 
   static bool isIdeograph(std::uint32_t cp) {
