@@ -344,8 +344,16 @@ class Utf8Notation {
     units_.clear();
     finder_.find(standIn_, width, units_);
     inside.clear(static_cast<int>(size) + 1);
-    for (const NotationUnit& u : units_) {
-      markCharacters(u.begin, u.end, static_cast<std::int64_t>(size), 0, inside);
+    if (!units_.empty()) {
+      // The stand-in's bytes inside a unit, then each character's mark.
+      insideStandIn_.assign(standIn_.size() + 1, 0);
+      for (const NotationUnit& u : units_) {
+        std::memset(insideStandIn_.data() + u.begin + 1, 1,
+                    static_cast<std::size_t>(u.end - u.begin - 1));
+      }
+      for (const Start& c : starts_) {
+        if (insideStandIn_[static_cast<std::size_t>(c.standIn)] != 0) markByte(c.byte, inside);
+      }
     }
     return {static_cast<int>(size), true};
   }
@@ -377,7 +385,12 @@ class Utf8Notation {
 
   void markPart(const std::vector<LongUnit>& units, std::int64_t from, std::int64_t to, int pad,
                 InsideUnits& marks) const {
-    for (const LongUnit& u : units) markCharacters(u.begin, u.end, to, pad - from, marks);
+    for (const LongUnit& u : units) {
+      for (auto c = firstStandInFrom(u.begin + 1);
+           c != starts_.end() && c->standIn < u.end && c->byte < to; ++c) {
+        markByte(c->byte - from + pad, marks);
+      }
+    }
   }
 
   void handedOut(std::int64_t to) {
@@ -398,17 +411,11 @@ class Utf8Notation {
     return std::lower_bound(starts_.begin(), starts_.end(), at,
                             [](const Start& s, std::int64_t a) { return s.standIn < a; });
   }
-  // Marks the first byte of each character among starts_ that begins
-  // before `before` and whose stand-in lies inside the unit [begin, end) of
-  // the stand-in, at bit `shift` on from where it begins. Only a
-  // character's first byte is marked: the reader asks of no other.
-  void markCharacters(std::int64_t begin, std::int64_t end, std::int64_t before,
-                      std::int64_t shift, InsideUnits& marks) const {
-    for (auto c = firstStandInFrom(begin + 1);
-         c != starts_.end() && c->standIn < end && c->byte < before; ++c) {
-      const auto at = static_cast<int>(c->byte + shift);
-      marks.add(NotationUnit{at - 1, at + 1});
-    }
+  // A character inside a unit is marked on its first byte alone: the
+  // reader asks of no other.
+  static void markByte(std::int64_t at, InsideUnits& marks) {
+    const auto byte = static_cast<int>(at);
+    marks.add(NotationUnit{byte - 1, byte + 1});
   }
 
   // Reads the character at `p`, with the bytes in hand up to `end`, and
@@ -453,6 +460,7 @@ class Utf8Notation {
   NotationFinder finder_;  // its scratch kept from line to line
   std::string standIn_;
   std::vector<NotationUnit> units_;
+  std::vector<std::uint8_t> insideStandIn_;
   // The characters of the line marked last, or those of the long line in
   // hand read and not handed out.
   std::vector<Start> starts_;
