@@ -211,7 +211,8 @@ class ShiftJisNotation {
     parts.append(held.substr(held.size() - fresh));
   }
   static std::int64_t settledBytes(std::int64_t settled) { return settled; }
-  // The part's first byte lies inside a unit that began before it.
+  // A unit that begins before the part marks it from its first byte on: its
+  // beginning is taken as the byte before the part.
   static void markPart(const std::vector<LongUnit>& units, std::int64_t from, std::int64_t to,
                        int pad, InsideUnits& marks) {
     for (const LongUnit& u : units) {
