@@ -332,9 +332,10 @@ class Utf8Notation {
   explicit Utf8Notation(int wideShift) : wideShift_(wideShift) {}
 
   NotationFinder::LineFound markLine(std::string_view text, int width, InsideUnits& inside) {
+    // A block holds one line: its line end, if any, is its last byte.
     const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const auto size =
-        static_cast<std::size_t>(findLineEnd(bytes, bytes + text.size()) - bytes);
+    std::size_t size = text.size();
+    if (size != 0 && isLineEnd(bytes[size - 1])) --size;
     standIn_.clear();
     starts_.clear();
     for (std::size_t i = 0; i < size;) {
