@@ -18,6 +18,7 @@
 #include "wrap/line_machine.h"
 #include "wrap/notation.h"
 #include "wrap/notation_ahead.h"
+#include "wrap/notation_lines.h"
 #include "wrap/stream_threads.h"
 #include "wrap/utf8_wrapper.h"
 
@@ -191,230 +192,72 @@ class LineInBlock {
   const InsideUnits::View insideUnit_;
 };
 
-// What the wrapper needs for the notation rule. The units of a line are
-// found on the whole input line, so the input is handed to the wrapper in
-// blocks of whole lines: the lines of a stream's block up to its last line
-// end, and a line that straddles the stream's blocks, put together here, as
-// a block of its own. Every byte of a line has a mark, set inside each unit
-// that fits the width; read() copies the mark of a character's first byte
-// beside it into the buffer, so both paths ask the same question of their
-// view. A line is marked here when the wrapper first asks, unless threads
-// that read the file ahead have marked it already (wrap/notation_ahead.h).
-class NotationLines {
+// The notation rule on Shift-JIS text: the finder reads the bytes as they
+// are, and a block holds as many whole lines as the read block does. A line
+// is marked when the wrapper first asks, unless threads that read the file
+// ahead have marked it already (wrap/notation_ahead.h).
+class ShiftJisNotation {
  public:
-  // A line longer than `longest` bytes is taken in parts (UnitsInParts).
-  NotationLines(platform::TextInput& input, int width, std::size_t longest)
-      : blocks_(input), width_(width), longest_(longest) {}
+  static constexpr bool kManyLinesABlock = true;
+  static constexpr bool kFindsFileBytes = true;
 
-  // Has `threads` threads mark the lines ahead, reading the file from
-  // `from` on in parts of 2^partShift bytes; before anything is taken.
-  void markAhead(std::uint64_t from, int threads, int partShift) {
-    ahead_ = std::make_unique<NotationAhead>(blocks_.input(), from, width_, partShift);
-    if (!ahead_->start(threads)) ahead_.reset();
+  NotationFinder::LineFound markLine(std::string_view text, int width, InsideUnits& inside) {
+    return finder_.findInsideLine(text, width, inside);
   }
 
-  // The next block of whole lines, each with its line end (the last one's
-  // missing at the end of the input), or "" at the end of the input.
-  //
-  // A line too long to hold whole comes as blocks of its own, each marked
-  // when it is handed out: the bytes whose units are known, and with its
-  // last one, the line end.
-  std::string_view take() {
-    std::string_view block;
-    if (inLongLine_) {
-      block = nextPart();
-    } else {
-      block = blocks_.next(true, longest_);
-      if (blocks_.lineGoesOn()) {
-        startLongLine(block);
-        block = nextPart();
+  void startLongLine() {}
+  void readLongLine(std::string_view held, std::int64_t /*heldFrom*/, std::size_t fresh,
+                    bool /*ended*/, UnitsInParts& parts) {
+    parts.append(held.substr(held.size() - fresh));
+  }
+  static std::int64_t settledBytes(std::int64_t settled) { return settled; }
+  // A unit that begins before the part marks it from its first byte on: its
+  // beginning is taken as the byte before the part.
+  static void markPart(const std::vector<LongUnit>& units, std::int64_t from, std::int64_t to,
+                       int pad, InsideUnits& marks) {
+    for (const LongUnit& u : units) {
+      const std::int64_t begin = std::max(u.begin, from - 1) - from + pad;
+      const std::int64_t end = std::min(u.end, to) - from + pad;
+      if (begin + 1 <= end - 1) {
+        marks.add(NotationUnit{static_cast<int>(begin), static_cast<int>(end)});
       }
     }
-    blockOffset_ += static_cast<std::uint64_t>(blockEnd_ - blockStart_);
-    blockStart_ = reinterpret_cast<const unsigned char*>(block.data());
-    blockEnd_ = blockStart_ + block.size();
-    lineStart_ = lineStop_ = blockStart_;
-    if (handedPart_) {
-      handedPart_ = false;
-      setLine(blockStart_, static_cast<int>(block.size()) - (partEndsLine_ ? 1 : 0), true);
-      lineStop_ = blockEnd_;
-      marks_ = &partMarks_;
-      bitsAt_ = kPartPad;
-    }
-    if (ahead_) ahead_->passed(blockOffset_);
-    return block;
   }
-
-  // The marks of the line from `at`, a byte of the block taken last, at or
-  // after every byte asked for before in the block. A line's units are
-  // found when a mark of it is first asked for: most lines are written
-  // whole, or cut where they lie without a look at a mark.
-  InsideUnits::View marksFrom(const unsigned char* at) {
-    if (at >= lineStop_) markLineOf(at);
-    return marks_->from(static_cast<int>(at - lineStart_) + bitsAt_);
-  }
-
-  // The first TAB or line end at or after `at`, as marksFrom asks, or the
-  // block's end. The pass that marks the line finds its end: a line that
-  // is cut is read once for both.
-  const unsigned char* specialFrom(const unsigned char* at) {
-    if (at >= lineStop_) markLineOf(at);
-    if (!lineMayHoldTab_) return lineEnd_;
-    const void* tab = std::memchr(at, kTab, static_cast<std::size_t>(lineEnd_ - at));
-    return tab != nullptr ? static_cast<const unsigned char*>(tab) : lineEnd_;
-  }
-
-  // The buffer's marks, beside its entries.
-  std::uint8_t buffer[kBufferEntries + kCopyChunk] = {};
+  void handedOut(std::int64_t /*to*/) {}
 
  private:
-  // Finds the line that holds `at` and its marks. The line begins after the
-  // last line end before `at`, which the wrapper has mostly just passed, and
-  // no earlier than where the last line found ends.
-  void markLineOf(const unsigned char* at) {
-    const unsigned char* start = at;
-    while (start > lineStop_ && !isLineEnd(start[-1])) --start;
-    if (ahead_) {
-      NotationAhead::MarkedLine marked;
-      if (ahead_->find(blockOffset_ + static_cast<std::uint64_t>(start - blockStart_), marked)) {
-        // The threads read the file again, and one changed meanwhile may
-        // hold other bytes than they read: where their line does not end at
-        // a line end here, this stream goes on alone.
-        const unsigned char* const end = start + marked.length;
-        if (end <= blockEnd_ && (end == blockEnd_ || isLineEnd(*end))) {
-          setLine(start, marked.length, marked.mayHoldTab);
-          marks_ = marked.marks;
-          bitsAt_ = marked.bitsAt;
-          return;
-        }
-        ahead_.reset();
-      }
-    }
-    const NotationFinder::LineFound found = finder_.findInsideLine(
-        std::string_view(reinterpret_cast<const char*>(start),
-                         static_cast<std::size_t>(blockEnd_ - start)),
-        width_, inside_);
-    setLine(start, found.length, found.mayHoldTab);
-    marks_ = &inside_;
-    bitsAt_ = 0;
-  }
-
-  // The first bytes of a long line, as the blocks gave them.
-  void startLongLine(std::string_view first) {
-    if (!parts_) parts_ = std::make_unique<UnitsInParts>(width_);
-    parts_->startLine();
-    parts_->append(first);
-    partBytes_.assign(first.data(), first.size());
-    partBase_ = handed_ = 0;
-    lineLength_ = static_cast<std::int64_t>(first.size());
-    lineEnded_ = false;
-    inLongLine_ = true;
-  }
-
-  // The next part of the long line: the bytes settled since the last part,
-  // marked; with the last, the line end. Empty at the end of the input.
-  std::string_view nextPart() {
-    partBytes_.erase(0, static_cast<std::size_t>(handed_ - partBase_));
-    partBase_ = handed_;
-    for (;;) {
-      const std::int64_t settled = parts_->settle(lineEnded_);
-      if (settled > handed_ || (lineEnded_ && lineEndBytes_ != 0)) {
-        const std::int64_t to = settled;
-        auto count = static_cast<std::size_t>(to - handed_);
-        partEndsLine_ = lineEnded_ && to == lineLength_ && lineEndBytes_ != 0;
-        if (lineEnded_ && to == lineLength_) {
-          count += static_cast<std::size_t>(lineEndBytes_);
-          inLongLine_ = false;
-        }
-        partMarks_.clear(static_cast<int>(count) + kPartPad);
-        for (const LongUnit& u : parts_->units()) {
-          const std::int64_t begin = std::max(u.begin, handed_ - 1) - handed_ + kPartPad;
-          const std::int64_t end = std::min(u.end, to) - handed_ + kPartPad;
-          if (begin + 1 <= end - 1) {
-            partMarks_.add(NotationUnit{static_cast<int>(begin), static_cast<int>(end)});
-          }
-        }
-        const std::string_view part(partBytes_.data() + (handed_ - partBase_), count);
-        handed_ = to;
-        handedPart_ = true;
-        return part;
-      }
-      if (lineEnded_) {
-        // The line ended with the input, and all of it is handed out.
-        inLongLine_ = false;
-        return {};
-      }
-      const LineBlocks::Piece piece = blocks_.nextPiece(true, longest_);
-      lineEnded_ = piece.endsLine;
-      lineEndBytes_ = piece.lineEndBytes;
-      parts_->append(piece.body);
-      partBytes_.append(piece.bytes.data(), piece.bytes.size());
-      lineLength_ += static_cast<std::int64_t>(piece.body.size());
-    }
-  }
-
-  void setLine(const unsigned char* start, int length, bool mayHoldTab) {
-    lineStart_ = start;
-    lineEnd_ = start + length;
-    lineStop_ = lineEnd_ == blockEnd_ ? lineEnd_ : lineEnd_ + 1;
-    lineMayHoldTab_ = mayHoldTab;
-  }
-
-  LineBlocks blocks_;
-  const int width_;
-  const unsigned char* blockStart_ = nullptr;
-  const unsigned char* blockEnd_ = nullptr;
-  // Where the block taken last begins in the text.
-  std::uint64_t blockOffset_ = 0;
-  // The line marked last, with its line end: [lineStart_, lineStop_), and
-  // the end itself, or the block's end.
-  const unsigned char* lineStart_ = nullptr;
-  const unsigned char* lineEnd_ = nullptr;
-  const unsigned char* lineStop_ = nullptr;
-  bool lineMayHoldTab_ = false;
-  // The line's marks: bit bitsAt_ of marks_ stands for its first byte.
-  const InsideUnits* marks_ = &inside_;
-  int bitsAt_ = 0;
-  InsideUnits inside_;
   NotationFinder finder_;
-  std::unique_ptr<NotationAhead> ahead_;
+};
 
-  // The long line in hand, if any: the bytes from partBase_ on (the part
-  // handed out last and those not yet settled), how many of them are
-  // handed out, and the marks of the last part, from bit kPartPad on. The
-  // bits before it lie inside no unit, so that a search back from within
-  // the part stops there.
-  static constexpr int kPartPad = 64;
-  const std::size_t longest_;
-  std::unique_ptr<UnitsInParts> parts_;
-  bool inLongLine_ = false;
-  bool lineEnded_ = false;  // its end has been read
-  int lineEndBytes_ = 0;    // 1: it ends in a line end, 0: in the input's end
-  std::int64_t lineLength_ = 0;  // of the bytes read, without the line end
-  std::string partBytes_;
-  std::int64_t partBase_ = 0;
-  std::int64_t handed_ = 0;
-  bool handedPart_ = false;
-  bool partEndsLine_ = false;
-  InsideUnits partMarks_;
+using ShiftJisNotationLines = NotationLines<ShiftJisNotation>;
+
+// The notation marks of the buffer's entries, beside them: read() copies
+// the mark of a character's first byte there, so both paths ask the same
+// question of their view. Made only for a run that asks for it: it is as
+// large as the line buffer.
+struct BufferMarks {
+  std::uint8_t entries[kBufferEntries + kCopyChunk] = {};
 };
 
 // Shift-JIS text for the line machine (wrap/line_machine.h): a character is
 // a lead byte with its trail, two columns, or any other byte, one column;
 // the buffer holds the bytes themselves, one a column, with their kinds.
-// With kNotation, the input comes one line a block from `notation`, and no
-// break falls inside a unit that fits the width; without, `notation` is
-// null and the wrapper is the plain one, compiled as if it were not there.
+// With kNotation, the input comes in blocks of whole lines from `notation`,
+// the entries' marks are kept in `marks`, and no break falls inside a unit
+// that fits the width; without, both are null and the wrapper is the plain
+// one, compiled as if they were not there.
 template <bool kNotation>
 class ShiftJisText final : public LineMachine<ShiftJisText<kNotation>> {
  public:
   ShiftJisText(platform::TextInput& input, platform::TextOutput& output,
-               const WrapSettings& settings, LineBuffer& buffer, NotationLines* notation)
+               const WrapSettings& settings, LineBuffer& buffer,
+               ShiftJisNotationLines* notation, BufferMarks* marks)
       : Machine(output, settings),
         input_(input),
         text_(buffer.text),
         kind_(buffer.kind),
-        notation_(notation) {}
+        notation_(notation),
+        insideUnit_(marks != nullptr ? marks->entries : nullptr) {}
 
  private:
   using Machine = LineMachine<ShiftJisText>;
@@ -436,14 +279,14 @@ class ShiftJisText final : public LineMachine<ShiftJisText<kNotation>> {
   }
   void storeDeferredTab(int at) {
     store(at, kTab, kSingle);
-    if constexpr (kNotation) notation_->buffer[at] = 0;
+    if constexpr (kNotation) insideUnit_[at] = 0;
   }
   void storeSpaces(int from, int to) {
     const auto count = static_cast<std::size_t>(to - from);
     std::memset(text_ + from, kSpace, count);
     std::memset(kind_ + from, kSingle, count);
     // No unit holds a TAB.
-    if constexpr (kNotation) std::memset(notation_->buffer + from, 0, count);
+    if constexpr (kNotation) std::memset(insideUnit_ + from, 0, count);
   }
   void clearBuffer() {}
   void moveEntries(int from, int count);
@@ -465,10 +308,10 @@ class ShiftJisText final : public LineMachine<ShiftJisText<kNotation>> {
   // The notation mark of the character whose first byte, at `origin`, is
   // stored at `at`.
   void markAt(int at, const unsigned char* origin) {
-    if constexpr (kNotation) notation_->buffer[at] = notation_->marksFrom(origin).contains(0);
+    if constexpr (kNotation) insideUnit_[at] = notation_->marksFrom(origin).contains(0);
   }
   const std::uint8_t* bufferMarks() const {
-    if constexpr (kNotation) return notation_->buffer;
+    if constexpr (kNotation) return insideUnit_;
     return nullptr;
   }
 
@@ -508,7 +351,8 @@ class ShiftJisText final : public LineMachine<ShiftJisText<kNotation>> {
   platform::TextInput& input_;
   Byte* const text_;
   ByteKind* const kind_;
-  NotationLines* const notation_;
+  ShiftJisNotationLines* const notation_;
+  std::uint8_t* const insideUnit_;
   // The first special byte of the block at or after a point not beyond
   // in_, or inEnd_; null when not yet searched in this block.
   const unsigned char* special_ = nullptr;
@@ -522,13 +366,13 @@ void ShiftJisText<kNotation>::moveEntries(int from, int count) {
     // beyond the new length, where nothing reads them.
     moveChunk(text_, from);
     moveChunk(kind_, from);
-    if constexpr (kNotation) moveChunk(notation_->buffer, from);
+    if constexpr (kNotation) moveChunk(insideUnit_, from);
     return;
   }
   const auto n = static_cast<std::size_t>(count);
   std::memmove(text_, text_ + from, n);
   std::memmove(kind_, kind_ + from, n);
-  if constexpr (kNotation) std::memmove(notation_->buffer, notation_->buffer + from, n);
+  if constexpr (kNotation) std::memmove(insideUnit_, insideUnit_ + from, n);
 }
 
 // The lead byte was read for the previous line; the carry left it last, so
@@ -716,12 +560,11 @@ void wrapKeepingNotation(platform::TextInput& input, platform::TextOutput& outpu
                          int partShift, std::size_t longestWhole = kLongestWholeLine) {
   LineBuffer buffer;
   clearUsed(buffer, settings);
-  // Made only for a run that asks for it: the buffer of marks is as large
-  // as the line buffer.
-  const auto notation =
-      std::make_unique<NotationLines>(input, clampWidth(settings.lineWidth), longestWhole);
+  const auto notation = std::make_unique<ShiftJisNotationLines>(
+      input, clampWidth(settings.lineWidth), longestWhole);
   if (markers > 0) notation->markAhead(from, markers, partShift);
-  ShiftJisText<true>(input, output, settings, buffer, notation.get()).run();
+  const auto marks = std::make_unique<BufferMarks>();
+  ShiftJisText<true>(input, output, settings, buffer, notation.get(), marks.get()).run();
 }
 
 }  // namespace
@@ -735,7 +578,7 @@ void wrapping::wrapSerially(platform::TextInput& input, platform::TextOutput& ou
   if (settings.keepNotation == 0) {
     LineBuffer buffer;
     clearUsed(buffer, settings);
-    ShiftJisText<false>(input, output, settings, buffer, nullptr).run();
+    ShiftJisText<false>(input, output, settings, buffer, nullptr, nullptr).run();
     return;
   }
   // Other threads mark the lines ahead only where reading ahead keeps

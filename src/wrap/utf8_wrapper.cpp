@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "wrap/line_blocks.h"
 #include "wrap/line_machine.h"
 #include "wrap/notation.h"
+#include "wrap/notation_lines.h"
 #include "wrap/utf8_classes.h"
 
 namespace kestrune::wrapping {
@@ -212,11 +214,11 @@ static_assert((kMaxWidth + 3) * 4 < 0x10000, "a line offset must fit W + 2 colum
 // one begins at W + 1 and waits there for the next line.
 class Utf8LineInBlock {
  public:
-  // `marks`, with r, holds the notation marks of the line's bytes from its
-  // first one; null without r.
+  // `marks`, with r (`keepsNotation`), holds the notation marks of the
+  // line's bytes from its first one.
   Utf8LineInBlock(const unsigned char* line, const LineOffset* offset, int length,
-                  const std::uint8_t* marks)
-      : line_(line), offset_(offset), length_(length), marks_(marks) {}
+                  bool keepsNotation, InsideUnits::View marks)
+      : line_(line), offset_(offset), length_(length), keepsNotation_(keepsNotation), marks_(marks) {}
 
   int length() const { return length_; }
   // Only ASCII is asked for: the first byte of any other character is no
@@ -245,13 +247,14 @@ class Utf8LineInBlock {
     const unsigned char* p = line_ + offset_[at];
     return p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80;
   }
-  bool insideUnit(int at) const { return marks_ != nullptr && marks_[offset_[at]] != 0; }
+  bool insideUnit(int at) const { return keepsNotation_ && marks_.contains(offset_[at]); }
 
  private:
   const unsigned char* const line_;
   const LineOffset* const offset_;
   const int length_;
-  const std::uint8_t* const marks_;
+  const bool keepsNotation_;
+  const InsideUnits::View marks_;
 };
 
 #if defined(__x86_64__)
@@ -322,82 +325,118 @@ __attribute__((target("ssse3"))) const unsigned char* scanFourAtATime(
 // notation, of two bytes when it takes two columns. So the marks, the
 // kanji and the lengths are those of the Shift-JIS text wherever it has a
 // form; a character of a cluster kept whole counts on its own, which can
-// only make a unit longer. Each byte of the line then takes the mark of the
-// character it begins.
-//
-// A line longer than `longest` bytes comes in parts, each marked when it
-// is handed out: the bytes whose units are known (UnitsInParts, on the
-// stand-in), and with the last one, the line end.
-class Utf8NotationLines {
+// only make a unit longer. Each character takes the mark of its stand-in,
+// on its first byte.
+class Utf8Notation {
  public:
-  Utf8NotationLines(platform::TextInput& input, int width, int wideShift, std::size_t longest)
-      : blocks_(input), width_(width), wideShift_(wideShift), longest_(longest) {}
+  static constexpr bool kManyLinesABlock = false;
+  static constexpr bool kFindsFileBytes = false;
 
-  // The next input line with its line end, or "" at the end of the input.
-  std::string_view take() {
-    marked_ = false;
-    const bool afterPart = handedPart_;
-    handedPart_ = false;
-    if (afterPart) std::swap(previousMarks_, marks_);
-    previousWasPart_ = afterPart;
-    if (inLongLine_) {
-      line_ = nextPart();
-    } else {
-      line_ = blocks_.next(false, longest_);
-      if (blocks_.lineGoesOn()) {
-        startLongLine(line_);
-        line_ = nextPart();
+  explicit Utf8Notation(int wideShift) : wideShift_(wideShift) {}
+
+  NotationFinder::LineFound markLine(std::string_view text, int width, InsideUnits& inside) {
+    // A block holds one line: its line end, if any, is its last byte.
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t size = text.size();
+    if (size != 0 && isLineEnd(bytes[size - 1])) --size;
+    standIn_.clear();
+    starts_.clear();
+    for (std::size_t i = 0; i < size;) {
+      i += static_cast<std::size_t>(readCharacter(bytes + i, bytes + size,
+                                                  static_cast<std::int64_t>(i), 0));
+    }
+    units_.clear();
+    finder_.find(standIn_, width, units_);
+    inside.clear(static_cast<int>(size) + 1);
+    if (!units_.empty()) {
+      // The stand-in's bytes inside a unit, then each character's mark.
+      insideStandIn_.assign(standIn_.size() + 1, 0);
+      for (const NotationUnit& u : units_) {
+        std::memset(insideStandIn_.data() + u.begin + 1, 1,
+                    static_cast<std::size_t>(u.end - u.begin - 1));
+      }
+      for (const Start& c : starts_) {
+        if (insideStandIn_[static_cast<std::size_t>(c.standIn)] != 0) markByte(c.byte, inside);
       }
     }
-    if (!line_.empty()) ++generation_;
-    return line_;
+    return {static_cast<int>(size), true};
   }
 
-  // The marks of the line taken last, from its byte `at`; found when first
-  // asked for.
-  const std::uint8_t* marksFrom(std::size_t at) {
-    if (!marked_) markUnits();
-    return marks_.data() + at;
+  void startLongLine() {
+    starts_.clear();
+    decoded_ = 0;
+    standInLength_ = 0;
   }
-  // The mark of the character that begins at byte `at` of the line taken
-  // as the `generation`th block; 0 for a byte of no line taken (read again
-  // after the end of the input). Reading a part's last character, the
-  // wrapper may have looked at the next part already.
-  std::uint8_t markAt(std::size_t at, std::uint32_t generation) {
-    if (generation + 1 == generation_ && previousWasPart_) {
-      return at < previousMarks_.size() ? previousMarks_[at] : 0;
+
+  void readLongLine(std::string_view held, std::int64_t heldFrom, std::size_t /*fresh*/,
+                    bool ended, UnitsInParts& parts) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(held.data());
+    const unsigned char* const end = bytes + held.size();
+    const std::int64_t length = heldFrom + static_cast<std::int64_t>(held.size());
+    standIn_.clear();
+    // A character is read once all the bytes it may take are here.
+    while (decoded_ < length && (ended || length - decoded_ >= 4)) {
+      decoded_ += readCharacter(bytes + (decoded_ - heldFrom), end, decoded_, standInLength_);
     }
-    return at < line_.size() ? *marksFrom(at) : 0;
+    standInLength_ += static_cast<std::int64_t>(standIn_.size());
+    parts.append(standIn_);
+  }
+
+  std::int64_t settledBytes(std::int64_t settled) const {
+    const auto first = firstStandInFrom(settled);
+    return first != starts_.end() ? first->byte : decoded_;
+  }
+
+  void markPart(const std::vector<LongUnit>& units, std::int64_t from, std::int64_t to, int pad,
+                InsideUnits& marks) const {
+    for (const LongUnit& u : units) {
+      for (auto c = firstStandInFrom(u.begin + 1);
+           c != starts_.end() && c->standIn < u.end && c->byte < to; ++c) {
+        markByte(c->byte - from + pad, marks);
+      }
+    }
+  }
+
+  void handedOut(std::int64_t to) {
+    auto first = starts_.begin();
+    while (first != starts_.end() && first->byte < to) ++first;
+    starts_.erase(starts_.begin(), first);
   }
 
  private:
-  void markUnits() {
-    marked_ = true;
-    marks_.assign(line_.size() + 1, 0);
-    standIn_.clear();
-    starts_.clear();
-    std::size_t size = line_.size();
-    if (size != 0 && isLineEnd(static_cast<unsigned char>(line_[size - 1]))) --size;
-    const auto* const bytes = reinterpret_cast<const unsigned char*>(line_.data());
-    for (std::size_t i = 0; i < size;) {
-      std::uint32_t cp = 0;
-      int length = decodeAt(bytes + i, bytes + size, cp);
-      if (length == 0) {
-        cp = kInvalid;
-        length = 1;
-      }
-      starts_.push_back({i, standIn_.size()});
-      appendStandIn(cp, standIn_);
-      i += static_cast<std::size_t>(length);
+  // Where a character begins in the line's bytes and where its stand-in
+  // begins.
+  struct Start {
+    std::int64_t byte;
+    std::int64_t standIn;
+  };
+
+  std::vector<Start>::const_iterator firstStandInFrom(std::int64_t at) const {
+    return std::lower_bound(starts_.begin(), starts_.end(), at,
+                            [](const Start& s, std::int64_t a) { return s.standIn < a; });
+  }
+  // A character inside a unit is marked on its first byte alone: the
+  // reader asks of no other.
+  static void markByte(std::int64_t at, InsideUnits& marks) {
+    const auto byte = static_cast<int>(at);
+    marks.add(NotationUnit{byte - 1, byte + 1});
+  }
+
+  // Reads the character at `p`, with the bytes in hand up to `end`, and
+  // appends its stand-in to standIn_; notes in starts_ that it begins at
+  // byte `at` and its stand-in at standInBase plus where standIn_ puts it.
+  // Returns its length.
+  int readCharacter(const unsigned char* p, const unsigned char* end, std::int64_t at,
+                    std::int64_t standInBase) {
+    std::uint32_t cp = 0;
+    int length = decodeAt(p, end, cp);
+    if (length == 0) {
+      cp = kInvalid;
+      length = 1;
     }
-    units_.clear();
-    finder_.find(standIn_, width_, units_);
-    if (units_.empty()) return;
-    inside_.assign(standIn_.size() + 1, 0);
-    for (const NotationUnit& u : units_) {
-      std::memset(inside_.data() + u.begin + 1, 1, static_cast<std::size_t>(u.end - u.begin - 1));
-    }
-    for (const auto& [byte, standIn] : starts_) marks_[byte] = inside_[standIn];
+    starts_.push_back({at, standInBase + static_cast<std::int64_t>(standIn_.size())});
+    appendStandIn(cp, standIn_);
+    return length;
   }
 
   static bool isIdeograph(std::uint32_t cp) {
@@ -421,132 +460,21 @@ class Utf8NotationLines {
     }
   }
 
-  void startLongLine(std::string_view first) {
-    if (!parts_) parts_ = std::make_unique<UnitsInParts>(width_);
-    parts_->startLine();
-    partBytes_.clear();
-    partBase_ = handed_ = decoded_ = 0;
-    standInLength_ = 0;
-    lineLength_ = 0;
-    partStarts_.clear();
-    lineEnded_ = false;
-    lineEndBytes_ = 0;
-    inLongLine_ = true;
-    append(first, first);
-  }
-
-  // The line's next bytes, `piece`, of which `body` leaves out the line end.
-  void append(std::string_view piece, std::string_view body) {
-    partBytes_.append(piece.data(), piece.size());
-    lineLength_ += static_cast<std::int64_t>(body.size());
-    // A character is read once all the bytes it may take are here.
-    const auto* const bytes = reinterpret_cast<const unsigned char*>(partBytes_.data());
-    const unsigned char* const end = bytes + (lineLength_ - partBase_);
-    standIn_.clear();
-    while (decoded_ < lineLength_ && (lineEnded_ || lineLength_ - decoded_ >= 4)) {
-      const unsigned char* const at = bytes + (decoded_ - partBase_);
-      std::uint32_t cp = 0;
-      int length = decodeAt(at, end, cp);
-      if (length == 0) {
-        cp = kInvalid;
-        length = 1;
-      }
-      partStarts_.push_back({decoded_, standInLength_ + static_cast<std::int64_t>(standIn_.size())});
-      appendStandIn(cp, standIn_);
-      decoded_ += length;
-    }
-    standInLength_ += static_cast<std::int64_t>(standIn_.size());
-    parts_->append(standIn_);
-  }
-
-  // The next part of the long line, marked; "" when it ended with the
-  // input and all of it is handed out.
-  std::string_view nextPart() {
-    partBytes_.erase(0, static_cast<std::size_t>(handed_ - partBase_));
-    partBase_ = handed_;
-    for (;;) {
-      const std::int64_t settled = parts_->settle(lineEnded_);
-      // The characters whose stand-in begins before `settled`.
-      std::size_t count = 0;
-      while (count < partStarts_.size() && partStarts_[count].second < settled) ++count;
-      const bool last = lineEnded_ && count == partStarts_.size();
-      if (count != 0 || (last && lineEndBytes_ != 0)) {
-        const std::int64_t to = count < partStarts_.size() ? partStarts_[count].first : lineLength_;
-        const std::int64_t standInFrom = count != 0 ? partStarts_[0].second : settled;
-        const std::int64_t standInTo = count < partStarts_.size() ? partStarts_[count].second : standInLength_;
-        std::size_t bytes = static_cast<std::size_t>(to - handed_);
-        if (last) {
-          bytes += static_cast<std::size_t>(lineEndBytes_);
-          inLongLine_ = false;
-        }
-        inside_.assign(static_cast<std::size_t>(standInTo - standInFrom) + 1, 0);
-        for (const LongUnit& u : parts_->units()) {
-          const std::int64_t from = std::max(u.begin + 1, standInFrom);
-          const std::int64_t until = std::min(u.end, standInTo);
-          if (from < until) {
-            std::memset(inside_.data() + (from - standInFrom), 1,
-                        static_cast<std::size_t>(until - from));
-          }
-        }
-        marks_.assign(bytes + 1, 0);
-        for (std::size_t i = 0; i < count; ++i) {
-          marks_[static_cast<std::size_t>(partStarts_[i].first - handed_)] =
-              inside_[static_cast<std::size_t>(partStarts_[i].second - standInFrom)];
-        }
-        partStarts_.erase(partStarts_.begin(), partStarts_.begin() + static_cast<std::ptrdiff_t>(count));
-        const std::string_view part(partBytes_.data() + (handed_ - partBase_), bytes);
-        handed_ = to;
-        marked_ = true;
-        handedPart_ = true;
-        return part;
-      }
-      if (lineEnded_) {
-        inLongLine_ = false;
-        return {};
-      }
-      const LineBlocks::Piece piece = blocks_.nextPiece(false, longest_);
-      lineEnded_ = piece.endsLine;
-      lineEndBytes_ = piece.lineEndBytes;
-      append(piece.bytes, piece.body);
-    }
-  }
-
-  LineBlocks blocks_;
-  const int width_;
   const int wideShift_;
-  std::string_view line_;
-  bool marked_ = true;
-  std::vector<std::uint8_t> marks_;
-  std::string standIn_;
-  std::vector<std::pair<std::size_t, std::size_t>> starts_;
-  std::vector<NotationUnit> units_;
-  // The stand-in bytes inside a unit; kept, like the rest, from line to line.
-  std::vector<std::uint8_t> inside_;
   NotationFinder finder_;  // its scratch kept from line to line
-
-  // The long line in hand, if any, at offsets from its first byte: its
-  // bytes from partBase_ on, how many are handed out, and how many are
-  // read as characters; the characters read and not handed out, each with
-  // where its stand-in begins.
-  const std::size_t longest_;
-  std::unique_ptr<UnitsInParts> parts_;
-  bool inLongLine_ = false;
-  bool lineEnded_ = false;
-  int lineEndBytes_ = 0;
-  std::int64_t lineLength_ = 0;  // of the bytes read, without the line end
-  std::string partBytes_;
-  std::int64_t partBase_ = 0;
-  std::int64_t handed_ = 0;
+  std::string standIn_;
+  std::vector<NotationUnit> units_;
+  std::vector<std::uint8_t> insideStandIn_;
+  // The characters of the line marked last, or those of the long line in
+  // hand read and not handed out.
+  std::vector<Start> starts_;
+  // Of the long line: the bytes read as characters, and the length of
+  // their stand-in.
   std::int64_t decoded_ = 0;
   std::int64_t standInLength_ = 0;
-  std::vector<std::pair<std::int64_t, std::int64_t>> partStarts_;
-  // The blocks handed out, and whether the one before the last was a part,
-  // with its marks.
-  std::uint32_t generation_ = 0;
-  bool handedPart_ = false;
-  bool previousWasPart_ = false;
-  std::vector<std::uint8_t> previousMarks_;
 };
+
+using Utf8NotationLines = NotationLines<Utf8Notation>;
 
 // UTF-8 text for the line machine (wrap/line_machine.h): a unit is a
 // character, or a grapheme cluster kept whole, of one or two columns; the
@@ -643,8 +571,7 @@ class Utf8Text final : public LineMachine<Utf8Text> {
   Utf8LineInBlock lineInBlock(const unsigned char* line) {
     return Utf8LineInBlock(
         line, lineOffset_, width_ + 2,
-        notation_ != nullptr ? notation_->marksFrom(static_cast<std::size_t>(line - blockStart_))
-                             : nullptr);
+        notation_ != nullptr, notation_ != nullptr ? notation_->marksFrom(line) : InsideUnits::View());
   }
   int bytesBefore(const unsigned char* /*line*/, int column) const { return lineOffset_[column]; }
 
@@ -889,7 +816,7 @@ void Utf8Text::fill(int& length) {
     if (u.columns == 2) {
       storeEntry(length, kLead, u.breakClass, u.probe);
       noteSource(length, u);
-      if (notation_ != nullptr) b_.insideUnit[length] = notation_->markAt(u.position, u.generation);
+      if (notation_ != nullptr) b_.insideUnit[length] = notation_->insideAt(u.position, u.generation);
       b_.bytes.append(u.bytes, static_cast<std::size_t>(u.size));
       if (length == limit - 1) {
         pendingTail_ = true;
@@ -905,7 +832,7 @@ void Utf8Text::fill(int& length) {
     } else {
       storeEntry(length, kSingle, u.breakClass, u.probe);
       noteSource(length, u);
-      if (notation_ != nullptr) b_.insideUnit[length] = notation_->markAt(u.position, u.generation);
+      if (notation_ != nullptr) b_.insideUnit[length] = notation_->insideAt(u.position, u.generation);
       ++length;
       b_.bytes.append(u.bytes, static_cast<std::size_t>(u.size));
     }
@@ -1036,8 +963,8 @@ void wrapUtf8Stream(platform::TextInput& input, platform::TextOutput& output,
   std::unique_ptr<Utf8NotationLines> notation;
   if (settings.keepNotation != 0) {
     notation = std::make_unique<Utf8NotationLines>(
-        input, clampWidth(settings.lineWidth),
-        settings.narrowAmbiguous != 0 ? kWideShift + 1 : kWideShift, longestWhole);
+        input, clampWidth(settings.lineWidth), longestWhole,
+        settings.narrowAmbiguous != 0 ? kWideShift + 1 : kWideShift);
   }
   auto wrapper = std::make_unique<Utf8Text>(input, output, settings, buffer, notation.get());
   if (atInputStart) wrapper->skipByteOrderMark();
