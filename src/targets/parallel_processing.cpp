@@ -91,6 +91,13 @@ struct Item {
   // Stored by the thread that did the item, last, and read by the one that
   // commits it: everything else it wrote is seen with it.
   std::atomic<Outcome> outcome{Outcome::kWaiting};
+  // The number of the input while it waits for a thread, kNoThread where
+  // its turn does all of it. A thread that has taken a number looks here,
+  // not at the outcome: an input left to its turn is committed without
+  // waiting for the thread that took its number, and its slot may already
+  // hold a later input, or the reset one, when that thread looks.
+  static constexpr std::size_t kNoThread = static_cast<std::size_t>(-1);
+  std::atomic<std::size_t> waitingAs{kNoThread};
   platform::Refusal refusal;
 
   void reset() {
@@ -316,6 +323,7 @@ class Pipeline {
       item.tellDirectories(DirectoryWatch::kUnsettled);
       item.outcome.store(Item::Outcome::kInTurn, std::memory_order_relaxed);
     }
+    item.waitingAs.store(inTurn ? Item::kNoThread : number, std::memory_order_release);
   }
 
   // The directories that the run of one job tries first in this item's
@@ -429,8 +437,9 @@ class Pipeline {
       while (next < dispatched_.load()) {
         if (taken_.compare_exchange_weak(next, next + 1)) {
           Item& item = items_[next % items_.size()];
-          // One left to its turn has nothing for a thread.
-          if (item.outcome.load(std::memory_order_acquire) == Item::Outcome::kWaiting) {
+          // One left to its turn has nothing for a thread. One that waits
+          // is this thread's alone: its turn waits for what it does.
+          if (item.waitingAs.load(std::memory_order_acquire) == next) {
             if (sleepers_.load() > 0 && next + 1 < dispatched_.load()) {
               const std::lock_guard<std::mutex> hold(sleep_);
               wake_.notify_one();
