@@ -75,6 +75,9 @@ class NotationLines {
   // missing at the end of the input), or a part of a long line; "" at the
   // end of the input.
   std::string_view take() {
+    const bool handedPart = handedPart_;
+    const bool previousWasPart = previousWasPart_;
+    const std::size_t previousPartSize = previousPartSize_;
     previousWasPart_ = handedPart_;
     if (handedPart_) {
       std::swap(partMarks_, previousPartMarks_);
@@ -90,6 +93,16 @@ class NotationLines {
         startLongLine(block);
         block = nextPart();
       }
+    }
+    if (block.empty()) {
+      // The block taken last stays in hand with its marks: a reader that
+      // settles a character once it has seen the next learns only here
+      // that a line without a line end has none.
+      if (handedPart) std::swap(partMarks_, previousPartMarks_);
+      handedPart_ = handedPart;
+      previousWasPart_ = previousWasPart;
+      previousPartSize_ = previousPartSize;
+      return block;
     }
     blockOffset_ += static_cast<std::uint64_t>(blockEnd_ - blockStart_);
     blockStart_ = reinterpret_cast<const unsigned char*>(block.data());

@@ -6,15 +6,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/memory_streams.h"
 #include "support/rule_settings.h"
 #include "support/utf8_agreement.h"
 #include "wrap/char_classes.h"
+#include "wrap/stream_threads.h"
 #include "wrap/wrap_settings.h"
 
 namespace kestrune::testing {
@@ -49,6 +52,42 @@ TEST(Utf8AgreementTest, CorpusTextsBreakAsInShiftJis) {
       // is enough for that.
       EXPECT_EQ("", checkUtf8Agreement(text, withRules(s.width, s.tabWidth, s.rules),
                                        s.width == 17));
+    }
+  }
+}
+
+// A unit at the very end of the input, with no line end after it: its last
+// character is settled only once the reader has met the end, and keeps its
+// mark all the same, on whole lines and on a line taken in parts.
+TEST(Utf8AgreementTest, AUnitEndingTheInputStaysWhole) {
+  struct Case {
+    const char* text;  // UTF-8, without a final line end
+    int width;
+  };
+  const Case kCases[] = {
+      {"》漢字。。〕》bc漢字日本あいう｜《［＃ア々※漢字》a／＼", 23},
+      {"あいうえおかきくけこ／＼", 22},
+      {"あいうえおかきく／″＼", 20},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.text) + " /w" + std::to_string(c.width));
+    const std::optional<std::string> shiftJis = utf8ToCp932(c.text);
+    ASSERT_TRUE(shiftJis.has_value());
+    const WrapSettings settings = withRules(c.width, 8, 32);
+    EXPECT_EQ("", checkUtf8Agreement(*shiftJis, settings, true));
+    const std::optional<std::string> expected = cp932ToUtf8(wrapInMemory(*shiftJis, settings));
+    ASSERT_TRUE(expected.has_value());
+    WrapSettings u = settings;
+    u.utf8Text = 1;
+    for (const std::size_t readSize : {static_cast<std::size_t>(-1), std::size_t{1}}) {
+      for (const std::size_t longest : {std::size_t{1}, std::size_t{16}}) {
+        StringInput input(c.text, true, readSize);
+        input.setUtf8Text();
+        StringOutput output(false);
+        wrapping::wrapTakingLongLinesInParts(input, output, u, longest);
+        EXPECT_EQ(*expected, output.str())
+            << "in parts of " << longest << (readSize == 1 ? ", a byte a read" : ", read whole");
+      }
     }
   }
 }
