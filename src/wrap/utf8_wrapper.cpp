@@ -130,6 +130,19 @@ inline std::uint32_t entryFor(std::uint32_t cp) {
   return cp == kInvalid ? 0 : entryOf(cp);
 }
 
+// Whether the character `cp` (its entry `entry`, `size` bytes) goes on the
+// cluster of `clusterBytes` bytes that ends in `previousCp`, with the
+// boundary state `state` fresh at the cluster's start. The reader's rule;
+// the parts of a long line end only where it ends a cluster.
+inline bool joinsCluster(std::uint32_t previousCp, std::uint32_t previousEntry, std::uint32_t cp,
+                         std::uint32_t entry, int size, std::size_t clusterBytes,
+                         utf8proc_int32_t& state) {
+  return cp != kInvalid && !isSpecialCodePoint(cp) && ((previousEntry | entry) & kJoins) != 0 &&
+         !utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previousCp),
+                                           static_cast<utf8proc_int32_t>(cp), &state) &&
+         clusterBytes + static_cast<std::size_t>(size) <= kMaxClusterBytes;
+}
+
 // One character of the input, as read by the buffered path.
 struct Char {
   std::uint32_t cp = 0;
@@ -364,8 +377,10 @@ class Utf8Notation {
 
   void startLongLine() {
     starts_.clear();
+    clusterStarts_.clear();
     decoded_ = 0;
     standInLength_ = 0;
+    ended_ = false;
   }
 
   void readLongLine(std::string_view held, std::int64_t heldFrom, std::size_t /*fresh*/,
@@ -374,17 +389,29 @@ class Utf8Notation {
     const unsigned char* const end = bytes + held.size();
     const std::int64_t length = heldFrom + static_cast<std::int64_t>(held.size());
     standIn_.clear();
+    ended_ = ended;
     // A character is read once all the bytes it may take are here.
     while (decoded_ < length && (ended || length - decoded_ >= 4)) {
-      decoded_ += readCharacter(bytes + (decoded_ - heldFrom), end, decoded_, standInLength_);
+      std::uint32_t cp = 0;
+      const int size = readCharacter(bytes + (decoded_ - heldFrom), end, decoded_, standInLength_, cp);
+      followCluster(cp, size);
+      decoded_ += size;
     }
     standInLength_ += static_cast<std::int64_t>(standIn_.size());
     parts.append(standIn_);
   }
 
+  // Held back to the start of the cluster that holds the first character
+  // not settled, or the last one read while more may join it: the reader
+  // asks for a cluster's mark once it has read the next character, and
+  // keeps the marks of only the part that holds that and the one before.
   std::int64_t settledBytes(std::int64_t settled) const {
     const auto first = firstStandInFrom(settled);
-    return first != starts_.end() ? first->byte : decoded_;
+    if (first == starts_.end() && (ended_ || decoded_ == 0)) return decoded_;
+    // The last character read begins before decoded_.
+    const std::int64_t within = first != starts_.end() ? first->byte : decoded_ - 1;
+    const auto cluster = std::upper_bound(clusterStarts_.begin(), clusterStarts_.end(), within);
+    return *(cluster - 1);
   }
 
   void markPart(const std::vector<LongUnit>& units, std::int64_t from, std::int64_t to, int pad,
@@ -401,6 +428,10 @@ class Utf8Notation {
     auto first = starts_.begin();
     while (first != starts_.end() && first->byte < to) ++first;
     starts_.erase(starts_.begin(), first);
+    // The start of the cluster in hand stays, as a part ends at one.
+    auto cluster = clusterStarts_.begin();
+    while (cluster + 1 < clusterStarts_.end() && cluster[1] <= to) ++cluster;
+    clusterStarts_.erase(clusterStarts_.begin(), cluster);
   }
 
  private:
@@ -429,6 +460,10 @@ class Utf8Notation {
   int readCharacter(const unsigned char* p, const unsigned char* end, std::int64_t at,
                     std::int64_t standInBase) {
     std::uint32_t cp = 0;
+    return readCharacter(p, end, at, standInBase, cp);
+  }
+  int readCharacter(const unsigned char* p, const unsigned char* end, std::int64_t at,
+                    std::int64_t standInBase, std::uint32_t& cp) {
     int length = decodeAt(p, end, cp);
     if (length == 0) {
       cp = kInvalid;
@@ -437,6 +472,24 @@ class Utf8Notation {
     starts_.push_back({at, standInBase + static_cast<std::int64_t>(standIn_.size())});
     appendStandIn(cp, standIn_);
     return length;
+  }
+
+  // Notes where the long line's character `cp`, of `size` bytes at
+  // decoded_, begins a cluster as the reader forms them.
+  void followCluster(std::uint32_t cp, int size) {
+    const std::uint32_t entry = entryFor(cp);
+    const bool joins = !clusterStarts_.empty() && previousCp_ != kInvalid &&
+                       !isSpecialCodePoint(previousCp_) &&
+                       joinsCluster(previousCp_, previousEntry_, cp, entry, size, clusterBytes_,
+                                    clusterState_);
+    if (!joins) {
+      clusterStarts_.push_back(decoded_);
+      clusterBytes_ = 0;
+      clusterState_ = 0;
+    }
+    clusterBytes_ += static_cast<std::size_t>(size);
+    previousCp_ = cp;
+    previousEntry_ = entry;
   }
 
   static bool isIdeograph(std::uint32_t cp) {
@@ -472,6 +525,15 @@ class Utf8Notation {
   // their stand-in.
   std::int64_t decoded_ = 0;
   std::int64_t standInLength_ = 0;
+  bool ended_ = false;  // all of it is read
+  // Where its clusters begin, from the one that holds the first byte not
+  // handed out on, and the last one as far as read: its bytes, its last
+  // character and the boundary state.
+  std::vector<std::int64_t> clusterStarts_;
+  std::size_t clusterBytes_ = 0;
+  std::uint32_t previousCp_ = 0;
+  std::uint32_t previousEntry_ = 0;
+  utf8proc_int32_t clusterState_ = 0;
 };
 
 using Utf8NotationLines = NotationLines<Utf8Notation>;
@@ -689,11 +751,7 @@ bool Utf8Text::nextUnit(Unit& u) {
   parts_.back().offset = 0;
   while (peekChar(next)) {
     const Char c = *next;
-    if (c.cp == kInvalid || isSpecialCodePoint(c.cp) ||
-        ((previous.entry | c.entry) & kJoins) == 0 ||
-        utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous.cp),
-                                         static_cast<utf8proc_int32_t>(c.cp), &state) ||
-        cluster_.size() + static_cast<std::size_t>(c.size) > kMaxClusterBytes) {
+    if (!joinsCluster(previous.cp, previous.entry, c.cp, c.entry, c.size, cluster_.size(), state)) {
       break;
     }
     haveLookahead_ = false;

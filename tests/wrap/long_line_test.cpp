@@ -91,6 +91,28 @@ TEST(LongLineTest, PartsFindWhatTheWholeLineHolds) {
   }
 }
 
+// A grapheme cluster of many characters among notation marks, read a few
+// bytes at a time: each of its characters may come in a part of its own,
+// and its mark is still the one the whole line gives it.
+TEST(LongLineTest, ClustersOverManyPartsKeepTheirMarks) {
+  const std::vector<std::string> pieces = {
+      "\xEF\xBD\x9C", "\xE3\x80\x8A", "\xE3\x80\x8B", "\xEF\xBC\xBB\xEF\xBC\x83",
+      "\xEF\xBC\xBD", "\xE2\x80\xBB", "\xE3\x80\x94", "\xE3\x80\x95",
+      "\xEF\xBC\x8F\xEF\xBC\xBC", "\xE4\xBA\x9C", "\xE3\x81\x82", "a",
+      "e\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81",
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"};
+  SeededRandom random(81);
+  for (int round = 0; round < 81; ++round) {
+    const std::string line = random.join(pieces, 200 + random.below(400)) + "\n";
+    WrapSettings s;
+    s.lineWidth = static_cast<std::int16_t>(10 + random.below(60));
+    s.keepNotation = 1;
+    s.utf8Text = 1;
+    SCOPED_TRACE(::testing::Message() << "round " << round << " W=" << s.lineWidth);
+    EXPECT_EQ(wrapWhole(line, s), wrapInParts(line, s, 158, 4));
+  }
+}
+
 // Random notation marks and kanji, in parts of random lengths: the units
 // found are those of the whole line.
 TEST(LongLineTest, UnitsInPartsAreTheWholeLinesUnits) {
