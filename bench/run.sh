@@ -174,6 +174,20 @@ group utf8 \
   tr "tr -d '\\r' < big8.txt > /dev/null" \
   pipeline "iconv -f UTF-8 -t CP932 big8.txt | $kestrune /~ 2>/dev/null | iconv -f CP932 -t UTF-8 > /dev/null"
 
+# --- 2d. one file target ----------------------------------------------------
+# A target of one file written to standard output: without /j it is
+# converted on one thread, as with /j1; /j4 shows the threads it would take.
+group onefile \
+  default "$kestrune /~ big.txt > /dev/null 2>&1" \
+  j1 "$kestrune /j1 /~ big.txt > /dev/null 2>&1" \
+  j4 "$kestrune /j4 /~ big.txt > /dev/null 2>&1" \
+  w20 "$kestrune /w20 /~ big.txt > /dev/null 2>&1" \
+  w20_j1 "$kestrune /j1 /w20 /~ big.txt > /dev/null 2>&1" \
+  pipe "$kestrune /~ big.txt 2>/dev/null | cat > /dev/null" \
+  pipe_j1 "$kestrune /j1 /~ big.txt 2>/dev/null | cat > /dev/null" \
+  utf8 "$kestrune /u /~ big8.txt > /dev/null 2>&1" \
+  utf8_j1 "$kestrune /u /j1 /~ big8.txt > /dev/null 2>&1"
+
 # --- 2c. encodings -------------------------------------------------------------
 # Shift-JIS in and UTF-8 out, against the Shift-JIS filter on the same text
 # and against the pipeline that was the only way before --to; EUC-JP in

@@ -109,7 +109,9 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   ConversionJob conversion(host.files, host.streams.output, report, active,
                            options.wrap);
   if (options.convertsEncodings) conversion.useEncodings(&encodings, host.names);
-  TargetProcessor processor(host.files, conversion, report, active.inputOpenMode, jobs);
+  // A target of one file takes the threads only when /j asks for them.
+  TargetProcessor processor(host.files, conversion, report, active.inputOpenMode, jobs,
+                            options.jobs > 0);
   // A shell hands over *.txt as names: each list then holds one file, and
   // the files of the lists to come are known already.
   for (int index = options.firstTarget + 1; index < argc; ++index) {

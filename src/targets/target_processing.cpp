@@ -1,5 +1,6 @@
 #include "targets/target_processing.h"
 
+#include <iterator>
 #include <memory>
 
 namespace kestrune {
@@ -12,8 +13,10 @@ void passByInput(Reporter& report, const std::string& path, const platform::Refu
 std::int64_t TargetProcessor::processAll(TargetList& list, const OutputJob& job,
                                          bool moreLists) {
   inputs_.start(list);
-  const std::int64_t handled =
-      jobs_ > 1 ? processInParallel(list, job) : processInOrder(list, job);
+  const bool loneInput = list.begin() != list.end() && std::next(list.begin()) == list.end() &&
+                         list.begin()->nestedList == nullptr;
+  const bool onThreads = jobs_ > 1 && (threadsForLoneInput_ || !loneInput);
+  const std::int64_t handled = onThreads ? processInParallel(list, job) : processInOrder(list, job);
   inputs_.finish(moreLists);
   return handled;
 }

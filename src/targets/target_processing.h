@@ -26,14 +26,19 @@ class TargetProcessor {
   // `jobs` above 1, that many threads convert ahead of the messages; `files`
   // must then allow calls from several threads (see FileSystem). While the
   // processor lives, `conversion` spares the inputs of its lists
-  // (ListedInputs): an output that is one of them ends the run.
+  // (ListedInputs): an output that is one of them ends the run. Without
+  // `threadsForLoneInput`, a list of one file is converted on this thread:
+  // with nothing to convert ahead, the threads only add a copy of the whole
+  // output and the waits for it.
   TargetProcessor(platform::FileSystem& files, ConversionJob& conversion,
-                  Reporter& report, std::uint16_t inputOpenMode, int jobs = 1)
+                  Reporter& report, std::uint16_t inputOpenMode, int jobs = 1,
+                  bool threadsForLoneInput = true)
       : files_(files),
         conversion_(conversion),
         report_(report),
         inputOpenMode_(inputOpenMode),
         jobs_(jobs),
+        threadsForLoneInput_(threadsForLoneInput),
         inputs_(files) {
     conversion_.guardInputs(&inputs_);
   }
@@ -72,6 +77,7 @@ class TargetProcessor {
   Reporter& report_;
   std::uint16_t inputOpenMode_;
   int jobs_;
+  bool threadsForLoneInput_;
   ListedInputs inputs_;
 };
 
