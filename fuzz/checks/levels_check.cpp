@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "checks/fuzz_checks.h"
 #include "support/utf8_agreement.h"
@@ -25,23 +26,19 @@ std::string pieceFor(unsigned char pick) {
                                             normalEndForbiddenNarrow, hangingNarrow};
   static const char* const kOthers[] = {"\x82\xa0", "\x8a\xbf", "a", "1", " ", "\x81\x40",
                                         "\t", "\n", "\x82\x50", "\xb1"};
-  static const std::string kPool = [] {
-    std::string pool;
+  // Built once: the check asks for a piece for every byte of the text.
+  static const std::vector<std::string> kPieces = [] {
+    std::vector<std::string> pieces;
     for (const char* set : kWideSets) {
-      for (; *set != '\0'; set += 2) pool += std::string(set, 2) + '\0';
+      for (; *set != '\0'; set += 2) pieces.emplace_back(set, 2);
     }
     for (const char* set : kNarrowSets) {
-      for (; *set != '\0'; ++set) pool += std::string(set, 1) + '\0';
+      for (; *set != '\0'; ++set) pieces.emplace_back(set, 1);
     }
-    for (const char* other : kOthers) pool += std::string(other) + '\0';
-    return pool;
+    for (const char* other : kOthers) pieces.emplace_back(other);
+    return pieces;
   }();
-  std::size_t count = 0;
-  for (const char c : kPool) count += c == '\0';
-  std::size_t want = pick % count;
-  std::size_t start = 0;
-  while (want-- > 0) start = kPool.find('\0', start) + 1;
-  return kPool.substr(start, kPool.find('\0', start) - start);
+  return kPieces[pick % kPieces.size()];
 }
 
 }  // namespace

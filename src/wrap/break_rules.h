@@ -75,7 +75,9 @@ class BreakRules {
         dropFullWidthSpace_(settings.dropFullWidthSpace != 0),
         levelled_(settings.lineBreak != WrapSettings::kLoose || settings.hangPunctuation != 0),
         hang_(settings.hangPunctuation != 0),
-        levelClass_(levelClasses(settings.lineBreak)) {}
+        // Read only on the levelled path: the default one, made for every
+        // stream, does not build the table.
+        levelClass_(levelled_ ? levelClasses(settings.lineBreak) : LevelClasses{}) {}
 
   // The loose level without hanging, the default, takes the path that
   // never looks at a character's place: one test per line, none per
