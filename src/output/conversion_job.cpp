@@ -83,7 +83,7 @@ InputConversion::Ahead ConversionJob::convertAhead(InputConversion& conversion,
   const std::unique_ptr<platform::DecodingInput> decoded = startDecoding(input, c, unreadable);
   if (unreadable) return c.ahead = Ahead::kUnreadable;
   if (encodings_ != nullptr && encodings_->check) {
-    c.changes = changesText(*decoded, c);
+    c.changes = changesText(*decoded);
     c.readError = input.readError();
     return c.ahead = Ahead::kChecked;
   }
@@ -179,7 +179,7 @@ void ConversionJob::commitInTurn(InputConversion& conversion, platform::TextInpu
   if (encodings_ != nullptr && encodings_->check) {
     progress(c, nullptr);
     if (inTurn) {
-      c.changes = changesText(*decoded, c);
+      c.changes = changesText(*decoded);
       c.readError = input->readError();
     }
     if (c.readError) report_.diskError();
@@ -299,8 +299,7 @@ void ConversionJob::writeText(platform::TextInput& input, platform::DecodingInpu
   conversion.unmappable += encoded.unmappable();
 }
 
-bool ConversionJob::changesText(platform::DecodingInput& decoded,
-                                InputConversion& conversion) const {
+bool ConversionJob::changesText(platform::DecodingInput& decoded) const {
   platform::ComparingOutput compared(decoded.recorded(), &decoded);
   const platform::Encoding read = decoded.encoding();
   WrapSettings settings = settings_;
@@ -309,7 +308,6 @@ bool ConversionJob::changesText(platform::DecodingInput& decoded,
   const platform::Encoding wrapped =
       settings.utf8Text ? platform::Encoding::kUtf8 : platform::Encoding::kShiftJis;
   const platform::Encoding written = encodings_->outputFor(read);
-  (void)conversion;
   if (wrapped == written) {
     wrapStream(decoded, compared, settings);
     return compared.differs();

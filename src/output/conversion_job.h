@@ -240,7 +240,7 @@ class ConversionJob {
   void writeText(platform::TextInput& input, platform::DecodingInput* decoded,
                  platform::TextOutput& output, InputConversion& conversion) const;
   // A check: whether the conversion would change the text of `decoded`.
-  bool changesText(platform::DecodingInput& decoded, InputConversion& conversion) const;
+  bool changesText(platform::DecodingInput& decoded) const;
   // The progress line, naming the encoding where it was decided per input.
   void progress(const InputConversion& conversion, const char* outputPath);
   // After the text: the notice of characters that the output lacks, or
