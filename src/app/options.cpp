@@ -270,9 +270,9 @@ bool eol(RunOptions& options, std::string_view value, const std::string*) {
 }
 
 bool lineBreak(RunOptions& options, std::string_view value, const std::string*) {
-  const std::optional<WrapSettings::LineBreak> level = lineBreakLevel(value);
-  if (!level || value.size() == 1) return false;
-  options.wrap.lineBreak = *level;
+  // Only the letter takes a level by its first letter (/ln).
+  if (!lineBreakLevel(value) || value.size() == 1) return false;
+  applyOption(options, 'l', value, nullptr);
   return true;
 }
 
@@ -282,7 +282,7 @@ bool check(RunOptions& options, std::string_view, const std::string*) {
 }
 
 bool longHelp(RunOptions& options, std::string_view, const std::string*) {
-  options.request = RunOptions::Request::kHelp;
+  applyOption(options, '?', {}, nullptr);
   options.longHelp = true;
   return true;
 }
@@ -430,8 +430,6 @@ RunOptions readOptions(int argc, char* const* argv, platform::FileSystem& files,
     if (options.request != RunOptions::Request::kRun || options.unknownLineBreak) break;
   }
   options.firstTarget = index;
-  const TextEncodings& e = options.encodings;
-  options.convertsEncodings = e.decodes() || e.crlf || (e.to && e.to != e.from);
   options.targetsWithoutShiftJis.insert(withoutShiftJis.lower_bound(index),
                                         withoutShiftJis.end());
   return options;

@@ -81,7 +81,10 @@ struct RunOptions {
   TextEncodings encodings;
   // Whether any of them asks for more than the letter options can: the
   // texts then go through the conversions at the edges.
-  bool convertsEncodings = false;
+  bool convertsEncodings() const {
+    return encodings.decodes() || encodings.crlf ||
+           (encodings.to && encodings.to != encodings.from);
+  }
   // Index in argv of the first target argument; argc when there is none.
   int firstTarget = 1;
 };

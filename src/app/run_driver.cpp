@@ -69,7 +69,7 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   // the decoding translates the inputs as their open mode would have, and
   // the encoding writes the line ends.
   TextEncodings encodings = options.encodings;
-  if (options.convertsEncodings) {
+  if (options.convertsEncodings()) {
     encodings.textMode = (active.inputOpenMode & platform::kBinaryMode) == 0;
     if (encodings.decodes()) {
       active.inputOpenMode |= platform::kBinaryMode;
@@ -101,14 +101,14 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
     // leaving a processor to the wrapping thread.
     oneStream.notationMarkers = static_cast<std::uint16_t>(std::max(0, jobs - 1));
     ConversionJob filter(host.files, host.streams.output, report, active, oneStream);
-    if (options.convertsEncodings) filter.useEncodings(&encodings, host.names);
+    if (options.convertsEncodings()) filter.useEncodings(&encodings, host.names);
     filter.convertFile(host.streams.input, nullptr, OutputJob(std::nullopt, outputPattern));
     if (listed != nullptr) *listed = filter.listed();
     return 1;
   }
   ConversionJob conversion(host.files, host.streams.output, report, active,
                            options.wrap);
-  if (options.convertsEncodings) conversion.useEncodings(&encodings, host.names);
+  if (options.convertsEncodings()) conversion.useEncodings(&encodings, host.names);
   // A target of one file takes the threads only when /j asks for them.
   TargetProcessor processor(host.files, conversion, report, active.inputOpenMode, jobs,
                             options.jobs > 0);

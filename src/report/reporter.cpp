@@ -19,6 +19,12 @@ std::string joined(const Pieces&... pieces) {
   return line;
 }
 
+// The refusal of `typed`, an option with its value as typed, for the
+// reason `whyJa` (Japanese) and `whyEn` (English).
+std::string notValid(std::string_view typed, std::string_view whyJa, std::string_view whyEn) {
+  return joined(typed, " は使えません（", whyJa, "）。 ", typed, " is not valid: ", whyEn, ".");
+}
+
 }  // namespace
 
 void Reporter::startLine() {
@@ -301,23 +307,19 @@ void Reporter::optionValueMissing(std::string_view option, std::string_view valu
 }
 
 void Reporter::optionValueNotTaken(std::string_view option, std::string_view value) {
-  reportFatal(-1, joined(option, "=", value, " は使えません（", option,
-                         " は値を取りません）。 ", option, "=", value, " is not valid: ",
-                         option, " takes no value."));
+  reportFatal(-1, notValid(joined(option, "=", value), joined(option, " は値を取りません"),
+                           joined(option, " takes no value")));
 }
 
 void Reporter::optionValueRefused(std::string_view option, std::string_view value,
                                   std::string_view values) {
-  reportFatal(-1, joined(option, "=", value, " は使えません（", option, " の値は ", values,
-                         "）。 ", option, "=", value, " is not valid: ", option, " takes ",
-                         values, "."));
+  reportFatal(-1, notValid(joined(option, "=", value), joined(option, " の値は ", values),
+                           joined(option, " takes ", values)));
 }
 
 void Reporter::unknownLineBreak(std::string_view level) {
-  reportFatal(-1, joined("/l", level,
-                         " は使えません（改行の規則は loose、normal、strict のどれかです）。 /l",
-                         level, " is not valid: the line-breaking levels are loose, normal and "
-                         "strict."));
+  reportFatal(-1, notValid(joined("/l", level), "改行の規則は loose、normal、strict のどれかです",
+                           "the line-breaking levels are loose, normal and strict"));
 }
 
 void Reporter::reportFatal(int status, std::string_view message) {
