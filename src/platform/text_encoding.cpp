@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <iconv.h>
 #include <strings.h>
@@ -22,21 +23,24 @@ void closeConverter(void* cd) {
   if (cd != nullptr) iconv_close(static_cast<iconv_t>(cd));
 }
 
-const char* iconvName(Encoding encoding) {
-  switch (encoding) {
-    case Encoding::kShiftJis:
-      return "CP932";
-    case Encoding::kUtf8:
-      return "UTF-8";
-    case Encoding::kEucJp:
-      return "EUC-JP-MS";
-    case Encoding::kUtf16Le:
-      return "UTF-16LE";
-    case Encoding::kUtf16Be:
-      return "UTF-16BE";
-  }
-  return "CP932";
+// By Encoding: the name a user reads, and glibc's iconv name.
+struct EncodingNames {
+  const char* shown;
+  const char* iconv;
+};
+constexpr EncodingNames kNames[] = {
+    {"Shift-JIS", "CP932"},    {"UTF-8", "UTF-8"},       {"EUC-JP", "EUC-JP-MS"},
+    {"UTF-16LE", "UTF-16LE"}, {"UTF-16BE", "UTF-16BE"},
+};
+static_assert(std::size(kNames) == static_cast<std::size_t>(Encoding::kUtf16Be) + 1,
+              "a name for every encoding");
+
+const EncodingNames& namesOf(Encoding encoding) {
+  const auto index = static_cast<std::size_t>(encoding);
+  return kNames[index < std::size(kNames) ? index : 0];
 }
+
+const char* iconvName(Encoding encoding) { return namesOf(encoding).iconv; }
 
 bool isShiftJisLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 bool isShiftJisTrail(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
@@ -307,21 +311,7 @@ bool decodeEucJpPart(const unsigned char* s, const unsigned char* end, bool last
 
 }  // namespace
 
-const char* encodingName(Encoding encoding) {
-  switch (encoding) {
-    case Encoding::kShiftJis:
-      return "Shift-JIS";
-    case Encoding::kUtf8:
-      return "UTF-8";
-    case Encoding::kEucJp:
-      return "EUC-JP";
-    case Encoding::kUtf16Le:
-      return "UTF-16LE";
-    case Encoding::kUtf16Be:
-      return "UTF-16BE";
-  }
-  return "Shift-JIS";
-}
+const char* encodingName(Encoding encoding) { return namesOf(encoding).shown; }
 
 Encoding detectEncoding(std::string_view prefix, bool whole) {
   if (prefix.size() >= 2) {
