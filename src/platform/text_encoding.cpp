@@ -529,6 +529,7 @@ EncodingOutput::EncodingOutput(TextOutput& to, Encoding from, Encoding encoding,
 
 EncodingOutput::~EncodingOutput() {
   closeConverter(converter_);
+  closeConverter(nearest_);
   discardBuffer();
 }
 
@@ -661,10 +662,16 @@ void EncodingOutput::encodeShiftJisByTable(const PackedForm* forms, const char* 
 std::size_t EncodingOutput::writeNearest(char* in, std::size_t length, char* to) {
   // The nearest form that the library's transliteration gives, else "?".
   ++unmappable_;
-  std::string target = iconvName(encoding_);
-  target += "//TRANSLIT";
+  if (!nearestTried_) {
+    nearestTried_ = true;
+    std::string target = iconvName(encoding_);
+    target += "//TRANSLIT";
+    nearest_ = openConverter(target.c_str(), iconvName(from_));
+  }
   std::size_t nearest = 0;
-  if (const iconv_t tr = iconv_open(target.c_str(), iconvName(from_)); tr != kNoConverter) {
+  if (nearest_ != nullptr) {
+    const auto tr = static_cast<iconv_t>(nearest_);
+    iconv(tr, nullptr, nullptr, nullptr, nullptr);
     char* ti = in;
     std::size_t tl = length;
     char* op = to;
@@ -672,7 +679,6 @@ std::size_t EncodingOutput::writeNearest(char* in, std::size_t length, char* to)
     if (iconv(tr, &ti, &tl, &op, &ol) != static_cast<std::size_t>(-1) && tl == 0) {
       nearest = 8 - ol;
     }
-    iconv_close(tr);
   }
   if (nearest == 0) *to = '?';
   return nearest == 0 ? 1 : nearest;

@@ -142,6 +142,10 @@ class EncodingOutput final : public TextOutput {
   bool crlf_;
   bool atStart_ = true;
   void* converter_ = nullptr;  // iconv_t
+  // iconv_t transliterating for writeNearest, opened at the first
+  // character that needs it.
+  void* nearest_ = nullptr;
+  bool nearestTried_ = false;
   const std::uint32_t* forms_ = nullptr;  // of Shift-JIS, where a table encodes
   std::string carry_;          // a sequence cut off at the end of a write
   std::string out_;
@@ -149,7 +153,7 @@ class EncodingOutput final : public TextOutput {
 };
 
 // Compares the text written to it with a reference text appended to
-// `reference` meanwhile (the input as read: DecodingInput::recordInto),
+// `reference` meanwhile (the input as read: DecodingInput::recorded),
 // line ends aside: a CR right before an LF of the reference is not
 // compared. Nothing is written anywhere. On the first difference the
 // reading of `reader` (if given) is stopped: the rest cannot undo it.
