@@ -684,6 +684,20 @@ std::size_t EncodingOutput::writeNearest(char* in, std::size_t length, char* to)
   return nearest == 0 ? 1 : nearest;
 }
 
+std::size_t EncodingOutput::runAt(const char* in, std::size_t left) const {
+  static constexpr std::size_t kRun = 4096;
+  if (left <= kRun) return left;
+  const auto* s = reinterpret_cast<const unsigned char*>(in);
+  std::size_t end = kRun;
+  if (from_ == Encoding::kUtf8) {
+    while (end < left && (s[end] & 0xC0) == 0x80) ++end;
+  } else {
+    // A byte below 0x40 is neither a lead nor a trail byte.
+    while (end < left && s[end - 1] >= 0x40) ++end;
+  }
+  return end;
+}
+
 void EncodingOutput::encodeWithIconv(const char* bytes, std::size_t size, bool last) {
   std::string converted;
   converted.resize(size * 2 + 16);
@@ -694,9 +708,12 @@ void EncodingOutput::encodeWithIconv(const char* bytes, std::size_t size, bool l
   while (inLeft > 0) {
     char* out = converted.data() + done;
     std::size_t outLeft = converted.size() - done;
-    const std::size_t result = iconv(cd, &in, &inLeft, &out, &outLeft);
+    const std::size_t run = runAt(in, inLeft);
+    std::size_t runLeft = run;
+    const std::size_t result = iconv(cd, &in, &runLeft, &out, &outLeft);
+    inLeft -= run - runLeft;
     done = converted.size() - outLeft;
-    if (result != static_cast<std::size_t>(-1)) break;
+    if (result != static_cast<std::size_t>(-1)) continue;
     if (errno == E2BIG || outLeft < 16) {
       converted.resize(converted.size() * 2 + 16);
       continue;

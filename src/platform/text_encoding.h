@@ -134,6 +134,11 @@ class EncodingOutput final : public TextOutput {
   // `to` (room for 8 bytes), else "?"; counted. Returns the bytes written.
   std::size_t writeNearest(char* in, std::size_t length, char* to);
   void encodeWithIconv(const char* bytes, std::size_t size, bool last);
+  // How much of `in` the converter takes at once: about 4 KiB, ending where
+  // a character begins. At a character that it cannot write, glibc's iconv
+  // converts again all the input it was given before it; in runs, a text
+  // full of such characters costs a run for each, not the rest of a write.
+  std::size_t runAt(const char* in, std::size_t left) const;
   void emit(std::string_view bytes);
 
   TextOutput& to_;
