@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <iconv.h>
 #include <strings.h>
@@ -22,21 +23,24 @@ void closeConverter(void* cd) {
   if (cd != nullptr) iconv_close(static_cast<iconv_t>(cd));
 }
 
-const char* iconvName(Encoding encoding) {
-  switch (encoding) {
-    case Encoding::kShiftJis:
-      return "CP932";
-    case Encoding::kUtf8:
-      return "UTF-8";
-    case Encoding::kEucJp:
-      return "EUC-JP-MS";
-    case Encoding::kUtf16Le:
-      return "UTF-16LE";
-    case Encoding::kUtf16Be:
-      return "UTF-16BE";
-  }
-  return "CP932";
+// By Encoding: the name a user reads, and glibc's iconv name.
+struct EncodingNames {
+  const char* shown;
+  const char* iconv;
+};
+constexpr EncodingNames kNames[] = {
+    {"Shift-JIS", "CP932"},    {"UTF-8", "UTF-8"},       {"EUC-JP", "EUC-JP-MS"},
+    {"UTF-16LE", "UTF-16LE"}, {"UTF-16BE", "UTF-16BE"},
+};
+static_assert(std::size(kNames) == static_cast<std::size_t>(Encoding::kUtf16Be) + 1,
+              "a name for every encoding");
+
+const EncodingNames& namesOf(Encoding encoding) {
+  const auto index = static_cast<std::size_t>(encoding);
+  return kNames[index < std::size(kNames) ? index : 0];
 }
+
+const char* iconvName(Encoding encoding) { return namesOf(encoding).iconv; }
 
 bool isShiftJisLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 bool isShiftJisTrail(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
@@ -307,21 +311,7 @@ bool decodeEucJpPart(const unsigned char* s, const unsigned char* end, bool last
 
 }  // namespace
 
-const char* encodingName(Encoding encoding) {
-  switch (encoding) {
-    case Encoding::kShiftJis:
-      return "Shift-JIS";
-    case Encoding::kUtf8:
-      return "UTF-8";
-    case Encoding::kEucJp:
-      return "EUC-JP";
-    case Encoding::kUtf16Le:
-      return "UTF-16LE";
-    case Encoding::kUtf16Be:
-      return "UTF-16BE";
-  }
-  return "Shift-JIS";
-}
+const char* encodingName(Encoding encoding) { return namesOf(encoding).shown; }
 
 Encoding detectEncoding(std::string_view prefix, bool whole) {
   if (prefix.size() >= 2) {
@@ -539,6 +529,7 @@ EncodingOutput::EncodingOutput(TextOutput& to, Encoding from, Encoding encoding,
 
 EncodingOutput::~EncodingOutput() {
   closeConverter(converter_);
+  closeConverter(nearest_);
   discardBuffer();
 }
 
@@ -671,10 +662,16 @@ void EncodingOutput::encodeShiftJisByTable(const PackedForm* forms, const char* 
 std::size_t EncodingOutput::writeNearest(char* in, std::size_t length, char* to) {
   // The nearest form that the library's transliteration gives, else "?".
   ++unmappable_;
-  std::string target = iconvName(encoding_);
-  target += "//TRANSLIT";
+  if (!nearestTried_) {
+    nearestTried_ = true;
+    std::string target = iconvName(encoding_);
+    target += "//TRANSLIT";
+    nearest_ = openConverter(target.c_str(), iconvName(from_));
+  }
   std::size_t nearest = 0;
-  if (const iconv_t tr = iconv_open(target.c_str(), iconvName(from_)); tr != kNoConverter) {
+  if (nearest_ != nullptr) {
+    const auto tr = static_cast<iconv_t>(nearest_);
+    iconv(tr, nullptr, nullptr, nullptr, nullptr);
     char* ti = in;
     std::size_t tl = length;
     char* op = to;
@@ -682,10 +679,23 @@ std::size_t EncodingOutput::writeNearest(char* in, std::size_t length, char* to)
     if (iconv(tr, &ti, &tl, &op, &ol) != static_cast<std::size_t>(-1) && tl == 0) {
       nearest = 8 - ol;
     }
-    iconv_close(tr);
   }
   if (nearest == 0) *to = '?';
   return nearest == 0 ? 1 : nearest;
+}
+
+std::size_t EncodingOutput::runAt(const char* in, std::size_t left) const {
+  static constexpr std::size_t kRun = 4096;
+  if (left <= kRun) return left;
+  const auto* s = reinterpret_cast<const unsigned char*>(in);
+  std::size_t end = kRun;
+  if (from_ == Encoding::kUtf8) {
+    while (end < left && (s[end] & 0xC0) == 0x80) ++end;
+  } else {
+    // A byte below 0x40 is neither a lead nor a trail byte.
+    while (end < left && s[end - 1] >= 0x40) ++end;
+  }
+  return end;
 }
 
 void EncodingOutput::encodeWithIconv(const char* bytes, std::size_t size, bool last) {
@@ -698,9 +708,12 @@ void EncodingOutput::encodeWithIconv(const char* bytes, std::size_t size, bool l
   while (inLeft > 0) {
     char* out = converted.data() + done;
     std::size_t outLeft = converted.size() - done;
-    const std::size_t result = iconv(cd, &in, &inLeft, &out, &outLeft);
+    const std::size_t run = runAt(in, inLeft);
+    std::size_t runLeft = run;
+    const std::size_t result = iconv(cd, &in, &runLeft, &out, &outLeft);
+    inLeft -= run - runLeft;
     done = converted.size() - outLeft;
-    if (result != static_cast<std::size_t>(-1)) break;
+    if (result != static_cast<std::size_t>(-1)) continue;
     if (errno == E2BIG || outLeft < 16) {
       converted.resize(converted.size() * 2 + 16);
       continue;

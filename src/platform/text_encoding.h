@@ -134,6 +134,11 @@ class EncodingOutput final : public TextOutput {
   // `to` (room for 8 bytes), else "?"; counted. Returns the bytes written.
   std::size_t writeNearest(char* in, std::size_t length, char* to);
   void encodeWithIconv(const char* bytes, std::size_t size, bool last);
+  // How much of `in` the converter takes at once: about 4 KiB, ending where
+  // a character begins. At a character that it cannot write, glibc's iconv
+  // converts again all the input it was given before it; in runs, a text
+  // full of such characters costs a run for each, not the rest of a write.
+  std::size_t runAt(const char* in, std::size_t left) const;
   void emit(std::string_view bytes);
 
   TextOutput& to_;
@@ -142,6 +147,10 @@ class EncodingOutput final : public TextOutput {
   bool crlf_;
   bool atStart_ = true;
   void* converter_ = nullptr;  // iconv_t
+  // iconv_t transliterating for writeNearest, opened at the first
+  // character that needs it.
+  void* nearest_ = nullptr;
+  bool nearestTried_ = false;
   const std::uint32_t* forms_ = nullptr;  // of Shift-JIS, where a table encodes
   std::string carry_;          // a sequence cut off at the end of a write
   std::string out_;
@@ -149,7 +158,7 @@ class EncodingOutput final : public TextOutput {
 };
 
 // Compares the text written to it with a reference text appended to
-// `reference` meanwhile (the input as read: DecodingInput::recordInto),
+// `reference` meanwhile (the input as read: DecodingInput::recorded),
 // line ends aside: a CR right before an LF of the reference is not
 // compared. Nothing is written anywhere. On the first difference the
 // reading of `reader` (if given) is stopped: the rest cannot undo it.
