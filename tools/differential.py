@@ -196,7 +196,9 @@ def random_text(rng, max_len):
 
 BAD_NUMBERS = ["w1", "w0", "w10000", "w-5", "wabc", "w", "w4x", "w+5", "w 40", "w05",
                "w99999999999999999999", "t1", "t0", "t10000", "tabc", "t", "t-3"]
-UNKNOWN_OPTIONS = ["x", "q", "Y", "1", "#", "", "ww", "ee"]
+UNKNOWN_OPTIONS = ["x", "g", "Y", "1", "#", "", "ww", "ee"]
+# The quiet run, hanging marks and the line-breaking levels (lx refused).
+LATER_OPTIONS = ["q", "h", "ll", "ln", "ls", "lx"]
 
 
 def pick_width(rng):
@@ -235,6 +237,8 @@ def option_words(rng):
         words.append(case_letter(rng, "w") + str(pick_width(rng)))  # a second width: which one wins
     if rng.random() < 0.04:
         words.append(rng.choice(UNKNOWN_OPTIONS))
+    if rng.random() < 0.1:
+        words.append(case_letter(rng, rng.choice(LATER_OPTIONS)))
     return words
 
 

@@ -333,7 +333,14 @@ void ConversionJob::afterText(const InputConversion& conversion) {
   if (encodings_->check) {
     if (!conversion.changes) return;
     ++listed_;
-    std::string line = conversion.standardInput ? std::string("-") : hostSpelling(conversion.found, names_);
+    std::string line;
+    if (conversion.standardInput) {
+      line = "-";
+    } else if (std::optional<std::string> spelled = files_.hostSpelling(conversion.found)) {
+      line = std::move(*spelled);
+    } else {
+      line = hostSpelling(conversion.found, names_);
+    }
     line += '\n';
     standardOutput_.writeTranslated(line);
     checkStandardOutput(false);

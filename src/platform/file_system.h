@@ -172,6 +172,14 @@ class FileSystem {
   // is dated no later than what this says after it. Empty where the host
   // has no clock to ask; the default has none.
   virtual std::optional<FileTime> now() { return std::nullopt; }
+  // `path` as the host spells it, in the host's bytes: what a listing of
+  // each directory on the way shows, whatever case the path was given in.
+  // Empty where nothing there answers to it; the default knows no other
+  // spelling than the program's.
+  virtual std::optional<std::string> hostSpelling(std::string_view path) {
+    (void)path;
+    return std::nullopt;
+  }
   // Where `path` is a symbolic link that cannot be followed (it leads to
   // nothing, or round in a circle), so that status() finds nothing although
   // exists() finds the name: the host's words for why. None otherwise; the

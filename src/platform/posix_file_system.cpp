@@ -189,6 +189,12 @@ std::optional<FileTime> PosixFileSystem::now() {
   return FileTime{static_cast<std::int64_t>(t.tv_sec), static_cast<std::int32_t>(t.tv_nsec)};
 }
 
+std::optional<std::string> PosixFileSystem::hostSpelling(std::string_view path) {
+  std::optional<Resolution> r = tree_->resolve(path);
+  if (!r || r->absent) return std::nullopt;
+  return std::move(r->hostPath);
+}
+
 std::optional<std::string> PosixFileSystem::brokenLinkCause(std::string_view path) {
   const std::optional<Resolution> r = tree_->resolve(path);
   struct stat st;

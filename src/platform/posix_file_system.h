@@ -70,6 +70,7 @@ class PosixFileSystem final : public FileSystem {
   // stat()'s device and inode, at the host's full resolution.
   std::optional<FileId> fileId(std::string_view path) override;
   std::optional<FileTime> now() override;
+  std::optional<std::string> hostSpelling(std::string_view path) override;
   std::optional<std::string> brokenLinkCause(std::string_view path) override;
   // Measured in the host's names: UTF-8 spells most Shift-JIS characters
   // in three bytes instead of two.

@@ -269,18 +269,22 @@ TEST(EncodingsProcessTest, CheckListsTheInputsThatWouldChange) {
   writeFile(root / "doc" / "short.txt", "short\r\n");
   writeFile(root / "doc" / "sub" / "lf.txt", "short\n");
   writeFile(root / "doc" / "sub" / "deep.txt", sjis);
+  writeFile(root / "doc" / "sub" / "Mixed.Txt", sjis);
+  // Listed as the host spells each path, whatever case it was typed or
+  // searched in (the progress lines show the program's form, DOC\long.txt).
   struct Case {
     std::vector<std::string> args;
     std::string listed;
     int status;
   };
   const Case kCases[] = {
-      {{"/*", "doc/*.txt"}, "", 1},  // filled in below
+      {{"/*", "doc/*.txt"}, "doc/long.txt\ndoc/sub/Mixed.Txt\ndoc/sub/deep.txt\n", 1},
+      {{"DOC/LONG.TXT", "doc/SUB/mixed.txt"}, "doc/long.txt\ndoc/sub/Mixed.Txt\n", 1},
       {{"doc/short.txt"}, "", 0},
       {{"/*", "doc/sub/lf.txt"}, "", 0},
       {{"--width=300", "/*", "doc/*.txt"}, "", 0},
       {{"--to=utf-8", "doc/short.txt"}, "", 0},  // ASCII is the same in both
-      {{"--to=utf-8", "doc/long.txt"}, "", 1},
+      {{"--to=utf-8", "doc/long.txt"}, "doc/long.txt\n", 1},
   };
   for (const Case& c : kCases) {
     for (const char* jobs : {"/j1", "/j4"}) {
@@ -289,13 +293,7 @@ TEST(EncodingsProcessTest, CheckListsTheInputsThatWouldChange) {
       SCOPED_TRACE(::testing::PrintToString(args));
       const ProcessResult r = runKestrune(args, inDir(root.string()));
       EXPECT_EQ(c.status, r.status) << r.err;
-      if (c.status == 1 && c.args.size() == 2 && c.args[0] == "/*") {
-        EXPECT_EQ("DOC/long.txt\nDOC/SUB/deep.txt\n", r.out);
-      } else if (c.status == 1) {
-        EXPECT_EQ("DOC/long.txt\n", r.out);  // the target's case, as progress lines show it
-      } else {
-        EXPECT_EQ("", r.out);
-      }
+      EXPECT_EQ(c.listed, r.out);
     }
   }
   // Nothing is written, and no output is made.
@@ -305,7 +303,7 @@ TEST(EncodingsProcessTest, CheckListsTheInputsThatWouldChange) {
   }
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ((std::vector<std::string>{"doc", "doc/long.txt", "doc/short.txt", "doc/sub",
-                                      "doc/sub/deep.txt", "doc/sub/lf.txt"}),
+                                      "doc/sub/Mixed.Txt", "doc/sub/deep.txt", "doc/sub/lf.txt"}),
             entries);
   // A tree once converted has nothing to list; standard input is "-".
   const ProcessResult wrapped = runKestrune({"/~", "doc/long.txt"},
