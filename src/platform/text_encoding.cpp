@@ -538,6 +538,47 @@ bool EncodingOutput::writeRaw(const char* bytes, std::size_t size) {
   return !to_.failed();
 }
 
+namespace {
+
+// Bytes kept in memory as they were written.
+class AppendingOutput final : public TextOutput {
+ public:
+  explicit AppendingOutput(std::string& to) : TextOutput(false), to_(to) {}
+
+ protected:
+  bool writeRaw(const char* bytes, std::size_t size) override {
+    to_.append(bytes, size);
+    return true;
+  }
+
+ private:
+  std::string& to_;
+};
+
+}  // namespace
+
+void EncodingOutput::encodeApart(std::string_view wrapped, bool atStart, std::string& encoded,
+                                 std::uint64_t& unmappable) const {
+  AppendingOutput sink(encoded);
+  EncodingOutput apart(sink, from_, encoding_, crlf_);
+  apart.atStart_ = atStart;
+  // The room the table's encoding writes into, kept by each thread: a
+  // fresh one for every piece would have the host map its pages anew.
+  thread_local std::string room;
+  apart.out_.swap(room);
+  apart.encode(wrapped.data(), wrapped.size(), true);
+  apart.out_.swap(room);
+  sink.flush();
+  unmappable += apart.unmappable_;
+}
+
+void EncodingOutput::writeEncoded(std::string_view encoded, std::uint64_t unmappable) {
+  flush();
+  atStart_ = false;
+  unmappable_ += unmappable;
+  to_.writeTranslated(encoded);
+}
+
 bool EncodingOutput::finish() {
   const bool flushed = flush();
   if (!carry_.empty()) encode("", 0, true);
@@ -615,7 +656,7 @@ void EncodingOutput::encodeShiftJisByTable(const PackedForm* forms, const char* 
     }
   };
   while (s + 1 < end) {
-    const unsigned b = s[0];
+    unsigned b = s[0];
     if (b < 0x80) {
       if (crlf_) {
         if (b == '\n') *out++ = '\r';
@@ -635,7 +676,21 @@ void EncodingOutput::encodeShiftJisByTable(const PackedForm* forms, const char* 
       while (s < end && *s < 0x80) *out++ = static_cast<char>(*s++);
       continue;
     }
-    // Most of a Japanese text is pairs, looked up first.
+    // Most of a Japanese text is pairs, looked up first, two at a time
+    // while both have forms: the second lookup does not wait for the first.
+    while (end - s >= 4 && s[2] >= 0x80) {
+      const PackedForm one = forms[s[0] << 8 | s[1]];
+      const PackedForm two = forms[s[2] << 8 | s[3]];
+      if (one == 0 || two == 0) break;
+      std::memcpy(out, &one, 4);
+      out += formLength(one);
+      std::memcpy(out, &two, 4);
+      out += formLength(two);
+      s += 4;
+      if (s == end || *s < 0x80) break;
+    }
+    if (end - s < 2 || *s < 0x80) continue;
+    b = *s;
     const PackedForm pair = forms[b << 8 | s[1]];
     if (pair != 0) {
       std::memcpy(out, &pair, 4);

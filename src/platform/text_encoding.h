@@ -122,6 +122,16 @@ class EncodingOutput final : public TextOutput {
   // Characters written in a nearest form or as "?".
   std::uint64_t unmappable() const { return unmappable_; }
 
+  // For a writer whose other threads encode pieces of the text apart, each
+  // beginning at the start or after an LF and ending after one: `wrapped`
+  // encoded as this stream would write it, appended to `encoded`, and the
+  // characters written in a nearest form added to `unmappable`. Safe on
+  // several threads at once.
+  void encodeApart(std::string_view wrapped, bool atStart, std::string& encoded,
+                   std::uint64_t& unmappable) const;
+  // Writes what encodeApart made, in the order of the text.
+  void writeEncoded(std::string_view encoded, std::uint64_t unmappable);
+
  protected:
   bool writeRaw(const char* bytes, std::size_t size) override;
 
