@@ -256,25 +256,35 @@ const EucJpToShiftJis& eucJpToShiftJis() {
   return *kTable;
 }
 
-// Decodes the EUC-JP of [s, end) onto `out`; false at a byte or sequence
-// that is not read as Shift-JIS (a lone CR with `crlf`, any CR without).
-// A last byte that may begin a sequence, or a CR, is left for the next
-// part (`carried` is 1), unless `last`.
+// Decodes the EUC-JP of [s, end) at `o`, which it moves past what it
+// writes (never more bytes than it reads); false at a byte or sequence
+// that is not read as Shift-JIS (a lone CR with `crs`, any other control
+// byte but TAB and LF). A last byte that may begin a sequence, or a CR, is
+// left for the next part (`carried` is 1), unless `last`.
 bool decodeEucJpPart(const unsigned char* s, const unsigned char* end, bool last, bool crs,
-                     std::string& out, std::size_t& carried) {
+                     char*& out, std::size_t& carried) {
   const std::uint16_t* const codes = eucJpToShiftJis().codes;
-  const std::size_t at = out.size();
-  out.resize(at + static_cast<std::size_t>(end - s));
-  char* o = out.data() + at;
+  char* o = out;
   carried = 0;
   while (s < end) {
-    const unsigned b = *s;
+    unsigned b = *s;
     if (b >= 0x20 && b < 0x7F) {
       *o++ = static_cast<char>(b);
       ++s;
       continue;
     }
     if (b >= 0x80) {
+      // Pairs come in runs; a pair of two-byte code is written in one store.
+      while (end - s >= 2) {
+        const unsigned code = codes[b << 8 | s[1]];
+        if (code < 0x100) break;
+        const std::uint16_t swapped = static_cast<std::uint16_t>(code >> 8 | code << 8);
+        std::memcpy(o, &swapped, 2);
+        o += 2;
+        s += 2;
+        if (s == end || (b = *s) < 0x80) break;
+      }
+      if (s == end || b < 0x80) continue;
       if (s + 1 == end) {
         if (last) return false;
         carried = 1;
@@ -282,13 +292,7 @@ bool decodeEucJpPart(const unsigned char* s, const unsigned char* end, bool last
       }
       const unsigned code = codes[b << 8 | s[1]];
       if (code == 0) return false;
-      if (code < 0x100) {
-        *o++ = static_cast<char>(code);
-      } else {
-        o[0] = static_cast<char>(code >> 8);
-        o[1] = static_cast<char>(code);
-        o += 2;
-      }
+      *o++ = static_cast<char>(code);
       s += 2;
       continue;
     }
@@ -305,7 +309,7 @@ bool decodeEucJpPart(const unsigned char* s, const unsigned char* end, bool last
     *o++ = static_cast<char>(b);
     ++s;
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  out = o;
   return true;
 }
 
@@ -436,16 +440,18 @@ bool DecodingInput::decodeEucJpAsShiftJis() {
   // text mode, no CR reaches either wrapper as the same thing.
   const bool crs = textMode();
   std::size_t carried = 0;
-  shiftJis_.clear();
   if (!extent_) {
     while (pending_.size() <= kMostUnpositioned && pull()) {
     }
+    if (!sourceEnded_ || pending_.size() > kMostUnpositioned) return false;
     const auto* s = reinterpret_cast<const unsigned char*>(pending_.data());
-    if (!sourceEnded_ || pending_.size() > kMostUnpositioned ||
-        !decodeEucJpPart(s, s + pending_.size(), true, crs, shiftJis_, carried)) {
-      shiftJis_.clear();
+    shiftJis_ = std::make_unique<char[]>(pending_.size() + 1);
+    char* o = shiftJis_.get();
+    if (!decodeEucJpPart(s, s + pending_.size(), true, crs, o, carried)) {
+      shiftJis_.reset();
       return false;
     }
+    shiftJisSize_ = static_cast<std::size_t>(o - shiftJis_.get());
     return true;
   }
   const std::uint64_t length = extent_->end > extent_->position ? extent_->end - extent_->position : 0;
@@ -453,29 +459,59 @@ bool DecodingInput::decodeEucJpAsShiftJis() {
   // converter's path, whose memory does not grow with the file.
   static constexpr std::uint64_t kMostPositioned = std::uint64_t{64} << 20;
   if (length > kMostPositioned) return false;
-  shiftJis_.reserve(static_cast<std::size_t>(length) + 16);
+  // Decoded, the text is never longer; a file that grew meanwhile is read
+  // up to its length as it was, and a part more.
+  const auto room = static_cast<std::size_t>(length) + kPart + 1;
+  // Not cleared: every byte read is written before it is read.
+  shiftJis_.reset(new char[room]);
+  char* o = shiftJis_.get();
+  char* const roomEnd = o + room;
   std::string part(kPart + 1, '\0');
   std::uint64_t offset = extent_->position;
   for (;;) {
-    const std::ptrdiff_t n = source_.readUntranslatedAt(part.data() + carried, kPart, offset);
+    const std::size_t wanted = std::min<std::size_t>(kPart, static_cast<std::size_t>(roomEnd - o) - carried);
+    const std::ptrdiff_t n =
+        wanted == 0 ? -1 : source_.readUntranslatedAt(part.data() + carried, wanted, offset);
     if (n < 0) break;
     offset += static_cast<std::uint64_t>(n);
     const auto* s = reinterpret_cast<const unsigned char*>(part.data());
     const bool last = n == 0;
     const std::size_t have = carried + static_cast<std::size_t>(n);
-    if (!decodeEucJpPart(s, s + have, last, crs, shiftJis_, carried)) break;
-    if (last) return true;
+    if (!decodeEucJpPart(s, s + have, last, crs, o, carried)) break;
+    if (last) {
+      shiftJisSize_ = static_cast<std::size_t>(o - shiftJis_.get());
+      return true;
+    }
     if (carried > 0) part[0] = part[have - 1];
   }
-  shiftJis_.clear();
-  shiftJis_.shrink_to_fit();
+  shiftJis_.reset();
   return false;
+}
+
+std::optional<TextInput::Extent> DecodingInput::positionedSource() {
+  if (!asShiftJis_ || shiftJisAt_ != 0) return std::nullopt;
+  return Extent{0, shiftJisSize_};
+}
+
+std::ptrdiff_t DecodingInput::readUntranslatedAt(char* to, std::size_t size,
+                                                 std::uint64_t offset) {
+  if (!asShiftJis_) return -1;
+  if (offset >= shiftJisSize_) return 0;
+  const std::size_t n = std::min<std::size_t>(size, shiftJisSize_ - offset);
+  std::memcpy(to, shiftJis_.get() + offset, n);
+  return static_cast<std::ptrdiff_t>(n);
+}
+
+bool DecodingInput::moveUntranslatedTo(std::uint64_t offset) {
+  if (!asShiftJis_) return false;
+  shiftJisAt_ = static_cast<std::size_t>(std::min<std::uint64_t>(offset, shiftJisSize_));
+  return true;
 }
 
 std::ptrdiff_t DecodingInput::readRaw(char* buffer, std::size_t size) {
   if (asShiftJis_) {
-    const std::size_t n = std::min(size, shiftJis_.size() - shiftJisAt_);
-    std::memcpy(buffer, shiftJis_.data() + shiftJisAt_, n);
+    const std::size_t n = std::min(size, shiftJisSize_ - shiftJisAt_);
+    std::memcpy(buffer, shiftJis_.get() + shiftJisAt_, n);
     shiftJisAt_ += n;
     return static_cast<std::ptrdiff_t>(n);
   }

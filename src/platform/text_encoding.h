@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,12 @@ class DecodingInput final : public TextInput {
   // and nothing more. For a reader that has learnt what it wanted.
   void stop();
 
+  // An EUC-JP text read as Shift-JIS is held decoded, and may be read at
+  // any offset of that, by several threads at once; any other is not.
+  std::optional<Extent> positionedSource() override;
+  std::ptrdiff_t readUntranslatedAt(char* to, std::size_t size, std::uint64_t offset) override;
+  bool moveUntranslatedTo(std::uint64_t offset) override;
+
  protected:
   std::ptrdiff_t readRaw(char* buffer, std::size_t size) override;
 
@@ -84,7 +91,7 @@ class DecodingInput final : public TextInput {
   bool pull();
   std::size_t convert(char* to, std::size_t size);
   // The whole text decoded into shiftJis_, where it may be read so; false
-  // (and nothing of this stream changed but shiftJis_) where not.
+  // (and nothing of this stream changed but what pull() reads) where not.
   bool decodeEucJpAsShiftJis();
 
   TextInput& source_;
@@ -100,7 +107,8 @@ class DecodingInput final : public TextInput {
   bool mayReadAsShiftJis_;
   std::optional<Extent> extent_;  // of the source, taken before it is read
   bool asShiftJis_ = false;
-  std::string shiftJis_;          // the text so read
+  std::unique_ptr<char[]> shiftJis_;  // the text so read
+  std::size_t shiftJisSize_ = 0;
   std::size_t shiftJisAt_ = 0;
 };
 
