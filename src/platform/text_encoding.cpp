@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <iconv.h>
 #include <strings.h>
@@ -434,7 +437,6 @@ std::size_t DecodingInput::convert(char* to, std::size_t size) {
 
 bool DecodingInput::decodeEucJpAsShiftJis() {
   static constexpr std::size_t kMostUnpositioned = 1 << 20;
-  static constexpr std::size_t kPart = 1 << 20;
   // The UTF-8 text mode passes a CR that no LF follows, which the
   // Shift-JIS wrapper would not take as the UTF-8 wrapper does; without
   // text mode, no CR reaches either wrapper as the same thing.
@@ -459,33 +461,91 @@ bool DecodingInput::decodeEucJpAsShiftJis() {
   // converter's path, whose memory does not grow with the file.
   static constexpr std::uint64_t kMostPositioned = std::uint64_t{64} << 20;
   if (length > kMostPositioned) return false;
-  // Decoded, the text is never longer; a file that grew meanwhile is read
-  // up to its length as it was, and a part more.
-  const auto room = static_cast<std::size_t>(length) + kPart + 1;
-  // Not cleared: every byte read is written before it is read.
-  shiftJis_.reset(new char[room]);
-  char* o = shiftJis_.get();
-  char* const roomEnd = o + room;
-  std::string part(kPart + 1, '\0');
-  std::uint64_t offset = extent_->position;
-  for (;;) {
-    const std::size_t wanted = std::min<std::size_t>(kPart, static_cast<std::size_t>(roomEnd - o) - carried);
-    const std::ptrdiff_t n =
-        wanted == 0 ? -1 : source_.readUntranslatedAt(part.data() + carried, wanted, offset);
-    if (n < 0) break;
-    offset += static_cast<std::uint64_t>(n);
-    const auto* s = reinterpret_cast<const unsigned char*>(part.data());
-    const bool last = n == 0;
-    const std::size_t have = carried + static_cast<std::size_t>(n);
-    if (!decodeEucJpPart(s, s + have, last, crs, o, carried)) break;
-    if (last) {
-      shiftJisSize_ = static_cast<std::size_t>(o - shiftJis_.get());
-      return true;
-    }
-    if (carried > 0) part[0] = part[have - 1];
+  // Read and decoded in place: decoded, no part is longer than it was.
+  const auto size = static_cast<std::size_t>(length);
+  shiftJis_.reset(new char[size + 1]);
+  char* const text = shiftJis_.get();
+  // Parts of about the same size, each ending after an LF (which no
+  // sequence holds), read and decoded side by side.
+  struct Part {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::size_t decodedTo = 0;
+    bool read = false;
+    bool decoded = false;
+  };
+  static constexpr std::size_t kThreadFrom = 4 << 20;
+  static constexpr std::size_t kMostThreads = 8;
+  const std::size_t count =
+      size < kThreadFrom ? 1 : std::min<std::size_t>(static_cast<std::size_t>(std::max(1, threads_)), kMostThreads);
+  std::vector<Part> parts(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    parts[k].from = size * k / count;
+    parts[k].to = size * (k + 1) / count;
   }
-  shiftJis_.reset();
-  return false;
+  const std::uint64_t at = extent_->position;
+  auto readPart = [&](Part& part) {
+    std::size_t done = part.from;
+    while (done < part.to) {
+      const std::ptrdiff_t n = source_.readUntranslatedAt(text + done, part.to - done, at + done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+    part.read = true;
+  };
+  auto decodePart = [&](Part& part, bool last) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    char* o = text + part.from;
+    std::size_t cut = 0;
+    part.decoded = decodeEucJpPart(s + part.from, s + part.to, last, crs, o, cut) && cut == 0;
+    part.decodedTo = static_cast<std::size_t>(o - text);
+  };
+  auto onThreads = [&](auto&& each) {
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < count; ++k) {
+      try {
+        helpers.emplace_back([&, k] { each(k); });
+      } catch (const std::system_error&) {
+        each(k);  // the host has no more threads to give
+      }
+    }
+    each(0);
+    for (std::thread& t : helpers) t.join();
+  };
+  onThreads([&](std::size_t k) { readPart(parts[k]); });
+  for (const Part& part : parts) {
+    if (!part.read) {
+      shiftJis_.reset();
+      return false;
+    }
+  }
+  // A file that grew meanwhile takes the converter's path, read in order.
+  char probe;
+  if (source_.readUntranslatedAt(&probe, 1, at + size) != 0) {
+    shiftJis_.reset();
+    return false;
+  }
+  // Each cut moved to after the next LF; a part left without one joins the next.
+  for (std::size_t k = 0; k + 1 < count; ++k) {
+    const void* lf = std::memchr(text + parts[k].to, '\n', parts[k + 1].to - parts[k].to);
+    const std::size_t cut =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - text) + 1 : parts[k + 1].to;
+    parts[k].to = cut;
+    parts[k + 1].from = cut;
+  }
+  onThreads([&](std::size_t k) { decodePart(parts[k], k + 1 == count); });
+  std::size_t end = 0;
+  for (const Part& part : parts) {
+    if (!part.decoded) {
+      shiftJis_.reset();
+      return false;
+    }
+    const std::size_t n = part.decodedTo - part.from;
+    if (end != part.from) std::memmove(text + end, text + part.from, n);
+    end += n;
+  }
+  shiftJisSize_ = end;
+  return true;
 }
 
 std::optional<TextInput::Extent> DecodingInput::positionedSource() {

@@ -72,6 +72,8 @@ class DecodingInput final : public TextInput {
   // Before start(): every byte read from the source is kept in
   // recorded(), as the source had it, until the reader takes it away.
   void startRecording() { recording_ = true; }
+  // Before start(): how many threads may decode a text held whole.
+  void decodeOnThreads(int threads) { threads_ = threads; }
   std::string& recorded() { return recorded_; }
   // The source counts as ended from now on: what is still buffered is read,
   // and nothing more. For a reader that has learnt what it wanted.
@@ -109,6 +111,7 @@ class DecodingInput final : public TextInput {
   bool asShiftJis_ = false;
   std::unique_ptr<char[]> shiftJis_;  // the text so read
   std::size_t shiftJisSize_ = 0;
+  int threads_ = 1;
   std::size_t shiftJisAt_ = 0;
 };
 
