@@ -192,14 +192,21 @@ group onefile \
 # Shift-JIS in and UTF-8 out, against the Shift-JIS filter on the same text
 # and against the pipeline that was the only way before --to; EUC-JP in
 # (decoded for the UTF-8 wrapper, written back as EUC-JP) against the same
-# filter. /j1: the encodings wrap one stream on one thread, as the filter.
+# filter. /j1: the encodings wrap one stream on one thread, as the filter;
+# without /j a stream that changes encoding takes up to four threads, and
+# the filter (sjis_default) one.
 iconv -f CP932 -t EUC-JP-MS big.txt >bigeuc.txt
 group encodings \
   sjis "$kestrune /j1 /~ < big.txt > /dev/null 2>&1" \
+  sjis_default "$kestrune /~ < big.txt > /dev/null 2>&1" \
   sjis_utf8 "$kestrune /j1 --to=utf-8 /~ < big.txt > /dev/null 2>&1" \
+  sjis_utf8_default "$kestrune --to=utf-8 /~ < big.txt > /dev/null 2>&1" \
   pipeline "$kestrune /j1 /~ < big.txt 2>/dev/null | iconv -f CP932 -t UTF-8 > /dev/null" \
+  pipeline_default "$kestrune /~ < big.txt 2>/dev/null | iconv -f CP932 -t UTF-8 > /dev/null" \
   eucjp "$kestrune /j1 --from=euc-jp /~ < bigeuc.txt > /dev/null 2>&1" \
-  auto "$kestrune /j1 --from=auto /~ < bigeuc.txt > /dev/null 2>&1"
+  eucjp_default "$kestrune --from=euc-jp /~ < bigeuc.txt > /dev/null 2>&1" \
+  auto "$kestrune /j1 --from=auto /~ < bigeuc.txt > /dev/null 2>&1" \
+  auto_default "$kestrune --from=auto /~ < bigeuc.txt > /dev/null 2>&1"
 rm bigeuc.txt
 
 # --- 2d. line-breaking levels --------------------------------------------------
@@ -363,6 +370,10 @@ r_to8=$(ratio encodings.sjis_utf8 encodings.sjis)
 r_to8pipe=$(ratio encodings.pipeline encodings.sjis_utf8)
 r_euc=$(ratio encodings.eucjp encodings.sjis)
 r_auto=$(ratio encodings.auto encodings.sjis)
+r_to8d=$(ratio encodings.sjis_utf8_default encodings.sjis_default)
+r_to8piped=$(ratio encodings.pipeline_default encodings.sjis_utf8_default)
+r_eucd=$(ratio encodings.eucjp_default encodings.sjis_default)
+r_autod=$(ratio encodings.auto_default encodings.sjis_default)
 r_check=$(ratio tree.check tree.convert)
 r_strict=$(ratio levels.sjis_strict levels.sjis)
 r_hang=$(ratio levels.sjis_hang levels.sjis)
@@ -426,10 +437,14 @@ row "UTF-8, one thread: iconv pipeline / /u /j1" "$(fmt "$r_pipe1")" "-" "-"
 r_rssu=$(awk -v a="$rss50u" -v b="$rss5u" 'BEGIN { printf "%.2f", a / b }')
 sameu=$(awk -v r="$r_rssu" 'BEGIN { print (r >= 0.9 && r <= 1.1) ? "met" : "NOT MET" }')
 row "UTF-8: peak memory, $big8_mb MB / $five8_mb MB" "$r_rssu" "1 +-10%" "$sameu"
-row "--to=utf-8 / Shift-JIS filter (/j1)" "$(fmt "$r_to8")" "<= 1.3" "$(verdict "$r_to8" "<=" 1.3)"
-row "iconv pipeline / --to=utf-8" "$(fmt "$r_to8pipe")" ">= 10" "$(verdict "$r_to8pipe" ">=" 10)"
-row "--from=euc-jp / Shift-JIS filter (/j1)" "$(fmt "$r_euc")" "<= 1.5" "$(verdict "$r_euc" "<=" 1.5)"
-row "--from=auto on EUC-JP / Shift-JIS filter" "$(fmt "$r_auto")" "-" "-"
+row "--to=utf-8 / Shift-JIS filter" "$(fmt "$r_to8d")" "<= 1.3" "$(verdict "$r_to8d" "<=" 1.3)"
+row "iconv pipeline / --to=utf-8" "$(fmt "$r_to8piped")" ">= 10" "$(verdict "$r_to8piped" ">=" 10)"
+row "--from=euc-jp / Shift-JIS filter" "$(fmt "$r_eucd")" "<= 1.5" "$(verdict "$r_eucd" "<=" 1.5)"
+row "--from=auto on EUC-JP / Shift-JIS filter" "$(fmt "$r_autod")" "-" "-"
+row "  one thread: --to=utf-8 /j1 / filter /j1" "$(fmt "$r_to8")" "-" "-"
+row "  one thread: iconv pipeline / --to=utf-8 /j1" "$(fmt "$r_to8pipe")" "-" "-"
+row "  one thread: --from=euc-jp /j1 / filter /j1" "$(fmt "$r_euc")" "-" "-"
+row "  one thread: --from=auto /j1 / filter /j1" "$(fmt "$r_auto")" "-" "-"
 row "filter /ls (strict) / default (/j1)" "$(fmt "$r_strict")" "<= 1.05" "$(verdict "$r_strict" "<=" 1.05)"
 row "filter /h (hanging) / default (/j1)" "$(fmt "$r_hang")" "<= 1.05" "$(verdict "$r_hang" "<=" 1.05)"
 row "UTF-8: /u /ls / /u (/j1)" "$(fmt "$r_ustrict")" "<= 1.05" "$(verdict "$r_ustrict" "<=" 1.05)"

@@ -91,10 +91,15 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   const int jobs = options.jobs > 0 ? options.jobs : host.processors;
   if (options.firstTarget >= argc) {
     // So may the one stream of a run without targets. Without /j only UTF-8
-    // text is shared out, where the threads pay for themselves: the
-    // Shift-JIS filter keeps up with tr on one thread and within its 4 MiB,
-    // which the pieces in flight would take it past.
-    const int threads = options.jobs > 0 ? options.jobs : options.wrap.utf8Text != 0 ? jobs : 1;
+    // text and a stream that changes encoding are shared out, where the
+    // threads pay for themselves: the Shift-JIS filter keeps up with tr on
+    // one thread and within its 4 MiB, which the pieces in flight would take
+    // it past; a conversion costs another pass over the text, which the
+    // other threads take while this one writes.
+    const bool changesEncoding = encodings.decodes() || (encodings.to && encodings.to != encodings.from);
+    const int threads = options.jobs > 0                                    ? options.jobs
+                        : options.wrap.utf8Text != 0 || changesEncoding ? jobs
+                                                                            : 1;
     WrapSettings oneStream = options.wrap;
     oneStream.streamThreads = static_cast<std::uint16_t>(threads);
     // And with /r, the threads that mark its lines ahead: within /j, and

@@ -272,6 +272,7 @@ std::unique_ptr<platform::DecodingInput> ConversionJob::startDecoding(
   auto decoded = std::make_unique<platform::DecodingInput>(
       input, encodings_->from, encodings_->textMode, settings_.narrowAmbiguous == 0);
   if (encodings_->check) decoded->startRecording();
+  decoded->decodeOnThreads(settings_.streamThreads);
   if (!decoded->start()) {
     unreadable = true;
     return nullptr;

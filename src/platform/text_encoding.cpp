@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <iconv.h>
 #include <strings.h>
@@ -256,25 +259,35 @@ const EucJpToShiftJis& eucJpToShiftJis() {
   return *kTable;
 }
 
-// Decodes the EUC-JP of [s, end) onto `out`; false at a byte or sequence
-// that is not read as Shift-JIS (a lone CR with `crlf`, any CR without).
-// A last byte that may begin a sequence, or a CR, is left for the next
-// part (`carried` is 1), unless `last`.
+// Decodes the EUC-JP of [s, end) at `o`, which it moves past what it
+// writes (never more bytes than it reads); false at a byte or sequence
+// that is not read as Shift-JIS (a lone CR with `crs`, any other control
+// byte but TAB and LF). A last byte that may begin a sequence, or a CR, is
+// left for the next part (`carried` is 1), unless `last`.
 bool decodeEucJpPart(const unsigned char* s, const unsigned char* end, bool last, bool crs,
-                     std::string& out, std::size_t& carried) {
+                     char*& out, std::size_t& carried) {
   const std::uint16_t* const codes = eucJpToShiftJis().codes;
-  const std::size_t at = out.size();
-  out.resize(at + static_cast<std::size_t>(end - s));
-  char* o = out.data() + at;
+  char* o = out;
   carried = 0;
   while (s < end) {
-    const unsigned b = *s;
+    unsigned b = *s;
     if (b >= 0x20 && b < 0x7F) {
       *o++ = static_cast<char>(b);
       ++s;
       continue;
     }
     if (b >= 0x80) {
+      // Pairs come in runs; a pair of two-byte code is written in one store.
+      while (end - s >= 2) {
+        const unsigned code = codes[b << 8 | s[1]];
+        if (code < 0x100) break;
+        const std::uint16_t swapped = static_cast<std::uint16_t>(code >> 8 | code << 8);
+        std::memcpy(o, &swapped, 2);
+        o += 2;
+        s += 2;
+        if (s == end || (b = *s) < 0x80) break;
+      }
+      if (s == end || b < 0x80) continue;
       if (s + 1 == end) {
         if (last) return false;
         carried = 1;
@@ -282,13 +295,7 @@ bool decodeEucJpPart(const unsigned char* s, const unsigned char* end, bool last
       }
       const unsigned code = codes[b << 8 | s[1]];
       if (code == 0) return false;
-      if (code < 0x100) {
-        *o++ = static_cast<char>(code);
-      } else {
-        o[0] = static_cast<char>(code >> 8);
-        o[1] = static_cast<char>(code);
-        o += 2;
-      }
+      *o++ = static_cast<char>(code);
       s += 2;
       continue;
     }
@@ -305,7 +312,7 @@ bool decodeEucJpPart(const unsigned char* s, const unsigned char* end, bool last
     *o++ = static_cast<char>(b);
     ++s;
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  out = o;
   return true;
 }
 
@@ -430,22 +437,23 @@ std::size_t DecodingInput::convert(char* to, std::size_t size) {
 
 bool DecodingInput::decodeEucJpAsShiftJis() {
   static constexpr std::size_t kMostUnpositioned = 1 << 20;
-  static constexpr std::size_t kPart = 1 << 20;
   // The UTF-8 text mode passes a CR that no LF follows, which the
   // Shift-JIS wrapper would not take as the UTF-8 wrapper does; without
   // text mode, no CR reaches either wrapper as the same thing.
   const bool crs = textMode();
   std::size_t carried = 0;
-  shiftJis_.clear();
   if (!extent_) {
     while (pending_.size() <= kMostUnpositioned && pull()) {
     }
+    if (!sourceEnded_ || pending_.size() > kMostUnpositioned) return false;
     const auto* s = reinterpret_cast<const unsigned char*>(pending_.data());
-    if (!sourceEnded_ || pending_.size() > kMostUnpositioned ||
-        !decodeEucJpPart(s, s + pending_.size(), true, crs, shiftJis_, carried)) {
-      shiftJis_.clear();
+    shiftJis_ = std::make_unique<char[]>(pending_.size() + 1);
+    char* o = shiftJis_.get();
+    if (!decodeEucJpPart(s, s + pending_.size(), true, crs, o, carried)) {
+      shiftJis_.reset();
       return false;
     }
+    shiftJisSize_ = static_cast<std::size_t>(o - shiftJis_.get());
     return true;
   }
   const std::uint64_t length = extent_->end > extent_->position ? extent_->end - extent_->position : 0;
@@ -453,29 +461,117 @@ bool DecodingInput::decodeEucJpAsShiftJis() {
   // converter's path, whose memory does not grow with the file.
   static constexpr std::uint64_t kMostPositioned = std::uint64_t{64} << 20;
   if (length > kMostPositioned) return false;
-  shiftJis_.reserve(static_cast<std::size_t>(length) + 16);
-  std::string part(kPart + 1, '\0');
-  std::uint64_t offset = extent_->position;
-  for (;;) {
-    const std::ptrdiff_t n = source_.readUntranslatedAt(part.data() + carried, kPart, offset);
-    if (n < 0) break;
-    offset += static_cast<std::uint64_t>(n);
-    const auto* s = reinterpret_cast<const unsigned char*>(part.data());
-    const bool last = n == 0;
-    const std::size_t have = carried + static_cast<std::size_t>(n);
-    if (!decodeEucJpPart(s, s + have, last, crs, shiftJis_, carried)) break;
-    if (last) return true;
-    if (carried > 0) part[0] = part[have - 1];
+  // Read and decoded in place: decoded, no part is longer than it was.
+  const auto size = static_cast<std::size_t>(length);
+  shiftJis_.reset(new char[size + 1]);
+  char* const text = shiftJis_.get();
+  // Parts of about the same size, each ending after an LF (which no
+  // sequence holds), read and decoded side by side.
+  struct Part {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::size_t decodedTo = 0;
+    bool read = false;
+    bool decoded = false;
+  };
+  static constexpr std::size_t kThreadFrom = 4 << 20;
+  static constexpr std::size_t kMostThreads = 8;
+  const std::size_t count =
+      size < kThreadFrom ? 1 : std::min<std::size_t>(static_cast<std::size_t>(std::max(1, threads_)), kMostThreads);
+  std::vector<Part> parts(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    parts[k].from = size * k / count;
+    parts[k].to = size * (k + 1) / count;
   }
-  shiftJis_.clear();
-  shiftJis_.shrink_to_fit();
-  return false;
+  const std::uint64_t at = extent_->position;
+  auto readPart = [&](Part& part) {
+    std::size_t done = part.from;
+    while (done < part.to) {
+      const std::ptrdiff_t n = source_.readUntranslatedAt(text + done, part.to - done, at + done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+    part.read = true;
+  };
+  auto decodePart = [&](Part& part, bool last) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    char* o = text + part.from;
+    std::size_t cut = 0;
+    part.decoded = decodeEucJpPart(s + part.from, s + part.to, last, crs, o, cut) && cut == 0;
+    part.decodedTo = static_cast<std::size_t>(o - text);
+  };
+  auto onThreads = [&](auto&& each) {
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < count; ++k) {
+      try {
+        helpers.emplace_back([&, k] { each(k); });
+      } catch (const std::system_error&) {
+        each(k);  // the host has no more threads to give
+      }
+    }
+    each(0);
+    for (std::thread& t : helpers) t.join();
+  };
+  onThreads([&](std::size_t k) { readPart(parts[k]); });
+  for (const Part& part : parts) {
+    if (!part.read) {
+      shiftJis_.reset();
+      return false;
+    }
+  }
+  // A file that grew meanwhile takes the converter's path, read in order.
+  char probe;
+  if (source_.readUntranslatedAt(&probe, 1, at + size) != 0) {
+    shiftJis_.reset();
+    return false;
+  }
+  // Each cut moved to after the next LF; a part left without one joins the next.
+  for (std::size_t k = 0; k + 1 < count; ++k) {
+    const void* lf = std::memchr(text + parts[k].to, '\n', parts[k + 1].to - parts[k].to);
+    const std::size_t cut =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - text) + 1 : parts[k + 1].to;
+    parts[k].to = cut;
+    parts[k + 1].from = cut;
+  }
+  onThreads([&](std::size_t k) { decodePart(parts[k], k + 1 == count); });
+  std::size_t end = 0;
+  for (const Part& part : parts) {
+    if (!part.decoded) {
+      shiftJis_.reset();
+      return false;
+    }
+    const std::size_t n = part.decodedTo - part.from;
+    if (end != part.from) std::memmove(text + end, text + part.from, n);
+    end += n;
+  }
+  shiftJisSize_ = end;
+  return true;
+}
+
+std::optional<TextInput::Extent> DecodingInput::positionedSource() {
+  if (!asShiftJis_ || shiftJisAt_ != 0) return std::nullopt;
+  return Extent{0, shiftJisSize_};
+}
+
+std::ptrdiff_t DecodingInput::readUntranslatedAt(char* to, std::size_t size,
+                                                 std::uint64_t offset) {
+  if (!asShiftJis_) return -1;
+  if (offset >= shiftJisSize_) return 0;
+  const std::size_t n = std::min<std::size_t>(size, shiftJisSize_ - offset);
+  std::memcpy(to, shiftJis_.get() + offset, n);
+  return static_cast<std::ptrdiff_t>(n);
+}
+
+bool DecodingInput::moveUntranslatedTo(std::uint64_t offset) {
+  if (!asShiftJis_) return false;
+  shiftJisAt_ = static_cast<std::size_t>(std::min<std::uint64_t>(offset, shiftJisSize_));
+  return true;
 }
 
 std::ptrdiff_t DecodingInput::readRaw(char* buffer, std::size_t size) {
   if (asShiftJis_) {
-    const std::size_t n = std::min(size, shiftJis_.size() - shiftJisAt_);
-    std::memcpy(buffer, shiftJis_.data() + shiftJisAt_, n);
+    const std::size_t n = std::min(size, shiftJisSize_ - shiftJisAt_);
+    std::memcpy(buffer, shiftJis_.get() + shiftJisAt_, n);
     shiftJisAt_ += n;
     return static_cast<std::ptrdiff_t>(n);
   }
@@ -536,6 +632,47 @@ EncodingOutput::~EncodingOutput() {
 bool EncodingOutput::writeRaw(const char* bytes, std::size_t size) {
   encode(bytes, size, false);
   return !to_.failed();
+}
+
+namespace {
+
+// Bytes kept in memory as they were written.
+class AppendingOutput final : public TextOutput {
+ public:
+  explicit AppendingOutput(std::string& to) : TextOutput(false), to_(to) {}
+
+ protected:
+  bool writeRaw(const char* bytes, std::size_t size) override {
+    to_.append(bytes, size);
+    return true;
+  }
+
+ private:
+  std::string& to_;
+};
+
+}  // namespace
+
+void EncodingOutput::encodeApart(std::string_view wrapped, bool atStart, std::string& encoded,
+                                 std::uint64_t& unmappable) const {
+  AppendingOutput sink(encoded);
+  EncodingOutput apart(sink, from_, encoding_, crlf_);
+  apart.atStart_ = atStart;
+  // The room the table's encoding writes into, kept by each thread: a
+  // fresh one for every piece would have the host map its pages anew.
+  thread_local std::string room;
+  apart.out_.swap(room);
+  apart.encode(wrapped.data(), wrapped.size(), true);
+  apart.out_.swap(room);
+  sink.flush();
+  unmappable += apart.unmappable_;
+}
+
+void EncodingOutput::writeEncoded(std::string_view encoded, std::uint64_t unmappable) {
+  flush();
+  atStart_ = false;
+  unmappable_ += unmappable;
+  to_.writeTranslated(encoded);
 }
 
 bool EncodingOutput::finish() {
@@ -615,7 +752,7 @@ void EncodingOutput::encodeShiftJisByTable(const PackedForm* forms, const char* 
     }
   };
   while (s + 1 < end) {
-    const unsigned b = s[0];
+    unsigned b = s[0];
     if (b < 0x80) {
       if (crlf_) {
         if (b == '\n') *out++ = '\r';
@@ -635,7 +772,21 @@ void EncodingOutput::encodeShiftJisByTable(const PackedForm* forms, const char* 
       while (s < end && *s < 0x80) *out++ = static_cast<char>(*s++);
       continue;
     }
-    // Most of a Japanese text is pairs, looked up first.
+    // Most of a Japanese text is pairs, looked up first, two at a time
+    // while both have forms: the second lookup does not wait for the first.
+    while (end - s >= 4 && s[2] >= 0x80) {
+      const PackedForm one = forms[s[0] << 8 | s[1]];
+      const PackedForm two = forms[s[2] << 8 | s[3]];
+      if (one == 0 || two == 0) break;
+      std::memcpy(out, &one, 4);
+      out += formLength(one);
+      std::memcpy(out, &two, 4);
+      out += formLength(two);
+      s += 4;
+      if (s == end || *s < 0x80) break;
+    }
+    if (end - s < 2 || *s < 0x80) continue;
+    b = *s;
     const PackedForm pair = forms[b << 8 | s[1]];
     if (pair != 0) {
       std::memcpy(out, &pair, 4);

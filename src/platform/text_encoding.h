@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,10 +72,18 @@ class DecodingInput final : public TextInput {
   // Before start(): every byte read from the source is kept in
   // recorded(), as the source had it, until the reader takes it away.
   void startRecording() { recording_ = true; }
+  // Before start(): how many threads may decode a text held whole.
+  void decodeOnThreads(int threads) { threads_ = threads; }
   std::string& recorded() { return recorded_; }
   // The source counts as ended from now on: what is still buffered is read,
   // and nothing more. For a reader that has learnt what it wanted.
   void stop();
+
+  // An EUC-JP text read as Shift-JIS is held decoded, and may be read at
+  // any offset of that, by several threads at once; any other is not.
+  std::optional<Extent> positionedSource() override;
+  std::ptrdiff_t readUntranslatedAt(char* to, std::size_t size, std::uint64_t offset) override;
+  bool moveUntranslatedTo(std::uint64_t offset) override;
 
  protected:
   std::ptrdiff_t readRaw(char* buffer, std::size_t size) override;
@@ -84,7 +93,7 @@ class DecodingInput final : public TextInput {
   bool pull();
   std::size_t convert(char* to, std::size_t size);
   // The whole text decoded into shiftJis_, where it may be read so; false
-  // (and nothing of this stream changed but shiftJis_) where not.
+  // (and nothing of this stream changed but what pull() reads) where not.
   bool decodeEucJpAsShiftJis();
 
   TextInput& source_;
@@ -100,7 +109,9 @@ class DecodingInput final : public TextInput {
   bool mayReadAsShiftJis_;
   std::optional<Extent> extent_;  // of the source, taken before it is read
   bool asShiftJis_ = false;
-  std::string shiftJis_;          // the text so read
+  std::unique_ptr<char[]> shiftJis_;  // the text so read
+  std::size_t shiftJisSize_ = 0;
+  int threads_ = 1;
   std::size_t shiftJisAt_ = 0;
 };
 
@@ -121,6 +132,16 @@ class EncodingOutput final : public TextOutput {
   bool finish();
   // Characters written in a nearest form or as "?".
   std::uint64_t unmappable() const { return unmappable_; }
+
+  // For a writer whose other threads encode pieces of the text apart, each
+  // beginning at the start or after an LF and ending after one: `wrapped`
+  // encoded as this stream would write it, appended to `encoded`, and the
+  // characters written in a nearest form added to `unmappable`. Safe on
+  // several threads at once.
+  void encodeApart(std::string_view wrapped, bool atStart, std::string& encoded,
+                   std::uint64_t& unmappable) const;
+  // Writes what encodeApart made, in the order of the text.
+  void writeEncoded(std::string_view encoded, std::uint64_t unmappable);
 
  protected:
   bool writeRaw(const char* bytes, std::size_t size) override;

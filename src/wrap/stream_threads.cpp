@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text_encoding.h"
 #include "wrap/offset_input.h"
 
 namespace kestrune::wrapping {
@@ -62,6 +63,10 @@ struct Piece {
   std::size_t capacity = 0;
   std::size_t size = 0;
   std::string output;
+  // With an encoding output: the output encoded, and its count of
+  // characters written in a nearest form.
+  std::string encoded;
+  std::uint64_t unmappable = 0;
   bool atInputStart = false;
   std::uint64_t from = 0;
   std::uint64_t to = 0;
@@ -87,10 +92,11 @@ struct Piece {
 class PieceWrappers {
  public:
   PieceWrappers(platform::TextInput& like, const WrapSettings& settings, bool textMode,
-                int threads)
+                const platform::EncodingOutput* encoder, int threads)
       : like_(like),
         settings_(settings),
         textMode_(textMode),
+        encoder_(encoder),
         endsAtEof_(like.textMode() && !like.utf8Text()) {
     threads_.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) {
@@ -151,6 +157,14 @@ class PieceWrappers {
         PieceOutput out(textMode_, piece->output);
         wrapSerially(in, out, settings_, piece->atInputStart);
         out.flush();
+        // The encoding is a pass of its own over the text, taken here
+        // rather than by the thread that writes in order.
+        if (encoder_ != nullptr) {
+          piece->encoded.clear();
+          piece->unmappable = 0;
+          encoder_->encodeApart(piece->output, piece->atInputStart, piece->encoded,
+                                piece->unmappable);
+        }
       } catch (...) {
         piece->failure = std::current_exception();
       }
@@ -193,6 +207,7 @@ class PieceWrappers {
   platform::TextInput& like_;
   const WrapSettings& settings_;
   const bool textMode_;
+  const platform::EncodingOutput* const encoder_;
   const bool endsAtEof_;
   std::mutex mutex_;
   std::condition_variable waiting_;
@@ -211,10 +226,12 @@ class PiecesInOrder {
   PiecesInOrder(platform::TextInput& input, platform::TextOutput& output,
                 const WrapSettings& settings, int threads)
       : output_(output),
+        encoder_(dynamic_cast<platform::EncodingOutput*>(&output)),
         // Enough that no thread waits for the next piece while the oldest
         // is being written.
         limit_(static_cast<std::size_t>(threads) + 2),
-        wrappers_(std::make_unique<PieceWrappers>(input, settings, output.textMode(), threads)) {}
+        wrappers_(std::make_unique<PieceWrappers>(input, settings, output.textMode(), encoder_,
+                                                  threads)) {}
   bool working() const { return wrappers_->working(); }
 
   // A piece as new, its memory kept where it is one used before.
@@ -256,20 +273,29 @@ class PiecesInOrder {
     wrappers_->awaitDone(oldest);
     if (oldest.failure) std::rethrow_exception(oldest.failure);
     if (oldest.unread || oldest.endsInput) {
-      if (oldest.endsInput) output_.writeTranslated(oldest.output);
+      if (oldest.endsInput) write(oldest);
       stoppedAt_ = oldest.endsInput ? oldest.to : oldest.from;
       inputEnded_ = oldest.endsInput;
       wrappers_->stop();
       inFlight_.clear();
       return false;
     }
-    output_.writeTranslated(oldest.output);
+    write(oldest);
     spare_.push_back(std::move(inFlight_.front()));
     inFlight_.pop_front();
     return true;
   }
 
+  void write(const Piece& piece) {
+    if (encoder_ != nullptr) {
+      encoder_->writeEncoded(piece.encoded, piece.unmappable);
+    } else {
+      output_.writeTranslated(piece.output);
+    }
+  }
+
   platform::TextOutput& output_;
+  platform::EncodingOutput* const encoder_;
   const std::size_t limit_;
   std::deque<std::unique_ptr<Piece>> inFlight_;
   std::vector<std::unique_ptr<Piece>> spare_;

@@ -110,6 +110,50 @@ TEST(DecodingInputTest, BytesThatBeginNoCharacterPassAndUtf16NeedsItsMark) {
   EXPECT_FALSE(started);
 }
 
+TEST(DecodingInputTest, EucJpHeldAsShiftJisIsReadAtOffsetsAsInOrder) {
+  // Long enough to be read and decoded in parts on several threads; kana
+  // decode shorter, so the parts are joined; a JIS X 0212 kanji or a lone
+  // CR at the very end is not read as Shift-JIS at all.
+  const std::string line = "吾輩は猫である。名前はまだ無い。\r\n";
+  const std::string body = repeated(line, 5 << 20 >> 5);
+  struct Case {
+    const char* name;
+    std::string utf8;
+    bool positioned;
+  };
+  const Case kCases[] = {
+      {"straight", body, true},
+      {"half-width kana in every part", repeated("ｱｲｳｴｵ" + repeated(line, 4096), 70), true},
+      {"a JIS X 0212 kanji last", body + "丂\n", false},
+      {"a lone CR last", body + "a\rb\n", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string euc = encoded(c.utf8, "EUC-JP-MS");
+    StringInput source(euc, false);
+    source.readAtOffsets();
+    platform::DecodingInput input(source, Encoding::kEucJp, true, true);
+    input.decodeOnThreads(4);
+    ASSERT_TRUE(input.start());
+    const auto extent = input.positionedSource();
+    ASSERT_EQ(c.positioned, extent.has_value());
+    if (!extent) continue;
+    const std::string shiftJis = encoded(c.utf8, "CP932");
+    ASSERT_EQ(shiftJis.size(), extent->end - extent->position);
+    // Read at offsets in odd steps, as the wrapping threads read pieces.
+    std::string atOffsets;
+    char part[100003];
+    for (std::uint64_t at = 0;;) {
+      const std::ptrdiff_t n = input.readUntranslatedAt(part, sizeof part, at);
+      ASSERT_GE(n, 0);
+      if (n == 0) break;
+      atOffsets.append(part, static_cast<std::size_t>(n));
+      at += static_cast<std::uint64_t>(n);
+    }
+    EXPECT_TRUE(atOffsets == shiftJis);
+  }
+}
+
 // `text` written in pieces of `piece` bytes through an encoding output.
 std::string written(const std::string& text, Encoding from, Encoding to, bool crlf,
                     std::uint64_t* unmappable = nullptr, std::size_t piece = 3) {
@@ -221,4 +265,47 @@ TEST(ComparingOutputTest, EqualTextsWithEitherLineEndAndTextsThatDiffer) {
 }
 
 }  // namespace
+TEST(EncodingOutputTest, PiecesEncodedApartAreTheTextEncodedWhole) {
+  // Pieces that begin after an LF, as the wrapping threads cut them; a
+  // byte-order mark is dropped only at the start of the text.
+  const std::string utf8Text = "\xEF\xBB\xBF猫😀と\n\xEF\xBB\xBFｱ😀\nabc\n纊\n";
+  struct Case {
+    Encoding from;
+    Encoding to;
+    bool crlf;
+  };
+  const Case kCases[] = {
+      {Encoding::kShiftJis, Encoding::kUtf8, false}, {Encoding::kShiftJis, Encoding::kEucJp, true},
+      {Encoding::kUtf8, Encoding::kShiftJis, true},  {Encoding::kUtf8, Encoding::kEucJp, false},
+      {Encoding::kShiftJis, Encoding::kShiftJis, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(platform::encodingName(c.from)) + " to " +
+                 platform::encodingName(c.to));
+    const std::string text =
+        c.from == Encoding::kUtf8 ? utf8Text : encoded("猫と\nｱ①\nabc\n纊\n", "CP932") + "\x85\x40\n";
+    std::uint64_t wholeCount = 0;
+    const std::string whole = written(text, c.from, c.to, c.crlf, &wholeCount, text.size());
+    StringOutput sink(false);
+    std::uint64_t count = 0;
+    {
+      platform::EncodingOutput out(sink, c.from, c.to, c.crlf);
+      std::size_t from = 0;
+      while (from < text.size()) {
+        const std::size_t to = text.find('\n', from) + 1;
+        std::string piece;
+        std::uint64_t pieceCount = 0;
+        out.encodeApart(std::string_view(text).substr(from, to - from), from == 0, piece, pieceCount);
+        out.writeEncoded(piece, pieceCount);
+        from = to;
+      }
+      EXPECT_TRUE(out.finish());
+      count = out.unmappable();
+    }
+    sink.flush();
+    EXPECT_EQ(whole, sink.bytes());
+    EXPECT_EQ(wholeCount, count);
+  }
+}
+
 }  // namespace kestrune::testing

@@ -166,6 +166,46 @@ TEST(EncodingsProcessTest, EucJpComesOutAsTheSameTextInUtf8) {
   }
 }
 
+TEST(EncodingsProcessTest, ALongFilterStreamOnSeveralThreadsComesOutAsOnOne) {
+  // A stream that changes encoding is wrapped and encoded on several
+  // threads where its source is a file; what one thread makes is the
+  // reference, with its notice of characters the output lacks.
+  TempDir dir;
+  const std::string line = "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。\r\n";
+  std::string utf8;
+  for (int i = 0; i < 60000; ++i) utf8 += line;
+  struct Case {
+    const char* name;
+    std::string tail;  // UTF-8, after the long text
+    const char* from;
+    std::vector<std::string> args;
+  };
+  const Case kCases[] = {
+      {"to UTF-8", "ｱｲｳ\r\n纊\r\n", "shift-jis", {"--to=utf-8"}},
+      {"to EUC-JP", "ｱｲｳ\r\n纊\r\n", "shift-jis", {"--to=euc-jp", "/w20"}},
+      {"EUC-JP read as Shift-JIS", "ｱｲｳ\r\n", "euc-jp", {"--from=euc-jp"}},
+      {"EUC-JP with a JIS X 0212 kanji last", "丂\r\n", "euc-jp", {"--from=euc-jp", "/r"}},
+      {"EUC-JP to Shift-JIS, lacking one", "丂\r\n", "euc-jp", {"--from=euc-jp", "--to=shift-jis"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = fs::path(dir.path()) / "in.txt";
+    writeFile(input, iconvText("ｶﾅ" + utf8 + c.tail, "UTF-8", iconvName(c.from)));
+    ProcessOptions fromFile;
+    fromFile.stdinPath = input.string();
+    std::vector<std::string> args = c.args;
+    args.push_back("/~");
+    std::vector<std::string> one = args;
+    one.insert(one.begin(), "/j1");
+    args.insert(args.begin(), "/j4");
+    const ProcessResult expected = runKestrune(one, fromFile);
+    const ProcessResult threaded = runKestrune(args, fromFile);
+    EXPECT_EQ(expected.status, threaded.status) << threaded.err;
+    EXPECT_EQ(expected.err, threaded.err);
+    EXPECT_TRUE(expected.out == threaded.out);
+  }
+}
+
 TEST(EncodingsProcessTest, AutoNamesTheEncodingTakenForEachInput) {
   TempDir dir;
   const std::string shortText = "吾輩は猫である。\n";
