@@ -10,11 +10,17 @@
 //     status of its output is taken, the path below OUTPUTS in capitals
 //     with the extension KE (as '/*' '/~OUTPUTS/*.KE' 'DIR/*.txt' names it).
 //   host_floor name DIR COUNT BYTES
+//   host_floor name DIR FROM BYTES
 //     makes COUNT files without a name in the new directory DIR, each of
 //     BYTES bytes, then names them one after the other, in order, and
 //     closes each: what the commits of COUNT outputs into one directory ask
 //     of the host at the least. Prints the milliseconds of the naming
-//     alone; the files are made beforehand, untimed.
+//     alone; the files are made beforehand, untimed. Named T00000.KE and
+//     on; where a directory FROM is given instead of COUNT, after its files
+//     in the order it lists them, each in capitals with the extension KE,
+//     as '/~DIR/*.KE' 'FROM/*' names them: the host's work for a name
+//     grows with the names beside it in a block of the directory, so the
+//     floor of a run's commits takes that run's names.
 //
 // Linux only (getdents64, O_TMPFILE, and linkat by descriptor, which takes
 // CAP_DAC_READ_SEARCH: root, as the benchmark runs).
@@ -33,6 +39,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -128,7 +135,32 @@ int walk(const char* root, int threads, const char* outputs) {
   return 0;
 }
 
-int name(const char* directory, long count, long bytes) {
+// The names '/~DIR/*.KE' gives the files of `from`, in the order they are
+// listed.
+std::vector<std::string> outputNames(const char* from) {
+  std::vector<std::string> names;
+  const int fd = ::open(from, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  alignas(dirent64) char buffer[32768];
+  ssize_t got;
+  while ((got = getdents64(fd, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (entry->d_type != DT_REG) continue;
+      std::string leaf = entry->d_name;
+      const std::size_t dot = leaf.rfind('.');
+      if (dot != std::string::npos && dot > 0) leaf.resize(dot);
+      for (char& c : leaf) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      names.push_back(leaf + ".KE");
+    }
+  }
+  ::close(fd);
+  return names;
+}
+
+int name(const char* directory, std::vector<std::string> names, long bytes) {
+  const long count = static_cast<long>(names.size());
   if (::mkdir(directory, 0755) != 0) {
     std::perror(directory);
     return 1;
@@ -151,9 +183,8 @@ int name(const char* directory, long count, long bytes) {
     unnamed.push_back(fd);
   }
   const auto start = std::chrono::steady_clock::now();
-  char leaf[32];
   for (long i = 0; i < count; ++i) {
-    std::snprintf(leaf, sizeof leaf, "T%05ld.KE", i);
+    const char* const leaf = names[static_cast<std::size_t>(i)].c_str();
     if (::linkat(unnamed[static_cast<std::size_t>(i)], "", dir, leaf, AT_EMPTY_PATH) != 0) {
       std::perror("linkat");
       return 1;
@@ -173,10 +204,21 @@ int main(int argc, char** argv) {
     return walk(argv[2], std::atoi(argv[3]), argc == 5 ? argv[4] : nullptr);
   }
   if (argc == 5 && std::strcmp(argv[1], "name") == 0) {
-    return name(argv[2], std::atol(argv[3]), std::atol(argv[4]));
+    std::vector<std::string> names;
+    struct stat from;
+    if (::stat(argv[3], &from) == 0 && S_ISDIR(from.st_mode)) {
+      names = outputNames(argv[3]);
+    } else {
+      char leaf[32];
+      for (long i = 0; i < std::atol(argv[3]); ++i) {
+        std::snprintf(leaf, sizeof leaf, "T%05ld.KE", i);
+        names.emplace_back(leaf);
+      }
+    }
+    return name(argv[2], std::move(names), std::atol(argv[4]));
   }
   std::fprintf(stderr,
                "usage: host_floor walk DIR THREADS [OUTPUTS]\n"
-               "       host_floor name DIR COUNT BYTES\n");
+               "       host_floor name DIR COUNT|FROM BYTES\n");
   return 2;
 }

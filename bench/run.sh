@@ -92,7 +92,10 @@ mkdir -p "$results"
 # Runs one group of commands for every round. Arguments: group name, then
 # pairs of "name" "command"; a command may be "prepare ;; command", the
 # prepare part run untimed before each run. Writes results/GROUP.NAME with
-# one median per round.
+# one median per round. Where after_round names a function, it is called
+# after each round, in the same round, for a figure that a process's time
+# does not give (it appends one line per round to a results file).
+after_round=
 group() {
   local name=$1
   shift
@@ -118,6 +121,7 @@ group() {
     printf '%s: round %d of %d\n' "$name" "$round" "$rounds" >&2
     hyperfine --style none --warmup 1 --runs "$runs" \
       --export-csv "$results/$name.csv" "${args[@]}" >/dev/null
+    [ -z "$after_round" ] || "$after_round"
     # command,mean,stddev,median,user,system,min,max (seconds)
     tail -n +2 "$results/$name.csv" | while IFS=, read -r cmd _ _ median user system _; do
       echo "$median" >>"$results/$name.$cmd"
@@ -259,10 +263,23 @@ rm line.txt line8.txt
 # after the other, and BENCH_BASELINE an earlier binary run as the default
 # one is. Each up-to-date run follows the converting run of its own kind.
 baseline=${BENCH_BASELINE:-}
+# What naming the 10,000 outputs in order into one folder takes the host,
+# with nothing else, in each round beside the conversions: made
+# beforehand, the files are named as the run names them (host_floor
+# reports the naming alone, in ms).
+flat_bytes=$(($(cat flat10000/* | wc -c) / 10000))
+: >"$results/files.name_floor"
+name_floor() {
+  rm -rf NFLOOR
+  "$floor" name NFLOOR flat10000 "$flat_bytes" | awk '{ print $1 / 1000 }' \
+    >>"$results/files.name_floor"
+  rm -rf NFLOOR
+}
 old=()
 if [ -n "$baseline" ]; then
   old=(convert10k_old "rm -rf B10K ;; $baseline '/~B10K/*.KE' 'flat10000/*.txt' > /dev/null 2>&1")
 fi
+after_round=name_floor
 group files \
   convert1k "rm -rf O1K ;; $kestrune '/~O1K/*.KE' 'flat1000/*.txt' > /dev/null 2>&1" \
   convert10k "rm -rf O10K ;; $kestrune '/~O10K/*.KE' 'flat10000/*.txt' > /dev/null 2>&1" \
@@ -271,6 +288,7 @@ group files \
   skip10k_j1 "$kestrune /j1 '/~J10K/*.KE' 'flat10000/*.txt' > /dev/null 2>&1" \
   "${old[@]}" \
   cp10k "rm -rf C10K ;; cp -r flat10000 C10K"
+after_round=
 old=()
 if [ -n "$baseline" ]; then
   old=(convert_old "rm -rf BTREE ;; $baseline '/*' '/~BTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1")
@@ -285,6 +303,7 @@ group tree \
   convert_j1 "rm -rf JTREE ;; $kestrune /j1 '/*' '/~JTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   skip_j1 "$kestrune /j1 '/*' '/~JTREE/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   search "$kestrune '/*' 'aozora/*.none' > /dev/null 2>&1 || [ \$? = 3 ]" \
+  find "find aozora -type f | wc -l > /dev/null" \
   check "$kestrune --check '/*' 'aozora/*.txt' > /dev/null 2>&1; true" \
   lower "rm -rf lower && mkdir lower ;; $kestrune '/*' '/~lower/tree/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
   lower_skip "$kestrune '/*' '/~lower/tree/*.KE' 'aozora/*.txt' > /dev/null 2>&1" \
@@ -292,15 +311,6 @@ group tree \
   cp "rm -rf CTREE ;; cp -r aozora CTREE"
 tree_files=$(find aozora -type f | wc -l)
 
-# What naming 10,000 outputs in order into one folder takes the host, with
-# nothing else: made beforehand, the files are named and closed one after
-# the other (host_floor reports the naming alone, in ms).
-flat_bytes=$(($(cat flat10000/* | wc -c) / 10000))
-for round in $(seq "$rounds"); do
-  rm -rf NFLOOR
-  "$floor" name NFLOOR 10000 "$flat_bytes" | awk '{ print $1 / 1000 }'
-done >"$results/files.name_floor"
-rm -rf NFLOOR
 
 # --- 5. trees: memory and the up-to-date re-run --------------------------------
 # GNU time's %M: the peak resident set in KiB; kestrune's own messages go
@@ -392,8 +402,9 @@ r_tlower=$(ratio tree.lower tree.cp)
 r_tlowerskip=$(ratio tree.lower_skip tree.lower)
 r_twalk=$(ratio tree.walk_floor tree.convert)
 r_tskipfloor=$(ratio tree.skip_floor tree.convert)
-r_namefloor=$(awk -v a="$(seconds files.name_floor)" -v b="$(seconds files.cp10k)" \
-  'BEGIN { print a / b }')
+r_namefloor=$(ratio files.name_floor files.cp10k)
+r_tonamefloor=$(ratio files.convert10k files.name_floor)
+r_tskipfind=$(ratio tree.skip tree.find)
 
 big_mb=$(awk -v s="$(stat -c %s big.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
 five_mb=$(awk -v s="$(stat -c %s five.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
@@ -454,9 +465,13 @@ row "10,000 files / cp -r" "$(fmt "$r_cp")" "<= 0.5" "$(verdict "$r_cp" "<=" 0.5
 row "10,000 files up to date / converting" "$(fmt "$r_skip")" "<= 0.15" "$(verdict "$r_skip" "<=" 0.15)"
 row "10,000 files /j1 / cp -r" "$(fmt "$r_j1cp")" "-" "-"
 row "  host: naming 10,000 in order / cp -r" "$(fmt "$r_namefloor")" "-" "-"
+row "10,000 files / host: naming them in order" "$(fmt "$r_tonamefloor")" "<= 1.3" \
+  "$(verdict "$r_tonamefloor" "<=" 1.3)"
 row "tree of $tree_files files, recursive / cp -r" "$(fmt "$r_tcp")" "<= 0.5" "$(verdict "$r_tcp" "<=" 0.5)"
 row "tree --check / converting" "$(fmt "$r_check")" "<= 1.0" "$(verdict "$r_check" "<=" 1.0)"
 row "tree up to date / converting" "$(fmt "$r_tskip")" "<= 0.15" "$(verdict "$r_tskip" "<=" 0.15)"
+row "tree up to date / find TREE -type f | wc -l" "$(fmt "$r_tskipfind")" "<= 1.0" \
+  "$(verdict "$r_tskipfind" "<=" 1.0)"
 row "tree /j1 / cp -r" "$(fmt "$r_tj1cp")" "-" "-"
 row "tree, searches alone / converting" "$(fmt "$r_tsearch")" "-" "-"
 row "  host: the walk alone / converting" "$(fmt "$r_twalk")" "-" "-"
@@ -509,6 +524,7 @@ t "the same, all up to date" "$(ms tree.lower_skip)"
 t "cp -r aozora" "$(ms tree.cp)"
 t "host_floor walk aozora (all threads)" "$(ms tree.walk_floor)"
 t "host_floor walk aozora OTREE (up-to-date questions)" "$(ms tree.skip_floor)"
+t "find aozora -type f | wc -l" "$(ms tree.find)"
 echo
 printf '| %-52s | %12s |\n' "wrapper in-process (Google Benchmark)" "MB/s"
 printf '| %-52s | %12s |\n' "----------------------------------------------------" "------------"
