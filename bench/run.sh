@@ -23,7 +23,8 @@
 #                    this build on the same inputs and arguments: its
 #                    many-files and tree conversions and up-to-date re-runs,
 #                    which this build must not be more than 5 % slower
-#                    than, and its tree memory
+#                    than, its tree memory, and the one-thread filter at
+#                    W=78, /w20 and /z
 #   BENCH_MANY=0     leaves out the tree of 500,000 files (it takes a
 #                    minute, and 3 GB of disk while it runs)
 #
@@ -223,6 +224,19 @@ group levels \
   utf8 "$kestrune /j1 /u /~ < big8.txt > /dev/null 2>&1" \
   utf8_strict "$kestrune /j1 /u /ls /~ < big8.txt > /dev/null 2>&1" \
   utf8_hang "$kestrune /j1 /u /h /~ < big8.txt > /dev/null 2>&1"
+
+# The one-thread filter (a Shift-JIS standard input is wrapped on one thread)
+# beside BENCH_BASELINE on the same input, when one is given: each at most
+# 1.05 x the baseline.
+if [ -n "${BENCH_BASELINE:-}" ]; then
+  group onethread \
+    w78 "$kestrune /~ < big.txt > /dev/null 2>&1" \
+    w78_old "${BENCH_BASELINE} /~ < big.txt > /dev/null 2>&1" \
+    w20 "$kestrune /w20 /~ < big.txt > /dev/null 2>&1" \
+    w20_old "${BENCH_BASELINE} /w20 /~ < big.txt > /dev/null 2>&1" \
+    z "$kestrune /z /~ < big.txt > /dev/null 2>&1" \
+    z_old "${BENCH_BASELINE} /z /~ < big.txt > /dev/null 2>&1"
+fi
 
 # --- 3. peak memory ----------------------------------------------------------
 # The resident set of a process this small moves by a page or two from run
@@ -483,6 +497,11 @@ if [ -n "$baseline" ]; then
   r_oldtree=$(ratio tree.convert tree.convert_old)
   row "10,000 files / BENCH_BASELINE" "$(fmt "$r_old10k")" "<= 1.05" "$(verdict "$r_old10k" "<=" 1.05)"
   row "tree / BENCH_BASELINE" "$(fmt "$r_oldtree")" "<= 1.05" "$(verdict "$r_oldtree" "<=" 1.05)"
+  for w in w78:W=78 w20:/w20 z:/z; do
+    r_one=$(ratio "onethread.${w%%:*}" "onethread.${w%%:*}_old")
+    row "one-thread filter ${w#*:} / BENCH_BASELINE" "$(fmt "$r_one")" "<= 1.05" \
+      "$(verdict "$r_one" "<=" 1.05)"
+  done
 fi
 echo
 echo "Absolute figures (medians)"
@@ -498,6 +517,12 @@ t "kestrune /j1 /r /~ < big (one thread)" "$(ms filter.kestrune_rj1)"
 t "kestrune /j4 /~ < big (four threads)" "$(ms filter.kestrune_j4)"
 t "kestrune /j4 /r /~ < big" "$(ms filter.kestrune_rj4)"
 t "tr -d '\\r' < big" "$(ms filter.tr)"
+if [ -n "$baseline" ]; then
+  t "kestrune /~ < big, BENCH_BASELINE" "$(ms onethread.w78_old)"
+  t "kestrune /w20 /~ < big" "$(ms onethread.w20)"
+  t "kestrune /w20 /~ < big, BENCH_BASELINE" "$(ms onethread.w20_old)"
+  t "kestrune /z /~ < big, BENCH_BASELINE" "$(ms onethread.z_old)"
+fi
 t "nkf -S -s -f78 big" "$(ms filter.nkf)"
 t "fold -b -w 78 big" "$(ms filter.fold)"
 t "kestrune /u /~ < big8 ($big8_mb MB of UTF-8)" "$(ms utf8.kestrune_u)"

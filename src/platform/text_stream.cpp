@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,11 +47,6 @@ bool TextInput::fillBuffer() {
       }
       continue;
     } else if (textMode_) {
-      // 0x1A ends the input for good, even with bytes behind it.
-      if (char* eof = static_cast<char*>(std::memchr(buffer_, 0x1A, end - buffer_))) {
-        end = eof;
-        sourceEnded_ = true;
-      }
       end = dropCrs(end);
     }
     if (end != buffer_) {
@@ -72,18 +71,90 @@ std::size_t TextInput::takeUntranslatedAt(char* to, std::size_t size, std::uint6
   return 0;
 }
 
+namespace {
+
+constexpr char kCrByte = '\r';
+constexpr char kEndOfText = 0x1A;
+
+#if defined(__SSE2__)
+// The CRs and 0x1As among sixteen bytes, a bit each.
+unsigned crOrEndMask(__m128i bytes) {
+  const __m128i cr = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kCrByte));
+  const __m128i eot = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kEndOfText));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(cr, eot)));
+}
+#endif
+
+// The first CR or 0x1A in [from, end), or `end`.
+const char* findCrOrEnd(const char* from, const char* end) {
+#if defined(__SSE2__)
+  for (; end - from >= 16; from += 16) {
+    const unsigned mask = crOrEndMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    if (mask != 0) return from + __builtin_ctz(mask);
+  }
+#endif
+  for (; from != end; ++from) {
+    if (*from == kCrByte || *from == kEndOfText) return from;
+  }
+  return end;
+}
+
+// Sixteen bytes a step: once that many CRs are dropped, the bytes kept trail
+// the bytes read by at least a step.
+constexpr std::ptrdiff_t kStep = 16;
+
+}  // namespace
+
 char* TextInput::dropCrs(char* end) {
-  // Slides the runs between CRs down, a run per memmove.
-  char* cr = static_cast<char*>(std::memchr(buffer_, '\r', end - buffer_));
-  if (cr == nullptr) return end;
-  char* out = cr;
-  const char* in = cr + 1;
-  while (in < end) {
-    const char* nextCr = static_cast<const char*>(std::memchr(in, '\r', end - in));
-    const char* runEnd = nextCr != nullptr ? nextCr : end;
-    std::memmove(out, in, runEnd - in);
-    out += runEnd - in;
-    in = runEnd + 1;
+  // One pass both drops the CRs and stops at a 0x1A, which ends the input
+  // for good, even with bytes behind it. The bytes kept slide down over the
+  // CRs dropped before them, first a run between two CRs at a time. Text
+  // whose lines end in CR LF has a CR every few dozen bytes, too often for
+  // a library call per run: once a step's worth of CRs are behind, each
+  // step stores its sixteen bytes wherever it loaded them, as the store can
+  // no longer reach a byte not yet loaded; the bytes it puts past a CR are
+  // written over by the next step.
+  char* out = buffer_;
+  const char* in = buffer_;
+  do {
+    const char* const stop = findCrOrEnd(in, end);
+    const auto run = static_cast<std::size_t>(stop - in);
+    if (out != in) std::memmove(out, in, run);
+    out += run;
+    in = stop;
+    if (in == end) return out;
+    if (*in == kEndOfText) {
+      sourceEnded_ = true;
+      return out;
+    }
+    ++in;
+  } while (in - out < kStep);
+#if defined(__SSE2__)
+  while (end - in >= kStep) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    const unsigned mask = crOrEndMask(bytes);
+    if (mask == 0) {
+      in += kStep;
+      out += kStep;
+      continue;
+    }
+    const int at = __builtin_ctz(mask);
+    in += at;
+    out += at;
+    if (*in == kEndOfText) {
+      sourceEnded_ = true;
+      return out;
+    }
+    ++in;
+  }
+#endif
+  for (; in != end; ++in) {
+    if (*in == kEndOfText) {
+      sourceEnded_ = true;
+      return out;
+    }
+    if (*in != kCrByte) *out++ = *in;
   }
   return out;
 }

@@ -128,8 +128,8 @@ class TextInput {
 
   const char* next_ = nullptr;
   const char* end_ = nullptr;
-  // Removes the CRs of [buffer_, end) that text mode removes, and returns
-  // the new end.
+  // Removes the CRs of [buffer_, end) that text mode removes and cuts the
+  // bytes at a 0x1A, which ends the source; returns the new end.
   char* dropCrs(char* end);
   // UTF-8 text mode: hands out the bytes of [rest_, restEnd_) up to and with
   // the next CR LF, which it turns into an LF.

@@ -251,23 +251,25 @@ bool LineMachine<Text>::wrapInBlock() {
     cutAtEnd_ = resumeAt == width_ + 2;
     return true;
   }
+  // The state is set before the line is written: the bytes written may
+  // alias any field, which would be read again after them.
   if (scan.kind == InBlockScan::kEndsShort) {
+    in_ = scan.lineEnd + 1;
     output_.writeLine(std::string_view(reinterpret_cast<const char*>(line),
                                        static_cast<std::size_t>(scan.lineEnd - line)));
-    in_ = scan.lineEnd + 1;
     return true;
   }
   const Cut cut = rules_.cut(text().lineInBlock(line));
   const std::string_view written(reinterpret_cast<const char*>(line),
                                  static_cast<std::size_t>(text().bytesBefore(line, cut.written)));
+  hangAt_ = cut.hangAt;
+  in_ = line + text().bytesBefore(line, cut.resumeAt);
+  cutAtEnd_ = cut.resumeAt == width_ + 2;
   if (cut.hangAt >= 0) {
     output_.write(written);
   } else {
     output_.writeLine(written);
   }
-  hangAt_ = cut.hangAt;
-  in_ = line + text().bytesBefore(line, cut.resumeAt);
-  cutAtEnd_ = cut.resumeAt == width_ + 2;
   return true;
 }
 
@@ -302,10 +304,18 @@ void LineMachine<Text>::run() {
       // Nothing is held: the next line begins in a block, where it can be
       // wrapped as it lies, not read into the buffer first.
       if (in_ == inEnd_ && !takeBlock()) return;
-      if (wrapInBlock()) {
-        resumeAt_ = 0;  // nothing was stored, so nothing is carried
-        continue;
+      // Line after line is wrapped where it lies, without the carry and the
+      // checks that would find nothing held, until one is left to the
+      // buffer (read below, as it would be after the carry) or a cut's line
+      // end is still to be skipped, the block is used up or characters are
+      // read ahead, which take the way round.
+      bool wrapped = false;
+      while (wrapInBlock()) {
+        wrapped = true;
+        if (cutAtEnd_ || in_ == inEnd_ || text().readsAhead()) break;
       }
+      resumeAt_ = 0;  // nothing was stored, so nothing is carried
+      if (wrapped && (cutAtEnd_ || in_ == inEnd_ || text().readsAhead())) continue;
     }
     // A remainder that ends in a line end is a whole line already.
     if (length_ == 0 || !isLineEndAt(length_ - 1)) read();

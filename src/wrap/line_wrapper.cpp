@@ -152,8 +152,9 @@ class LineInBlock {
   // A lead byte as the last entry waits for its trail, as in the buffer:
   // the byte after it, beyond the view, is not looked at.
   bool beginsTwoByte(int at) const {
-    return at == width_ + 1 ? isLeadByte(line_[at]) && beginsCharacter(line_, at)
-                            : beginsTwoByteCharacter(line_, at);
+    if (!isLeadByte(line_[at])) return false;
+    return at == width_ + 1 ? beginsCharacter(line_, at)
+                            : isTrailByte(line_[at + 1]) && beginsCharacter(line_, at);
   }
   bool standsAlone(int at) const {
     return beginsCharacter(line_, at) && !beginsTwoByte(at);

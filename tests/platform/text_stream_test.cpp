@@ -158,6 +158,44 @@ TEST(TextInputTest, TakeBlockDeliversEveryByteOnceAsGetDoes) {
   EXPECT_EQ(std::string::npos, viaBlocks.find('\r'));
 }
 
+// Blocks long enough for the CRs dropped to pile up: the bytes kept must
+// come out in order wherever a CR or 0x1A falls against sixteen-byte steps.
+TEST(TextInputTest, LongBlocksLoseTheirCrsAndEndAtA1A) {
+  struct Case {
+    const char* name;
+    int crEvery;   // a CR after every so many bytes; 0 for none
+    int eotAt;     // where a 0x1A stands, -1 for none
+    int length;
+  };
+  const Case cases[] = {
+      {"CR LF lines", 61, -1, 60000},
+      {"a CR every byte", 1, -1, 5000},
+      {"CRs in runs of the step", 16, -1, 5000},
+      {"no CR", 0, -1, 5000},
+      {"0x1A after many CRs", 29, 4321, 60000},
+      {"0x1A among the first CRs", 7, 50, 5000},
+      {"0x1A in the last bytes", 23, 4995, 5000},
+  };
+  forEachCase(cases, [](const Case& c) {
+    std::string raw;
+    std::string kept;
+    for (int i = 0; i < c.length; ++i) {
+      char byte = static_cast<char>(0x40 + (i * 7) % 60);
+      if (c.crEvery != 0 && i % (c.crEvery + 1) == c.crEvery) byte = '\r';
+      if (i == c.eotAt) byte = 0x1A;
+      raw += byte;
+    }
+    for (char byte : raw) {
+      if (byte == 0x1A) break;
+      if (byte != '\r') kept += byte;
+    }
+    ScriptedInput in({raw, std::string("tail")}, true);
+    std::string got;
+    for (const std::string& block : takeAll(in)) got += block;
+    EXPECT_EQ(c.eotAt < 0 ? kept + "tail" : kept, got);
+  });
+}
+
 TEST(TextOutputTest, WriteLineIsWriteThenNewline) {
   struct Case {
     const char* name;
