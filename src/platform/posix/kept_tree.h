@@ -265,7 +265,7 @@ class KeptTree {
   // used are let go; the last few used are kept whatever their size, so that
   // one directory larger than all the rest does not make its parents read
   // again at every path.
-  static constexpr std::size_t kListingBudget = std::size_t{2} << 20;
+  static constexpr std::size_t kListingBudget = std::size_t{4} << 20;
   static constexpr std::size_t kRecentListings = 16;
 
   // With `utf8Names`, host names are UTF-8 (HostNames). `fixedWorkingDirectory`:
