@@ -16,7 +16,18 @@
 //   many-texts/    16 small texts, which the files of many/ are hard links
 //                  to, so that the tree takes little more disk than its
 //                  folders
+//
+// With --collection, instead, only
+//   collection/    a tree of the collection's own shape and size:
+//                  cards/NNNNNN/files/NAME/NAME.txt, one text a folder,
+//                  17,436 files in 19,457 folders; 1,010 cards, whose
+//                  number of works ranges from one to hundreds, as an
+//                  author's does
+//   collection-texts/  64 texts, 2 KiB to 362 KiB, most of them a few KiB
+//                  as the collection's are, which the files of
+//                  collection/ are hard links to
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +36,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -165,16 +177,84 @@ int makeMany(const Slicer& slicer, const fs::path& out) {
   return files;
 }
 
+constexpr int kCollectionCards = 1010;
+constexpr int kCollectionFiles = 17436;
+constexpr int kCollectionTexts = 64;
+
+// The works of each card: at least one, the rest shared out by weights of
+// a long tail: a third of the cards hold one work, most a few, some
+// hundreds, and one a thousand or so.
+std::vector<int> collectionWorks(Random& random) {
+  std::vector<double> weights;
+  double total = 0;
+  for (int c = 0; c < kCollectionCards; ++c) {
+    const double u = 0.004 + 0.996 * (random.next() % 100001) / 100000.0;
+    weights.push_back(std::pow(u, -1.2) - 1);
+    total += weights.back();
+  }
+  const int extra = kCollectionFiles - kCollectionCards;
+  std::vector<int> works;
+  std::vector<std::pair<double, int>> remainders;
+  int given = 0;
+  for (const double weight : weights) {
+    const double share = weight * extra / total;
+    works.push_back(1 + static_cast<int>(share));
+    given += works.back() - 1;
+    remainders.emplace_back(share - std::floor(share),
+                            static_cast<int>(remainders.size()));
+  }
+  // What rounding down left over goes to the largest remainders.
+  std::sort(remainders.rbegin(), remainders.rend());
+  for (int i = 0; given < extra; ++i, ++given) ++works[remainders[i].second];
+  return works;
+}
+
+int makeCollection(const Slicer& slicer, const fs::path& out) {
+  const fs::path texts = out / "collection-texts";
+  fs::create_directories(texts);
+  Random random{11};
+  std::vector<fs::path> sources;
+  for (int i = 0; i < kCollectionTexts; ++i) {
+    const double u = (i + 0.5) / kCollectionTexts;
+    const auto bytes = static_cast<std::size_t>(2048 * std::exp2(7.5 * u * u));
+    sources.push_back(texts / ("s" + std::to_string(i) + ".txt"));
+    writeFile(sources.back(), slicer.slice(random, bytes));
+  }
+  const std::vector<int> works = collectionWorks(random);
+  int files = 0;
+  int card = 0;
+  int work = 0;
+  char cardName[16];
+  char name[48];
+  for (const int count : works) {
+    card += 1 + static_cast<int>(random.next() % 3);
+    std::snprintf(cardName, sizeof cardName, "%06d", card);
+    const fs::path shelf = out / "collection" / "cards" / cardName / "files";
+    for (int w = 0; w < count; ++w) {
+      work += 1 + static_cast<int>(random.next() % 5);
+      std::snprintf(name, sizeof name, "%d_ruby_%u", work,
+                    100 + random.next() % 80000);
+      const fs::path folder = shelf / name;
+      fs::create_directories(folder);
+      fs::create_hard_link(sources[random.next() % sources.size()],
+                           folder / (std::string(name) + ".txt"));
+      ++files;
+    }
+  }
+  return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool many = argc == 4 && std::string_view(argv[1]) == "--many";
-  if (many) {
+  const bool collection = argc == 4 && std::string_view(argv[1]) == "--collection";
+  if (many || collection) {
     ++argv;
     --argc;
   }
   if (argc != 3) {
-    std::cerr << "usage: make_inputs [--many] CORPUS_DIR OUTPUT_DIR\n";
+    std::cerr << "usage: make_inputs [--many | --collection] CORPUS_DIR OUTPUT_DIR\n";
     return 2;
   }
   const std::string text = readCorpus(argv[1]);
@@ -188,6 +268,12 @@ int main(int argc, char** argv) {
     const int files = makeMany(Slicer(text), out);
     std::cout << "inputs in " << out.string() << ": " << files << " files in "
               << kManyTops * (1 + kManySubs) << " folders\n";
+    return 0;
+  }
+  if (collection) {
+    const int files = makeCollection(Slicer(text), out);
+    std::cout << "inputs in " << out.string() << ": " << files << " files in "
+              << 1 + 2 * kCollectionCards + files << " folders\n";
     return 0;
   }
 

@@ -345,6 +345,44 @@ tree_peak() { # binary -> median over the rounds, converting into a fresh OMEM
 echo "tree memory" >&2
 rss_tree=$(tree_peak "$kestrune")
 rss_tree_before=$([ -n "$before" ] && tree_peak "$before" || echo "")
+# The tree of the collection's shape and size (17,436 texts, each in a
+# folder of its own): converted into a fresh folder by default and with
+# /j1, again up to date, and searched for a name that nothing matches; and
+# the process's own floor (the help, one small file converted). The median
+# of one run per round each.
+echo "memory on the collection's shape" >&2
+"$build/bench/make_inputs" --collection "$corpus" "$work/in" >&2
+collection_peaks() { # binary -> "default j1 up-to-date nothing floor one-file" in KiB
+  local round
+  for round in $(seq "$rounds"); do
+    rm -rf OCOLL JCOLL
+    echo "$(peak_of "$1" '/*' '/~OCOLL/*.KE' 'collection/*.txt')" \
+      "$(peak_of "$1" /j1 '/*' '/~JCOLL/*.KE' 'collection/*.txt')" \
+      "$(peak_of "$1" '/*' '/~OCOLL/*.KE' 'collection/*.txt')" \
+      "$(peak_of "$1" '/*' 'collection/*.none')" \
+      "$(peak_of "$1" '/?')" \
+      "$(peak_of "$1" '/~OCOLL/S0.KE' 'collection-texts/s0.txt')"
+  done >"$results/collection.peaks"
+  rm -rf OCOLL JCOLL
+  local column medians=()
+  for column in 1 2 3 4 5 6; do
+    medians+=("$(awk -v c="$column" '{ print $c }' "$results/collection.peaks" | median)")
+  done
+  echo "${medians[*]}"
+}
+collection_files=$(find collection -type f | wc -l)
+collection_entries=$((collection_files + $(find collection -mindepth 1 -type d | wc -l)))
+read -r rss_coll rss_coll_j1 rss_coll_skip rss_coll_none rss_floor rss_onefile \
+  <<<"$(collection_peaks "$kestrune")"
+if [ -n "$before" ]; then
+  read -r rss_coll_b rss_coll_j1_b rss_coll_skip_b rss_coll_none_b _ _ \
+    <<<"$(collection_peaks "$before")"
+fi
+rm -rf collection collection-texts
+# What one entry (a file or a folder) of the tree costs the search alone,
+# above the process's floor, in bytes.
+per_entry() { awk -v a="$1" -v f="$rss_floor" -v n="$collection_entries" \
+  'BEGIN { printf "%.0f", (a - f) * 1024 / n }'; }
 # 500,000 files in 50,000 folders, hard links to 16 small texts: converted
 # into a fresh directory, again with every output up to date, and searched
 # for a name that nothing matches. One run each.
@@ -576,6 +614,18 @@ t "kestrune /r /~ < one line of 100 MB" "$rss_line"
 t "kestrune /u /r /~ < one line of 100 MB" "$rss_line8"
 t "tree of $tree_files files, converting" "$rss_tree"
 [ -n "$before" ] && t "the same, BENCH_BASELINE" "$rss_tree_before"
+t "kestrune /? (the process's floor)" "$rss_floor"
+t "one small file converted" "$rss_onefile"
+t "collection's shape, $collection_files files, converting" "$rss_coll"
+t "the same with /j1" "$rss_coll_j1"
+t "the same, all up to date" "$rss_coll_skip"
+t "the same, target matching nothing" "$rss_coll_none"
+if [ -n "$before" ]; then
+  t "BENCH_BASELINE, converting" "$rss_coll_b"
+  t "BENCH_BASELINE, /j1" "$rss_coll_j1_b"
+  t "BENCH_BASELINE, all up to date" "$rss_coll_skip_b"
+  t "BENCH_BASELINE, target matching nothing" "$rss_coll_none_b"
+fi
 if [ "$many_files" -gt 0 ]; then
   t "tree of $many_files files in 50,000 folders, converting" "$rss_many"
   t "the same, all up to date" "$rss_many_skip"
@@ -594,6 +644,14 @@ row "figure" "value" "goal" "result"
 row "--------------------------------------------" "--------" "--------" "-------"
 row "peak memory, tree of $tree_files files (MB)" "$(mb "$rss_tree")" "<= 16" \
   "$(verdict "$(mb "$rss_tree")" "<=" 16)"
+row "peak memory, collection's shape (MB)" "$(mb "$rss_coll")" "<= 16" \
+  "$(verdict "$(mb "$rss_coll")" "<=" 16)"
+row "  the same with /j1 (MB)" "$(mb "$rss_coll_j1")" "-" "-"
+row "  the same, up to date (MB)" "$(mb "$rss_coll_skip")" "-" "-"
+row "  the same, nothing matching (MB)" "$(mb "$rss_coll_none")" "-" "-"
+row "  nothing matching, above the floor (B/entry)" "$(per_entry "$rss_coll_none")" "-" "-"
+[ -n "$before" ] && row "  BENCH_BASELINE, nothing matching (B/entry)" \
+  "$(per_entry "$rss_coll_none_b")" "-" "-"
 if [ "$many_files" -gt 0 ]; then
   row "peak memory, $many_files files, converting (MB)" "$(mb "$rss_many")" "<= 100" \
     "$(verdict "$(mb "$rss_many")" "<=" 100)"

@@ -125,6 +125,16 @@ bool NameIndex::add(std::string name) {
   return true;
 }
 
+std::size_t NameIndex::footprint() const {
+  // Each block the allocator hands out takes a word or two beside it.
+  constexpr std::size_t kPerBlock = 16;
+  std::size_t bytes = sizeof(*this) + kPerBlock;
+  if (bytes_.capacity() >= sizeof(std::string)) bytes += bytes_.capacity() + 1 + kPerBlock;
+  if (order_.capacity() > 0) bytes += order_.capacity() * sizeof(order_[0]) + kPerBlock;
+  if (table_.capacity() > 0) bytes += table_.capacity() * sizeof(Slot) + kPerBlock;
+  return bytes;
+}
+
 bool NameIndex::remove(std::string_view name) {
   const std::string fold = dospath::foldNameCase(name);
   const Probe found = probe(name, fold, hashOf(fold));

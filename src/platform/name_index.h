@@ -38,6 +38,9 @@ class NameIndex {
   std::optional<std::string> find(std::string_view component) const;
 
   std::size_t size() const { return count_; }
+  // The bytes it holds, itself included, about as the allocator counts
+  // them: what keeping it costs.
+  std::size_t footprint() const;
   // True when two of the names differ only in case. Without such names
   // every spelling reaches the one entry there is, and nothing need be
   // fixed (ReachedNames) or passed by.

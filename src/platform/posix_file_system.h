@@ -112,7 +112,7 @@ class PosixFileSystem final : public FileSystem {
 
   // What is kept of the tree, for a caller that must make it read the host
   // again (forget()) or look at what it costs (directoryReads(),
-  // keptNames()).
+  // keptBytes()).
   posix::KeptTree& keptTree() { return *tree_; }
 
  private:

@@ -179,7 +179,9 @@ TEST_F(PosixFileSystemTest, ListingsLetGoResolveAsIfKept) {
   }
   writeHostFile("t/d0/a.txt", "lower");
   writeHostFile("t/d0/A.TXT", "upper");
-  constexpr std::size_t kBudget = 2000;  // past the 16 folders used last
+  // Past the 16 folders used last; a folder of 60 names takes about 1.7 KB.
+  constexpr std::size_t kBudget = 60000;
+  constexpr std::size_t kFolderBytes = 4096;
   files_.keptTree().setListingBudget(kBudget);
   // The lower-case twin is reached first: from now on it is the one.
   ASSERT_TRUE(files_.exists("t\\d0\\a.txt"));
@@ -188,7 +190,7 @@ TEST_F(PosixFileSystemTest, ListingsLetGoResolveAsIfKept) {
               searchAll(files_, "T\\D" + std::to_string(i) + "\\*.TXT", 0).size())
         << i;
     // One folder over at most.
-    EXPECT_LE(files_.keptTree().keptNames(), kBudget + kFiles + 4) << i;
+    EXPECT_LE(files_.keptTree().keptBytes(), kBudget + kFolderBytes) << i;
   }
   // d0 and d1 were let go long ago.
   const std::unique_ptr<TextInput> twin = files_.openInput("T\\D0\\A.TXT", 0);

@@ -7,15 +7,70 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "dospath/name_hash.h"
 #include "platform/posix/directory_reader.h"
 
 namespace kestrune::platform::posix {
 
 Directory::~Directory() {
   if (listed) {
-    listings.names -= counted;
+    listings.bytes -= counted;
     listings.unlink(*this);
   }
+}
+
+std::size_t ChildNodes::probe(const Table& table, std::string_view name) {
+  const std::size_t mask = table.slots.size() - 1;
+  std::size_t i = dospath::hashBytes<std::uint32_t>(name) & mask;
+  while (table.slots[i] != nullptr && table.slots[i]->entryName != name) i = (i + 1) & mask;
+  return i;
+}
+
+Directory* ChildNodes::find(std::string_view name) const {
+  if (table_ == nullptr) return nullptr;
+  return table_->slots[probe(*table_, name)].get();
+}
+
+std::unique_ptr<Directory>& ChildNodes::place(std::string_view name) {
+  if (table_ == nullptr) {
+    table_ = std::make_unique<Table>();
+    table_->slots.resize(2);
+  }
+  Table& table = *table_;
+  std::size_t i = probe(table, name);
+  if (table.slots[i] != nullptr) return table.slots[i];
+  // At most half full, so that a probe ends soon at an empty place. The
+  // caller fills the place it is given.
+  if ((table.count + 1) * 2 > table.slots.size()) {
+    std::vector<std::unique_ptr<Directory>> old(table.slots.size() * 2);
+    old.swap(table.slots);
+    for (std::unique_ptr<Directory>& node : old) {
+      if (node != nullptr) table.slots[probe(table, node->entryName)] = std::move(node);
+    }
+    i = probe(table, name);
+  }
+  ++table.count;
+  return table.slots[i];
+}
+
+std::unique_ptr<Directory> ChildNodes::take(std::string_view name) {
+  if (table_ == nullptr) return nullptr;
+  Table& table = *table_;
+  std::size_t i = probe(table, name);
+  std::unique_ptr<Directory> node = std::move(table.slots[i]);
+  if (node == nullptr) return node;
+  --table.count;
+  // The nodes after it in its run move back where their probes pass the
+  // place left empty, so that every probe still ends at its node.
+  const std::size_t mask = table.slots.size() - 1;
+  for (std::size_t j = (i + 1) & mask; table.slots[j] != nullptr; j = (j + 1) & mask) {
+    const std::size_t home = dospath::hashBytes<std::uint32_t>(table.slots[j]->entryName) & mask;
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      table.slots[i] = std::move(table.slots[j]);
+      i = j;
+    }
+  }
+  return node;
 }
 
 void Listings::unlink(Directory& directory) {
@@ -124,7 +179,7 @@ void KeptTree::touch(Directory& directory) {
   Listings& kept = *listings_;
   if (!directory.listing) {
     if (directory.listed) {
-      kept.names -= directory.counted;
+      kept.bytes -= directory.counted;
       kept.unlink(directory);
       directory.listed = false;
       directory.counted = 0;
@@ -136,9 +191,9 @@ void KeptTree::touch(Directory& directory) {
     kept.pushNewest(directory);
     directory.listed = true;
   }
-  kept.names -= directory.counted;
-  directory.counted = static_cast<std::uint32_t>(directory.listing->size());
-  kept.names += directory.counted;
+  kept.bytes -= directory.counted;
+  directory.counted = static_cast<std::uint32_t>(directory.listing->footprint());
+  kept.bytes += directory.counted;
 }
 
 void KeptTree::added(Directory& directory, const std::string& name) {
@@ -167,7 +222,7 @@ void KeptTree::trimListings(const KeptHold&) { trimListings(); }
 
 void KeptTree::trimListings() {
   Listings& kept = *listings_;
-  while (kept.names > listingBudget_ && kept.count > kRecentListings) {
+  while (kept.bytes > listingBudget_ && kept.count > kRecentListings) {
     Directory& directory = *kept.oldest;
     directory.twinFree = !directory.listing->hasTwins();
     ++directory.version;
@@ -275,8 +330,8 @@ std::string KeptTree::resolveComponent(KeptHold& hold, Directory& directory,
     // read only when folding has to decide.
     for (const std::string_view wanted :
          {fixed != nullptr ? std::string_view(*fixed) : name, name}) {
-      const auto known = directory.subdirectories.find(wanted);
-      if (known != directory.subdirectories.end() && known->second->present) {
+      const Directory* const known = directory.subdirectories.find(wanted);
+      if (known != nullptr && known->present) {
         return reach(std::string(wanted));
       }
       struct stat st;
@@ -480,14 +535,14 @@ std::string KeptTree::keptSpelling(const dospath::ProgramPath& path, bool* known
         name = *fixed;
       }
     }
-    const auto node = directory->subdirectories.find(name);
-    if (node == directory->subdirectories.end() || !node->second) {
+    const Directory* const node = directory->subdirectories.find(name);
+    if (node == nullptr) {
       host = directory->childPath(name);
       ++i;
       allKnown = false;
       break;
     }
-    directory = node->second.get();
+    directory = node;
     allKnown = allKnown && directory->present;
     host = directory->hostPath;
   }

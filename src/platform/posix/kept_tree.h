@@ -22,8 +22,10 @@
 // program writes there too (writtenByOthers), and from then on the host is
 // asked there as anywhere.
 //
-// What is kept is bounded: past the listing budget (kListingBudget names in
-// all) the listings least recently used are let go (the last kRecentListings
+// What is kept is bounded: past the listing budget (kListingBudget bytes in
+// all, as NameIndex::footprint counts them, so that a tree of one-file
+// folders, whose listings cost more than their names, is bounded by what
+// they take) the listings least recently used are let go (the last kRecentListings
 // used never), though the node of the directory stays. A directory whose last
 // listing had no two names of one folded spelling needs nothing fixed
 // meanwhile: its one entry per folded name is still found by its bytes, or by
@@ -109,13 +111,36 @@ class HostSpellings {
 
 struct Directory;
 
+// The nodes of a directory's entries, found by their program names: an
+// owning table with open addressing, made with the first node. Most
+// directories of a tree are leaves, which then cost one pointer, and an
+// entry costs a pointer or two, not a node of a map of its own.
+class ChildNodes {
+ public:
+  Directory* find(std::string_view name) const;
+  // The node of `name`, or an empty place for it.
+  std::unique_ptr<Directory>& place(std::string_view name);
+  // Takes the node of `name` out, if there is one.
+  std::unique_ptr<Directory> take(std::string_view name);
+
+ private:
+  struct Table {
+    std::vector<std::unique_ptr<Directory>> slots;  // a power of two in size
+    std::size_t count = 0;
+  };
+  // The place of `name` in `slots`: its node, or the empty place it would take.
+  static std::size_t probe(const Table& table, std::string_view name);
+
+  std::unique_ptr<Table> table_;
+};
+
 // The directories with a listing, linked through their nodes from the last
 // used (newest) to the least recently used (oldest).
 struct Listings {
   Directory* newest = nullptr;
   Directory* oldest = nullptr;
   std::size_t count = 0;
-  std::size_t names = 0;  // in all of their listings
+  std::size_t bytes = 0;  // the footprints of all of their listings
 
   void unlink(Directory& directory);
   void pushNewest(Directory& directory);
@@ -126,8 +151,10 @@ struct Listings {
 // builds a key from the whole path. Every field is guarded by the tree's
 // lock, and a node is destroyed with it held.
 struct Directory {
-  Directory(std::string path, const HostNames& hostNames, Listings& kept)
-      : hostPath(std::move(path)), names(hostNames), listings(kept) {}
+  Directory(std::string path, const HostNames& hostNames, Listings& kept,
+            std::string name = {})
+      : hostPath(std::move(path)), entryName(std::move(name)), names(hostNames),
+        listings(kept) {}
   ~Directory();
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
@@ -141,8 +168,7 @@ struct Directory {
     // A node knows its own host path, even after the listing that told
     // its spelling is let go.
     if (const std::string* met = hostSpellings.find(name)) return rawChildPath(*met);
-    const auto node = subdirectories.find(name);
-    if (node != subdirectories.end() && node->second) return node->second->hostPath;
+    if (const Directory* node = subdirectories.find(name)) return node->hostPath;
     return rawChildPath(names.toHost(name));
   }
   std::string rawChildPath(std::string_view hostName) const {
@@ -155,8 +181,8 @@ struct Directory {
   // The node of the entry `name` (a resolved program name), made when first
   // asked for. `known`: the entry is known to exist with those bytes.
   Directory& subdirectory(const std::string& name, bool known) {
-    std::unique_ptr<Directory>& slot = subdirectories[name];
-    if (!slot) slot = std::make_unique<Directory>(childPath(name), names, listings);
+    std::unique_ptr<Directory>& slot = subdirectories.place(name);
+    if (!slot) slot = std::make_unique<Directory>(childPath(name), names, listings, name);
     if (known) slot->present = true;
     return *slot;
   }
@@ -165,16 +191,11 @@ struct Directory {
   // while pointers into it may still be in use.
   std::unique_ptr<Directory> detach(const std::string& name) {
     ++version;
-    std::unique_ptr<Directory> node;
-    const auto it = subdirectories.find(name);
-    if (it != subdirectories.end()) {
-      node = std::move(it->second);
-      subdirectories.erase(it);
-    }
-    return node;
+    return subdirectories.take(name);
   }
 
   std::string hostPath;
+  std::string entryName;  // its program name in the parent; "" for a root
   const HostNames& names;
   HostSpellings hostSpellings;
   bool present = false;
@@ -192,7 +213,7 @@ struct Directory {
   // their own asked twice each, under the folder's lock in the kernel,
   // which the naming of the outputs beside them then waited for).
   bool madeHere = false;
-  std::uint32_t counted = 0;  // of listings.names
+  std::uint32_t counted = 0;  // of listings.bytes
   // Counts the changes that may make a name resolve here otherwise than
   // before (its listing, the spellings fixed or met, a node taken out):
   // the walks a thread remembers through this directory hold while it
@@ -200,7 +221,7 @@ struct Directory {
   std::uint32_t version = 0;
   std::unique_ptr<NameIndex> listing;
   ReachedNames reached;
-  std::map<std::string, std::unique_ptr<Directory>, std::less<>> subdirectories;
+  ChildNodes subdirectories;
   Listings& listings;
   Directory* newer = nullptr;  // in the order of use of the listings
   Directory* older = nullptr;
@@ -240,11 +261,11 @@ struct Resolution {
 
 class KeptTree {
  public:
-  // The names the kept listings may hold together before the least recently
+  // The bytes the kept listings may take together before the least recently
   // used are let go; the last few used are kept whatever their size, so that
   // one directory larger than all the rest does not make its parents read
   // again at every path.
-  static constexpr std::size_t kListingBudget = 65536;
+  static constexpr std::size_t kListingBudget = std::size_t{4} << 20;
   static constexpr std::size_t kRecentListings = 16;
 
   // With `utf8Names`, host names are UTF-8 (HostNames). `fixedWorkingDirectory`:
@@ -323,10 +344,10 @@ class KeptTree {
   void forget();
   // How many times a directory listing has been read.
   std::uint64_t directoryReads() const { return directoryReads_.load(); }
-  // The names in the listings kept now.
-  std::size_t keptNames() const { return listings_->names; }
+  // The footprint of the listings kept now.
+  std::size_t keptBytes() const { return listings_->bytes; }
   // A budget other than kListingBudget; before any other call.
-  void setListingBudget(std::size_t names) { listingBudget_ = names; }
+  void setListingBudget(std::size_t bytes) { listingBudget_ = bytes; }
 
  private:
   void touch(Directory& directory);
