@@ -89,30 +89,30 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   }
   // The searches of a list and the conversions take as many threads.
   const int jobs = options.jobs > 0 ? options.jobs : host.processors;
+  // A stream converted on its own (standard input, or a target of one file
+  // without /j) may take threads of its own. Without /j only UTF-8 text and
+  // a stream that changes encoding are shared out, where the threads pay
+  // for themselves: the Shift-JIS filter keeps up with tr on one thread and
+  // within its 4 MiB, which the pieces in flight would take it past; a
+  // conversion costs another pass over the text, which the other threads
+  // take while this one writes.
+  const bool changesEncoding = encodings.decodes() || (encodings.to && encodings.to != encodings.from);
+  WrapSettings oneStream = options.wrap;
+  oneStream.streamThreads = static_cast<std::uint16_t>(
+      options.jobs > 0 ? options.jobs : options.wrap.utf8Text != 0 || changesEncoding ? jobs : 1);
+  // And with /r, the threads that mark its lines ahead: within /j, and
+  // leaving a processor to the wrapping thread.
+  oneStream.notationMarkers = static_cast<std::uint16_t>(std::max(0, jobs - 1));
   if (options.firstTarget >= argc) {
-    // So may the one stream of a run without targets. Without /j only UTF-8
-    // text and a stream that changes encoding are shared out, where the
-    // threads pay for themselves: the Shift-JIS filter keeps up with tr on
-    // one thread and within its 4 MiB, which the pieces in flight would take
-    // it past; a conversion costs another pass over the text, which the
-    // other threads take while this one writes.
-    const bool changesEncoding = encodings.decodes() || (encodings.to && encodings.to != encodings.from);
-    const int threads = options.jobs > 0                                    ? options.jobs
-                        : options.wrap.utf8Text != 0 || changesEncoding ? jobs
-                                                                            : 1;
-    WrapSettings oneStream = options.wrap;
-    oneStream.streamThreads = static_cast<std::uint16_t>(threads);
-    // And with /r, the threads that mark its lines ahead: within /j, and
-    // leaving a processor to the wrapping thread.
-    oneStream.notationMarkers = static_cast<std::uint16_t>(std::max(0, jobs - 1));
     ConversionJob filter(host.files, host.streams.output, report, active, oneStream);
     if (options.convertsEncodings()) filter.useEncodings(&encodings, host.names);
     filter.convertFile(host.streams.input, nullptr, OutputJob(std::nullopt, outputPattern));
     if (listed != nullptr) *listed = filter.listed();
     return 1;
   }
-  ConversionJob conversion(host.files, host.streams.output, report, active,
-                           options.wrap);
+  // The threads of a stream are taken only by an input converted on its
+  // own; the others run beside each other on the list's threads.
+  ConversionJob conversion(host.files, host.streams.output, report, active, oneStream);
   if (options.convertsEncodings()) conversion.useEncodings(&encodings, host.names);
   // A target of one file takes the threads only when /j asks for them.
   TargetProcessor processor(host.files, conversion, report, active.inputOpenMode, jobs,

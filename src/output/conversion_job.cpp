@@ -69,6 +69,7 @@ void ConversionJob::convertFile(platform::TextInput& input, const char* inputPat
                                 const OutputJob& job) {
   InputConversion conversion;
   derive(conversion, inputPath, job);
+  conversion.alone = true;
   commitInTurn(conversion, &input, profile_.inputOpenMode);
 }
 
@@ -272,7 +273,7 @@ std::unique_ptr<platform::DecodingInput> ConversionJob::startDecoding(
   auto decoded = std::make_unique<platform::DecodingInput>(
       input, encodings_->from, encodings_->textMode, settings_.narrowAmbiguous == 0);
   if (encodings_->check) decoded->startRecording();
-  decoded->decodeOnThreads(settings_.streamThreads);
+  decoded->decodeOnThreads(conversion.alone ? settings_.streamThreads : 1);
   if (!decoded->start()) {
     unreadable = true;
     return nullptr;
@@ -283,12 +284,17 @@ std::unique_ptr<platform::DecodingInput> ConversionJob::startDecoding(
 
 void ConversionJob::writeText(platform::TextInput& input, platform::DecodingInput* decoded,
                               platform::TextOutput& output, InputConversion& conversion) const {
+  WrapSettings settings = settings_;
+  if (!conversion.alone) {
+    // The threads are the other inputs'.
+    settings.streamThreads = 1;
+    settings.notationMarkers = 0;
+  }
   if (encodings_ == nullptr) {
-    wrapStream(input, output, settings_);
+    wrapStream(input, output, settings);
     return;
   }
   const platform::Encoding read = conversion.encoding.value_or(platform::Encoding::kShiftJis);
-  WrapSettings settings = settings_;
   settings.utf8Text =
       decoded != nullptr ? decoded->decodesToUtf8() : read != platform::Encoding::kShiftJis;
   const platform::Encoding wrapped =

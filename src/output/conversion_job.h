@@ -77,6 +77,9 @@ struct InputConversion {
   // still to be committed can touch this one's name, so what is found
   // there ahead holds in its turn.
   bool trusted = false;
+  // Converted on its own (convertFile), not beside others: its stream may
+  // take the threads of the job's settings.
+  bool alone = false;
 
   // Set by convertAhead, read in its turn.
   Ahead ahead = Ahead::kNothing;

@@ -203,6 +203,21 @@ TEST(EncodingsProcessTest, ALongFilterStreamOnSeveralThreadsComesOutAsOnOne) {
     EXPECT_EQ(expected.status, threaded.status) << threaded.err;
     EXPECT_EQ(expected.err, threaded.err);
     EXPECT_TRUE(expected.out == threaded.out);
+    // So does a target of one file without /j, into a file of its own.
+    const fs::path outFolder = fs::path(dir.path()) / "OUT";  // as the program spells it
+    std::vector<std::string> lone = c.args;
+    lone.insert(lone.end(), {"/~out/*.ke", "in.txt"});
+    std::vector<std::string> loneOnOne = lone;
+    loneOnOne.insert(loneOnOne.begin(), "/j1");
+    const ProcessResult loneExpected = runKestrune(loneOnOne, inDir(dir.path()));
+    const std::string expectedFile = dir.read("OUT/IN.KE");
+    fs::remove_all(outFolder);
+    const ProcessResult alone = runKestrune(lone, inDir(dir.path()));
+    EXPECT_EQ(loneExpected.status, alone.status) << alone.err;
+    EXPECT_EQ(loneExpected.err, alone.err);
+    EXPECT_TRUE(expectedFile == dir.read("OUT/IN.KE"));
+    EXPECT_TRUE(expected.out == expectedFile);
+    fs::remove_all(outFolder);
   }
 }
 
