@@ -122,6 +122,15 @@ class ChildNodes {
   std::unique_ptr<Directory>& place(std::string_view name);
   // Takes the node of `name` out, if there is one.
   std::unique_ptr<Directory> take(std::string_view name);
+  std::size_t size() const { return table_ == nullptr ? 0 : table_->count; }
+  // Hands every node to `visit`, in no order.
+  template <typename Visit>
+  void forEach(Visit visit) const {
+    if (table_ == nullptr) return;
+    for (const std::unique_ptr<Directory>& node : table_->slots) {
+      if (node != nullptr) visit(*node);
+    }
+  }
 
  private:
   struct Table {
