@@ -243,6 +243,11 @@ TEST_F(PosixFileSystemTest, FoldersLetGoAreFoundInOtherLettersByTheirNodes) {
     EXPECT_EQ(std::to_string(i), bytes);
   }
   EXPECT_EQ(reads, files_.keptTree().directoryReads());
+  // A file in other letters is opened all the same, through a reading.
+  const std::unique_ptr<TextInput> folded = files_.openInput("T\\D1\\SUB\\F.TXT", 0);
+  ASSERT_NE(nullptr, folded);
+  EXPECT_EQ('1', folded->get());
+  EXPECT_EQ(nullptr, files_.openInput("T\\D1\\SUB\\G.TXT", 0));
   // A twin made behind the tree's back is found once the folder is read
   // again, as where its listing is kept: until then every spelling reaches
   // the folder searched.

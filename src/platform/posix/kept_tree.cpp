@@ -311,6 +311,7 @@ std::string KeptTree::resolveComponent(KeptHold& hold, Directory& directory,
                                        std::string_view name, bool& present,
                                        Resolution* leaf) {
   present = false;
+  const bool leafByCaller = leaf != nullptr && std::exchange(leaf->leafUnasked, false);
   // All names known, no two of one folded name: the one entry is reached
   // by every spelling, and nothing need be fixed.
   if (directory.listing) touch(directory);
@@ -364,6 +365,12 @@ std::string KeptTree::resolveComponent(KeptHold& hold, Directory& directory,
       const Directory* const known = directory.subdirectories.find(wanted);
       if (known != nullptr && known->present) {
         return reach(std::string(wanted));
+      }
+      // Where what is found by these bytes would be taken as it is.
+      if (leafByCaller &&
+          (fixed != nullptr ? *fixed == wanted : !hasSmallLetter(name) || directory.twinFree)) {
+        leaf->leafUnasked = true;
+        return std::string(wanted);
       }
       struct stat st;
       const std::string host = directory.childPath(wanted);
@@ -502,11 +509,13 @@ std::optional<Resolution> KeptTree::resolve(std::string_view path) {
   return resolve(*split);
 }
 
-std::optional<Resolution> KeptTree::resolve(const dospath::ProgramPath& path) {
+std::optional<Resolution> KeptTree::resolve(const dospath::ProgramPath& path,
+                                            bool leafByCaller) {
   if (path.components.empty()) return std::nullopt;
   KeptHold hold(kept_);
   trimListings();
   Resolution result;
+  result.leafUnasked = leafByCaller;
   result.parent = walk(hold, path, path.components.size() - 1, result.scratchRoot);
   bool present = false;
   // With a trailing separator the host looks at another thing than lstat
