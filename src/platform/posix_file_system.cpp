@@ -241,12 +241,22 @@ std::unique_ptr<TextInput> PosixFileSystem::openInput(std::string_view path,
     }
     return nullptr;
   };
-  const std::optional<Resolution> r = tree_->resolve(path);
+  const std::optional<dospath::ProgramPath> split = dospath::splitProgramPath(path);
+  if (!split) return refused(ENOENT);
+  // The open asks for the name by its bytes; only where it finds nothing
+  // are other spellings looked for.
+  std::optional<Resolution> r = tree_->resolve(*split, true);
   if (!r) return refused(ENOENT);
   // Opened with O_NONBLOCK so that a fifo does not wait for its other end.
   // A regular file reads the same either way; anything else is made
   // blocking again for the stream (F_SETFL takes only the status flags).
-  const int fd = ::open(r->hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(r->hostPath.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT && r->leafUnasked) {
+    r = tree_->resolve(*split);
+    if (!r) return refused(ENOENT);
+    fd = ::open(r->hostPath.c_str(), kFlags);
+  }
   if (fd < 0) return refused(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||

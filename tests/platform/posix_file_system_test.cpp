@@ -218,6 +218,45 @@ TEST_F(PosixFileSystemTest, ListingsLetGoResolveAsIfKept) {
   EXPECT_FALSE(fs::exists("t/d2/F0.TXT"));
 }
 
+// A recursion's paths spell the folders it found in capitals, and a tree of
+// many folders has let their listings go by the time its files are opened:
+// each folder is found again by the node its search made, not by a failed
+// stat of the capitals and a new reading.
+TEST_F(PosixFileSystemTest, FoldersLetGoAreFoundInOtherLettersByTheirNodes) {
+  constexpr int kFolders = 40;
+  for (int i = 0; i < kFolders; ++i) {
+    writeHostFile("t/d" + std::to_string(i) + "/sub/f.txt", std::to_string(i));
+  }
+  // Nothing kept but the last few used.
+  files_.keptTree().setListingBudget(1);
+  for (int i = 0; i < kFolders; ++i) {
+    ASSERT_EQ((Found{{"f.txt", 0x20}}),
+              searchAll(files_, "T\\D" + std::to_string(i) + "\\SUB\\*.TXT", 0));
+  }
+  const std::uint64_t reads = files_.keptTree().directoryReads();
+  for (int i = 0; i < kFolders; ++i) {
+    const std::unique_ptr<TextInput> input =
+        files_.openInput("T\\D" + std::to_string(i) + "\\SUB\\f.txt", 0);
+    ASSERT_NE(nullptr, input) << i;
+    std::string bytes;
+    for (int c; (c = input->get()) != TextInput::kEnd;) bytes += static_cast<char>(c);
+    EXPECT_EQ(std::to_string(i), bytes);
+  }
+  EXPECT_EQ(reads, files_.keptTree().directoryReads());
+  // A file in other letters is opened all the same, through a reading.
+  const std::unique_ptr<TextInput> folded = files_.openInput("T\\D1\\SUB\\F.TXT", 0);
+  ASSERT_NE(nullptr, folded);
+  EXPECT_EQ('1', folded->get());
+  EXPECT_EQ(nullptr, files_.openInput("T\\D1\\SUB\\G.TXT", 0));
+  // A twin made behind the tree's back is found once the folder is read
+  // again, as where its listing is kept: until then every spelling reaches
+  // the folder searched.
+  fs::create_directory("t/d0/SUB");
+  for (const char* path : {"T\\D0\\Sub\\f.txt", "T\\D0\\SUB\\f.txt"}) {
+    EXPECT_EQ("t/d0/sub/f.txt", files_.hostSpelling(path)) << path;
+  }
+}
+
 // The status of a path below folders that nothing has asked for yet is
 // taken with one question for the whole path where it is there as written;
 // it must be what the path's status is once each folder is known.

@@ -149,6 +149,26 @@ WalkMemo* walkMemos() {
   return memos;
 }
 
+// The one node of `directory` that is there and whose name folds as `name`
+// does, among at most kFoldedScan nodes; null for none, for two, or for
+// more nodes.
+constexpr std::size_t kFoldedScan = 64;
+const Directory* onlyFoldedNode(const Directory& directory, std::string_view name) {
+  if (directory.subdirectories.size() > kFoldedScan) return nullptr;
+  const std::string fold = dospath::foldNameCase(name);
+  const Directory* only = nullptr;
+  bool twice = false;
+  directory.subdirectories.forEach([&](const Directory& node) {
+    if (!node.present || node.entryName.size() != fold.size() ||
+        dospath::foldNameCase(node.entryName) != fold) {
+      return;
+    }
+    twice = only != nullptr;
+    only = &node;
+  });
+  return twice ? nullptr : only;
+}
+
 }  // namespace
 
 KeptTree::KeptTree(bool utf8Names, bool fixedWorkingDirectory)
@@ -291,6 +311,7 @@ std::string KeptTree::resolveComponent(KeptHold& hold, Directory& directory,
                                        std::string_view name, bool& present,
                                        Resolution* leaf) {
   present = false;
+  const bool leafByCaller = leaf != nullptr && std::exchange(leaf->leafUnasked, false);
   // All names known, no two of one folded name: the one entry is reached
   // by every spelling, and nothing need be fixed.
   if (directory.listing) touch(directory);
@@ -325,6 +346,17 @@ std::string KeptTree::resolveComponent(KeptHold& hold, Directory& directory,
     ++directory.version;
     return found;
   };
+  if (!directory.listing && fixed == nullptr && directory.twinFree &&
+      directory.subdirectories.find(name) == nullptr) {
+    // The listing let go had one entry of each folded name, and nothing
+    // was added since: a node seen there in other letters is what the
+    // listing would answer, where asking the host would take a failed
+    // stat and a reading (a searched tree's paths are upper case, its
+    // folders seldom). A few nodes only: each miss scans them all.
+    if (const Directory* const folded = onlyFoldedNode(directory, name)) {
+      return reach(folded->entryName);
+    }
+  }
   if (!directory.listing) {
     // A name present with exactly these bytes wins anyway, so the listing is
     // read only when folding has to decide.
@@ -333,6 +365,12 @@ std::string KeptTree::resolveComponent(KeptHold& hold, Directory& directory,
       const Directory* const known = directory.subdirectories.find(wanted);
       if (known != nullptr && known->present) {
         return reach(std::string(wanted));
+      }
+      // Where what is found by these bytes would be taken as it is.
+      if (leafByCaller &&
+          (fixed != nullptr ? *fixed == wanted : !hasSmallLetter(name) || directory.twinFree)) {
+        leaf->leafUnasked = true;
+        return std::string(wanted);
       }
       struct stat st;
       const std::string host = directory.childPath(wanted);
@@ -471,11 +509,13 @@ std::optional<Resolution> KeptTree::resolve(std::string_view path) {
   return resolve(*split);
 }
 
-std::optional<Resolution> KeptTree::resolve(const dospath::ProgramPath& path) {
+std::optional<Resolution> KeptTree::resolve(const dospath::ProgramPath& path,
+                                            bool leafByCaller) {
   if (path.components.empty()) return std::nullopt;
   KeptHold hold(kept_);
   trimListings();
   Resolution result;
+  result.leafUnasked = leafByCaller;
   result.parent = walk(hold, path, path.components.size() - 1, result.scratchRoot);
   bool present = false;
   // With a trailing separator the host looks at another thing than lstat

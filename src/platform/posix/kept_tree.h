@@ -122,6 +122,15 @@ class ChildNodes {
   std::unique_ptr<Directory>& place(std::string_view name);
   // Takes the node of `name` out, if there is one.
   std::unique_ptr<Directory> take(std::string_view name);
+  std::size_t size() const { return table_ == nullptr ? 0 : table_->count; }
+  // Hands every node to `visit`, in no order.
+  template <typename Visit>
+  void forEach(Visit visit) const {
+    if (table_ == nullptr) return;
+    for (const std::unique_ptr<Directory>& node : table_->slots) {
+      if (node != nullptr) visit(*node);
+    }
+  }
 
  private:
   struct Table {
@@ -257,6 +266,11 @@ struct Resolution {
   // a moment later: a run over an up-to-date tree asks little else.
   bool leafSeen = false;
   struct stat leafStat;
+  // Left to the caller, who asked for it: the host was not asked for the
+  // last component by the bytes that it would have been asked for first.
+  // A question of the caller's about hostPath stands for that one; where
+  // it finds nothing there, the path is resolved again in full.
+  bool leafUnasked = false;
 };
 
 class KeptTree {
@@ -282,7 +296,10 @@ class KeptTree {
   // Resolves every component of `path`; none for a path without one, or one
   // that is no program path. Takes the lock.
   std::optional<Resolution> resolve(std::string_view path);
-  std::optional<Resolution> resolve(const dospath::ProgramPath& path);
+  // `leafByCaller`: the caller asks the host about the last component
+  // itself (Resolution::leafUnasked).
+  std::optional<Resolution> resolve(const dospath::ProgramPath& path,
+                                    bool leafByCaller = false);
 
   // The host path of the directory part of `path`, each name in its own host
   // form, without resolving anything.
