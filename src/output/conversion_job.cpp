@@ -137,7 +137,9 @@ InputConversion::Ahead ConversionJob::convertAhead(InputConversion& conversion,
   if (c.staged != nullptr) {
     writeText(input, decoded.get(), *c.staged, c);
     // The writes belong to this thread; the commit only names the file.
-    c.staged->flush();
+    // Its buffer goes back now, so that the outputs waiting for their turn
+    // hold none.
+    c.staged->flushAndRelease();
     c.readError = input.readError();
     return c.ahead = Ahead::kStaged;
   }

@@ -203,7 +203,7 @@ void TextOutput::writeTranslated(std::string_view bytes) {
     appendRaw(bytes.data(), bytes.size());
   } else {
     // Too large to gain from the buffer: handed on as it is.
-    flushBuffer();
+    if (buffer_ != nullptr) flushBuffer();
     if (!failed_ && !closed_ && !writeRaw(bytes.data(), bytes.size())) failed_ = true;
   }
   if (writeThrough_) flush();
@@ -217,10 +217,10 @@ void TextOutput::writeLineSlowly(std::string_view line) {
 
 void TextOutput::appendRaw(const char* bytes, std::size_t size) {
   while (size > 0) {
-    std::size_t room = buffer_ + kBufferSize - next_;
+    std::size_t room = end_ - next_;
     if (room == 0) {
       flushBuffer();
-      room = kBufferSize;
+      room = end_ - next_;
     }
     const std::size_t n = size < room ? size : room;
     std::memcpy(next_, bytes, n);
@@ -231,20 +231,33 @@ void TextOutput::appendRaw(const char* bytes, std::size_t size) {
 }
 
 void TextOutput::flushBuffer() {
-  const std::size_t size = next_ - buffer_;
-  next_ = buffer_;
+  if (buffer_ == nullptr) {
+    buffer_.reset(new char[kBufferSize]);
+    next_ = buffer_.get();
+    end_ = next_ + kBufferSize;
+    return;
+  }
+  const std::size_t size = next_ - buffer_.get();
+  next_ = buffer_.get();
   if (size == 0 || failed_ || closed_) return;
-  if (!writeRaw(buffer_, size)) failed_ = true;
+  if (!writeRaw(buffer_.get(), size)) failed_ = true;
 }
 
 bool TextOutput::flush() {
-  flushBuffer();
+  if (buffer_ != nullptr) flushBuffer();
   return !failed_;
+}
+
+bool TextOutput::flushAndRelease() {
+  const bool written = flush();
+  buffer_.reset();
+  next_ = end_ = nullptr;
+  return written;
 }
 
 bool TextOutput::close() {
   if (closed_) return !failed_;
-  flushBuffer();
+  if (buffer_ != nullptr) flushBuffer();
   closed_ = true;
   if (!closeRaw()) failed_ = true;
   return !failed_;

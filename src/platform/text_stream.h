@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -186,8 +187,8 @@ class TextOutput {
   // its CR.
   void writeLine(std::string_view line) {
     const std::size_t size = line.size();
-    if (!writeThrough_ &&
-        static_cast<std::size_t>(buffer_ + kBufferSize - next_) >= size + 2) {
+    if (!writeThrough_ && size < kBufferSize &&
+        end_ - next_ >= static_cast<std::ptrdiff_t>(size + 2)) {
       std::memcpy(next_, line.data(), size);
       next_ += size;
       if (textMode_) *next_++ = '\r';
@@ -203,6 +204,10 @@ class TextOutput {
 
   // Hands the buffered bytes to the sink. False when any write so far failed.
   bool flush();
+  // Flushes and gives the buffer back; the next write takes another. For
+  // an output that waits, written, for its turn: the outputs in flight then
+  // hold no buffer each. False when any write so far failed.
+  bool flushAndRelease();
   // Flushes and releases the sink. False when any write or the release
   // failed. Further output is dropped. Safe to call twice.
   bool close();
@@ -219,25 +224,29 @@ class TextOutput {
   // Releases the sink; false on failure.
   virtual bool closeRaw() { return true; }
   // Called by the destructor of a derived class that owns a sink.
-  void discardBuffer() { next_ = buffer_; }
+  void discardBuffer() { next_ = buffer_.get(); }
 
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
   void putRaw(char c) {
-    if (next_ == buffer_ + kBufferSize) flushBuffer();
+    if (next_ == end_) flushBuffer();
     *next_++ = c;
   }
   void appendRaw(const char* bytes, std::size_t size);
   void writeLineSlowly(std::string_view line);
+  // Hands on what is buffered, taking the buffer first where there is none.
   void flushBuffer();
 
-  char* next_ = buffer_;
+  // Taken at the first write, so that a stream costs its buffer only while
+  // it is written.
+  std::unique_ptr<char[]> buffer_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;  // of buffer_; null with it
   bool textMode_;
   bool writeThrough_ = false;
   bool failed_ = false;
   bool closed_ = false;
-  char buffer_[kBufferSize];
 };
 
 // Writes all of `size` bytes to `fd`, going on after interrupted and partial

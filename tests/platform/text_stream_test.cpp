@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -254,6 +255,46 @@ TEST(TextOutputTest, WriteLineAfterAFailedWriteIsDropped) {
   EXPECT_FALSE(out.flush());
   out.writeLine("gh");
   EXPECT_FALSE(out.flush());
+  EXPECT_EQ("abcd", out.bytes());
+}
+
+// An output that waits for its turn gives its buffer back; writing on takes
+// another, by each way in, and loses nothing written before.
+TEST(TextOutputTest, WritingOnAfterTheBufferWentBack) {
+  struct Case {
+    const char* name;
+    std::function<void(TextOutput&)> writeOn;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"put", [](TextOutput& out) { out.put('\n'); }, "ab\r\n\r\n"},
+      {"write", [](TextOutput& out) { out.write("c\nd"); }, "ab\r\nc\r\nd"},
+      {"writeLine", [](TextOutput& out) { out.writeLine("c"); }, "ab\r\nc\r\n"},
+      {"writeTranslated", [](TextOutput& out) { out.writeTranslated("c\r\n"); },
+       "ab\r\nc\r\n"},
+      {"a block larger than a buffer",
+       [](TextOutput& out) { out.writeTranslated(std::string(70000, 'y')); },
+       "ab\r\n" + std::string(70000, 'y')},
+      {"nothing", [](TextOutput&) {}, "ab\r\n"},
+  };
+  forEachCase(kCases, [&](const Case& c) {
+    StringOutput out;
+    out.writeLine("ab");
+    EXPECT_TRUE(out.flushAndRelease());
+    EXPECT_EQ("ab\r\n", out.bytes()) << "handed on as it went back";
+    EXPECT_TRUE(out.flushAndRelease()) << "twice";
+    c.writeOn(out);
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(c.expected, out.bytes());
+  });
+}
+
+TEST(TextOutputTest, AFailedWriteIsToldWhenTheBufferGoesBack) {
+  StringOutput out(true, 4);
+  out.writeLine("abcdef");
+  EXPECT_FALSE(out.flushAndRelease());
+  out.writeLine("gh");
+  EXPECT_FALSE(out.close());
   EXPECT_EQ("abcd", out.bytes());
 }
 
