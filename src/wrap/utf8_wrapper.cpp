@@ -629,7 +629,9 @@ class Utf8Text final : public LineMachine<Utf8Text> {
   }
 
   // The in-block path.
-  InBlockScan scanInBlock(const unsigned char* line);
+  // Inlined into both callers: the scan of every line must not pay a call
+  // for the rare one that settles a hanging mark.
+  [[gnu::always_inline]] InBlockScan scanInBlock(const unsigned char* line);
   Utf8LineInBlock lineInBlock(const unsigned char* line) {
     return Utf8LineInBlock(
         line, lineOffset_, width_ + 2,
@@ -899,7 +901,7 @@ void Utf8Text::fill(int& length) {
 
 // The first W + 2 columns lie in the block with no TAB, no line end and no
 // character that may join a cluster, or end in an LF short of the width.
-InBlockScan Utf8Text::scanInBlock(const unsigned char* const line) {
+inline InBlockScan Utf8Text::scanInBlock(const unsigned char* const line) {
   constexpr InBlockScan kToBuffer{InBlockScan::kToBuffer, nullptr};
   const unsigned char* const end = inEnd_;
   const int window = width_ + 2;
@@ -970,6 +972,9 @@ InBlockScan Utf8Text::scanInBlock(const unsigned char* const line) {
   if (column < window) {
     // A TAB or a line end within the window.
     if (*p != kLf || column >= width_) return kToBuffer;
+    // The LF as a column of its own, for a hanging mark just before it.
+    offset[column] = static_cast<LineOffset>(p - line);
+    offset[column + 1] = static_cast<LineOffset>(p - line + 1);
     return {InBlockScan::kEndsShort, p};
   }
   // The last character must end its cluster: the next one may not join it.
