@@ -46,6 +46,12 @@
 //   The in-block path:
 //     InBlockScan scanInBlock(line)   looks at the first W + 2 columns of
 //                                     the line at `line`
+//     InBlockScan scanRestInBlock(rest, at)
+//                                     the same for the line after a cut
+//                                     left open for the mark at `at`, or
+//                                     for only the first columns, where
+//                                     they settle the mark as the whole
+//                                     window would
 //     LineView lineInBlock(line)      those columns, as the rules view them
 //     int bytesBefore(line, column)   where `column` begins in the line's
 //                                     bytes, for column up to W + 2
@@ -273,7 +279,7 @@ bool LineMachine<Text>::wrapInBlock() {
 template <typename Text>
 void LineMachine<Text>::cutOpenInBlock(const unsigned char* line, std::size_t written, int at) {
   const unsigned char* const rest = line + written;
-  const InBlockScan restScan = text().scanInBlock(rest);
+  const InBlockScan restScan = text().scanRestInBlock(rest, at);
   if (restScan.kind != InBlockScan::kToBuffer) {
     settleHangInBlock(line, rest, restScan, at);
     return;
@@ -308,7 +314,9 @@ void LineMachine<Text>::settleHangInBlock(const unsigned char* from, const unsig
     return;
   }
   in_ = resume;
-  cutAtEnd_ = resumeAt == width_ + 2;
+  // A line end where the next line would begin belongs to this one: past a
+  // whole window, or right after the few columns an encoding looked at.
+  cutAtEnd_ = resumeAt == width_ + 2 || isLineEnd(*resume);
 }
 
 // Ends the line left open, with the mark at `at` hanging when the

@@ -229,7 +229,11 @@ TEST(LineLevelsTest, HangingMarks) {
 // A line cut open for a hanging mark is settled where its rest lies in the
 // block, or by the buffer once the rest is read: each read size ends a
 // block at another byte around the mark, and the layout stays the same.
+// A line of its own comes first, so that a case is cut where it lies in
+// the block, and lines follow it, so that a block read whole holds more
+// than the next few lines past the mark.
 TEST(LineLevelsTest, HangingMarksAtEveryReadBoundary) {
+  const std::string tail = "たちつてと\nなにぬねの\nはひふへほ\nまみむめも\n";
   struct Case {
     const char* name;
     const char* input;
@@ -252,6 +256,8 @@ TEST(LineLevelsTest, HangingMarksAtEveryReadBoundary) {
        {10, WrapSettings::kLoose, true, "", 4}, "abcdefghij｡\nxyz   w\n"},
       {"spaces after the mark, under s", "abcdefghij｡  xyz\n",
        {10, WrapSettings::kLoose, true, "s"}, "abcdefghij｡\nxyz\n"},
+      {"spaces, then the line end, under s", "あいうえお。  \nかき\n",
+       {10, WrapSettings::kLoose, true, "s"}, "あいうえお。\nかき\n"},
       {"a strict mark after the hanging one", "あいうえお。‐か\n",
        {10, WrapSettings::kStrict, true}, "あいうえ\nお。‐か\n"},
   };
@@ -259,15 +265,16 @@ TEST(LineLevelsTest, HangingMarksAtEveryReadBoundary) {
     SCOPED_TRACE(c.name);
     WrapSettings u = settingsOf(c.layout);
     u.utf8Text = 1;
-    const std::optional<std::string> shiftJis = utf8ToCp932(c.input);
+    const std::string utf8 = "-\n" + (c.input + tail);
+    const std::string expected = "-\n" + (c.expected + tail);
+    const std::optional<std::string> shiftJis = utf8ToCp932(utf8);
     ASSERT_TRUE(shiftJis.has_value());
     const WrapSettings s = settingsOf(c.layout);
-    const std::string utf8 = c.input;
     for (std::size_t readSize = 1; readSize <= utf8.size(); ++readSize) {
       SCOPED_TRACE(readSize);
-      EXPECT_EQ(c.expected, wrapInMemory(utf8, u, readSize)) << "UTF-8";
+      EXPECT_EQ(expected, wrapInMemory(utf8, u, readSize)) << "UTF-8";
       if (readSize <= shiftJis->size()) {
-        EXPECT_EQ(c.expected, cp932ToUtf8(wrapInMemory(*shiftJis, s, readSize)).value_or("?"))
+        EXPECT_EQ(expected, cp932ToUtf8(wrapInMemory(*shiftJis, s, readSize)).value_or("?"))
             << "Shift-JIS";
       }
     }
