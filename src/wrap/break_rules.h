@@ -75,6 +75,9 @@ class BreakRules {
         dropFullWidthSpace_(settings.dropFullWidthSpace != 0),
         levelled_(settings.lineBreak != WrapSettings::kLoose || settings.hangPunctuation != 0),
         hang_(settings.hangPunctuation != 0),
+        levelGlue_(settings.lineBreak != WrapSettings::kLoose
+                       ? static_cast<std::uint8_t>(glue_ | kInseparableBits)
+                       : glue_),
         // Read only on the levelled path: the default one, made for every
         // stream, does not build the table.
         levelClass_(levelled_ ? levelClasses(settings.lineBreak) : LevelClasses{}) {}
@@ -99,7 +102,8 @@ class BreakRules {
     if (end >= line.length()) return end;
     if (isLineEnd(line.byteAt(end)) && line.standsAlone(end)) return end;
     if (line.insideUnit(end)) return 0;
-    return forbiddenAtLevel(levelClass_[line.breakClass(at)], levelClass_[line.breakClass(end)])
+    return breakForbidden(levelClass_[line.breakClass(at)], levelClass_[line.breakClass(end)],
+                          levelGlue_)
                ? 0
                : end;
   }
@@ -118,10 +122,20 @@ class BreakRules {
  private:
   using LevelClasses = std::array<std::uint8_t, 256>;
 
+  // The level classes hold an inseparable place as a bit of its own, one
+  // for each of the three, where the places are otherwise numbers: two
+  // characters that share one are then glued as two letters are.
+  static constexpr std::uint8_t kInseparableBits = breakclass::kLevelMask;
+  static constexpr std::uint8_t inseparableBit(breakclass::LevelPlace place) {
+    return static_cast<std::uint8_t>(1u << (breakclass::kLevelShift + place -
+                                            breakclass::kInseparableDash));
+  }
+
   // Each break class as the level sees it: a place that the level forbids
   // at the start or the end of a line turns into kStartForbidden or
-  // kEndForbidden, so the search tests the same bits as without levels; of
-  // the places, only an inseparable one the level keeps stays.
+  // kEndForbidden, and an inseparable one the level keeps into its bit, so
+  // the search tests the same bits as without levels, with the inseparable
+  // bits among the glued ones.
   static LevelClasses levelClasses(WrapSettings::LineBreak level) {
     using namespace breakclass;
     LevelClasses classes{};
@@ -133,7 +147,7 @@ class BreakRules {
         if (place == kEndForbiddenFromNormal) bits |= kEndForbidden;
         if (place == kInseparableDash || place == kInseparableEllipsis ||
             place == kInseparableTwoDots) {
-          bits |= placeBits(place);
+          bits |= inseparableBit(place);
         }
       }
       if (level == WrapSettings::kStrict && place == kStartForbiddenWhenStrict) {
@@ -146,13 +160,14 @@ class BreakRules {
 
   template <bool kLevelled, typename Line>
   Cut cutAt(const Line& line) const {
-    const int p = findBreak<kLevelled>(line);
+    // The class of the character that does not fit, as the table has it:
+    // the level classes keep no hanging place.
+    const int first = firstCandidate(line);
+    const std::uint8_t firstClass = line.breakClass(first);
+    const int p = findBreak<kLevelled>(line, first, firstClass);
     if constexpr (kLevelled) {
-      if (hang_ && p > 0) {
-        const int first = firstCandidate(line);
-        if (breakclass::placeOf(line.breakClass(first)) == breakclass::kHanging) {
-          return {p, p, first - p};
-        }
+      if (hang_ && p > 0 && breakclass::placeOf(firstClass) == breakclass::kHanging) {
+        return {p, p, first - p};
       }
     }
     if (p > 0) return {p, resumeAfterBreak(line, p)};
@@ -172,17 +187,11 @@ class BreakRules {
     return mask;
   }
 
-  bool breakForbidden(std::uint8_t before, std::uint8_t after) const {
+  // `glue` is glue_ for the table's classes, levelGlue_ for the level's.
+  static bool breakForbidden(std::uint8_t before, std::uint8_t after, std::uint8_t glue) {
     return (after & breakclass::kStartForbidden) != 0 ||
            (before & breakclass::kEndForbidden) != 0 ||
-           (before & after & glue_) != 0;
-  }
-
-  // For classes as the level sees them (levelClass_): the fixed rules, or
-  // two inseparables of the same place.
-  bool forbiddenAtLevel(std::uint8_t before, std::uint8_t after) const {
-    return breakForbidden(before, after) ||
-           (before == after && (before & breakclass::kLevelMask) != 0);
+           (before & after & glue) != 0;
   }
 
   template <bool kLevelled, typename Line>
@@ -198,19 +207,18 @@ class BreakRules {
     return line.beginsTwoByte(width_ - 1) ? width_ - 1 : width_;
   }
 
-  // The break point, or 0 when every candidate from the width down to 1 is
-  // forbidden. Candidates run from the right, one character at a time, so a
-  // forbidden pair pushes the break left.
+  // The break point, or 0 when every candidate from the first one, `p`
+  // with the table's class `pClass`, down to 1 is forbidden. Candidates run
+  // from the right, one character at a time, so a forbidden pair pushes the
+  // break left.
   template <bool kLevelled, typename Line>
-  int findBreak(const Line& line) const {
-    int p = firstCandidate(line);
-    std::uint8_t after = classAt<kLevelled>(line, p);
+  int findBreak(const Line& line, int p, std::uint8_t pClass) const {
+    std::uint8_t after = kLevelled ? levelClass_[pClass] : pClass;
+    const std::uint8_t glue = kLevelled ? levelGlue_ : glue_;
     while (p > 0) {
       const int q = line.characterBefore(p);
       const std::uint8_t before = classAt<kLevelled>(line, q);
-      const bool forbidden =
-          kLevelled ? forbiddenAtLevel(before, after) : breakForbidden(before, after);
-      if (!line.insideUnit(p) && !forbidden) return p;
+      if (!line.insideUnit(p) && !breakForbidden(before, after, glue)) return p;
       p = q;
       after = before;
     }
@@ -240,6 +248,7 @@ class BreakRules {
   const bool dropFullWidthSpace_;
   const bool levelled_;
   const bool hang_;
+  const std::uint8_t levelGlue_;
   const LevelClasses levelClass_;
 };
 

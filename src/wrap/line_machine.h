@@ -46,6 +46,12 @@
 //   The in-block path:
 //     InBlockScan scanInBlock(line)   looks at the first W + 2 columns of
 //                                     the line at `line`
+//     InBlockScan scanRestInBlock(rest, at)
+//                                     the same for the line after a cut
+//                                     left open for the mark at `at`, or
+//                                     for only the first columns, where
+//                                     they settle the mark as the whole
+//                                     window would
 //     LineView lineInBlock(line)      those columns, as the rules view them
 //     int bytesBefore(line, column)   where `column` begins in the line's
 //                                     bytes, for column up to W + 2
@@ -156,6 +162,12 @@ class LineMachine {
   void skipLineEndAfterCut();
   void read();
   bool wrapInBlock();
+  // Out of line, as the rare lines with a mark at the edge are: inlined,
+  // they would take the place in wrapInBlock of the scan that every line
+  // runs.
+  [[gnu::noinline]] void cutOpenInBlock(const unsigned char* line, std::size_t written, int at);
+  [[gnu::noinline]] void settleHangInBlock(const unsigned char* from, const unsigned char* rest,
+                         const InBlockScan& scan, int at);
   bool settleHang(int at);
 };
 
@@ -232,23 +244,10 @@ bool LineMachine<Text>::wrapInBlock() {
   const InBlockScan scan = text().scanInBlock(line);
   if (scan.kind == InBlockScan::kToBuffer) return false;
   if (hangAt_ >= 0) {
-    // A line left open, settled where the rest lies; any other window is
-    // left to the buffer.
-    if (scan.kind != InBlockScan::kFillsWindow) return false;
-    const auto view = text().lineInBlock(line);
-    const int end = rules_.hangingEnd(view, hangAt_);
+    // A line left open by the buffer, whose rest was dropped to be read
+    // again here.
+    settleHangInBlock(line, line, scan, hangAt_);
     hangAt_ = -1;
-    int resumeAt = 0;
-    if (end > 0) {
-      output_.writeLine(std::string_view(reinterpret_cast<const char*>(line),
-                                         static_cast<std::size_t>(text().bytesBefore(line, end))));
-      resumeAt = rules_.resumeAfterBreak(view, end);
-    } else {
-      output_.put(kLf);
-      resumeAt = rules_.resumeAfterBreak(view, 0);
-    }
-    in_ = line + text().bytesBefore(line, resumeAt);
-    cutAtEnd_ = resumeAt == width_ + 2;
     return true;
   }
   // The state is set before the line is written: the bytes written may
@@ -262,15 +261,64 @@ bool LineMachine<Text>::wrapInBlock() {
   const Cut cut = rules_.cut(text().lineInBlock(line));
   const std::string_view written(reinterpret_cast<const char*>(line),
                                  static_cast<std::size_t>(text().bytesBefore(line, cut.written)));
-  hangAt_ = cut.hangAt;
+  if (cut.hangAt >= 0) {
+    cutOpenInBlock(line, written.size(), cut.hangAt);
+    return true;
+  }
   in_ = line + text().bytesBefore(line, cut.resumeAt);
   cutAtEnd_ = cut.resumeAt == width_ + 2;
-  if (cut.hangAt >= 0) {
-    output_.write(written);
-  } else {
-    output_.writeLine(written);
-  }
+  output_.writeLine(written);
   return true;
+}
+
+// A cut of the line at `line` left open after `written` bytes, for the mark
+// at `at` of the rest. The mark ends at W + 1 or W + 2, and the character
+// after it, at the edge of the window or just past it, decides. Where the
+// rest could be wrapped in the block, as the next line, it is settled here
+// as it would be there; else the cut is left open for the buffer to settle,
+// which expands a TAB of the rest from the rest's first column, as the
+// line to be cut.
+template <typename Text>
+void LineMachine<Text>::cutOpenInBlock(const unsigned char* line, std::size_t written, int at) {
+  const unsigned char* const rest = line + written;
+  const InBlockScan restScan = text().scanRestInBlock(rest, at);
+  if (restScan.kind != InBlockScan::kToBuffer) {
+    settleHangInBlock(line, rest, restScan, at);
+    return;
+  }
+  output_.write(std::string_view(reinterpret_cast<const char*>(line), written));
+  hangAt_ = at;
+  in_ = rest;
+  cutAtEnd_ = false;
+}
+
+// Ends the line left open for the mark at `at` of `rest`, the line after an
+// open cut, whose first columns `scan` looked at where they lie: the bytes
+// from `from` up to the mark's end when it hangs, else up to `rest`, as the
+// buffer would settle it. A rest that ends short of the width goes out
+// whole after it.
+template <typename Text>
+void LineMachine<Text>::settleHangInBlock(const unsigned char* from, const unsigned char* rest,
+                                          const InBlockScan& scan, int at) {
+  const auto view = text().lineInBlock(rest);
+  const int end = rules_.hangingEnd(view, at);
+  const auto bytesTo = [](const unsigned char* begin, const unsigned char* to) {
+    return std::string_view(reinterpret_cast<const char*>(begin),
+                            static_cast<std::size_t>(to - begin));
+  };
+  output_.writeLine(bytesTo(from, rest + text().bytesBefore(rest, end)));
+  const int resumeAt = rules_.resumeAfterBreak(view, end);
+  const unsigned char* const resume = rest + text().bytesBefore(rest, resumeAt);
+  if (scan.kind == InBlockScan::kEndsShort) {
+    if (resume < scan.lineEnd) output_.writeLine(bytesTo(resume, scan.lineEnd));
+    in_ = scan.lineEnd + 1;
+    cutAtEnd_ = false;
+    return;
+  }
+  in_ = resume;
+  // A line end where the next line would begin belongs to this one: past a
+  // whole window, or right after the few columns an encoding looked at.
+  cutAtEnd_ = resumeAt == width_ + 2 || isLineEnd(*resume);
 }
 
 // Ends the line left open, with the mark at `at` hanging when the

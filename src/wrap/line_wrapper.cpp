@@ -342,6 +342,9 @@ class ShiftJisText final : public LineMachine<ShiftJisText<kNotation>> {
 
   // The in-block path.
   InBlockScan scanInBlock(const unsigned char* line);
+  // With the special byte found once for the block, the whole window of
+  // the rest costs no more than its first columns.
+  InBlockScan scanRestInBlock(const unsigned char* rest, int /*at*/) { return scanInBlock(rest); }
   LineInBlock<kNotation> lineInBlock(const unsigned char* line) {
     return LineInBlock<kNotation>(
         line, width_, kNotation ? notation_->marksFrom(line) : InsideUnits::View());

@@ -629,7 +629,13 @@ class Utf8Text final : public LineMachine<Utf8Text> {
   }
 
   // The in-block path.
-  InBlockScan scanInBlock(const unsigned char* line);
+  // Inlined into every caller: the scan of every line must not pay a call
+  // for the rare one that settles a hanging mark.
+  [[gnu::always_inline]] InBlockScan scanInBlock(const unsigned char* line) {
+    return scanInBlock(line, width_ + 2);
+  }
+  [[gnu::always_inline]] InBlockScan scanInBlock(const unsigned char* line, int window);
+  InBlockScan scanRestInBlock(const unsigned char* rest, int at);
   Utf8LineInBlock lineInBlock(const unsigned char* line) {
     return Utf8LineInBlock(
         line, lineOffset_, width_ + 2,
@@ -897,12 +903,11 @@ void Utf8Text::fill(int& length) {
   }
 }
 
-// The first W + 2 columns lie in the block with no TAB, no line end and no
-// character that may join a cluster, or end in an LF short of the width.
-InBlockScan Utf8Text::scanInBlock(const unsigned char* const line) {
+// The first `window` columns lie in the block with no TAB, no line end and
+// no character that may join a cluster, or end in an LF short of the width.
+inline InBlockScan Utf8Text::scanInBlock(const unsigned char* const line, const int window) {
   constexpr InBlockScan kToBuffer{InBlockScan::kToBuffer, nullptr};
   const unsigned char* const end = inEnd_;
-  const int window = width_ + 2;
   LineOffset* const offset = lineOffset_;
   const std::uint8_t* const layoutTable = layoutTable_;
   const unsigned char* p = line;
@@ -970,6 +975,9 @@ InBlockScan Utf8Text::scanInBlock(const unsigned char* const line) {
   if (column < window) {
     // A TAB or a line end within the window.
     if (*p != kLf || column >= width_) return kToBuffer;
+    // The LF as a column of its own, for a hanging mark just before it.
+    offset[column] = static_cast<LineOffset>(p - line);
+    offset[column + 1] = static_cast<LineOffset>(p - line + 1);
     return {InBlockScan::kEndsShort, p};
   }
   // The last character must end its cluster: the next one may not join it.
@@ -986,6 +994,24 @@ InBlockScan Utf8Text::scanInBlock(const unsigned char* const line) {
   // A wide character at W + 1 waits there: offset[W + 2] repeats its start.
   offset[window] = column > window ? offset[window - 1] : static_cast<LineOffset>(p - line);
   return {InBlockScan::kFillsWindow, nullptr};
+}
+
+// The rest after a cut left open for the mark at `at` is settled by the
+// mark, the character after it and the one after that: only those are
+// decoded where no TAB can lie in the W + 2 columns the buffer would hold
+// of the rest, which would expand it from the rest's first column. A
+// column takes at most four bytes.
+InBlockScan Utf8Text::scanRestInBlock(const unsigned char* const rest, const int at) {
+  const int window = width_ + 2;
+  const int settling = at + 4;
+  const auto reach = static_cast<std::size_t>(4 * window);
+  if (settling < window && static_cast<std::size_t>(inEnd_ - rest) > reach &&
+      std::memchr(rest, kTab, reach) == nullptr) {
+    // What the whole window would leave to the buffer, these columns leave
+    // too; what they settle, it would settle alike.
+    return scanInBlock(rest, settling);
+  }
+  return scanInBlock(rest);
 }
 
 // The buffer for a stream on this thread, as fresh: kept from one stream to

@@ -226,5 +226,60 @@ TEST(LineLevelsTest, HangingMarks) {
   }
 }
 
+// A line cut open for a hanging mark is settled where its rest lies in the
+// block, or by the buffer once the rest is read: each read size ends a
+// block at another byte around the mark, and the layout stays the same.
+// A line of its own comes first, so that a case is cut where it lies in
+// the block, and lines follow it, so that a block read whole holds more
+// than the next few lines past the mark.
+TEST(LineLevelsTest, HangingMarksAtEveryReadBoundary) {
+  const std::string tail = "たちつてと\nなにぬねの\nはひふへほ\nまみむめも\n";
+  struct Case {
+    const char* name;
+    const char* input;
+    Layout layout;
+    const char* expected;
+  };
+  constexpr Layout kHang{10, WrapSettings::kLoose, true};
+  const Case kCases[] = {
+      {"the rest fills a line", "あいうえお。かきくけこさしすせ\n", kHang,
+       "あいうえお。\nかきくけこ\nさしすせ\n"},
+      {"the rest ends short", "あいうえお。か\nき\n", kHang, "あいうえお。\nか\nき\n"},
+      {"the mark ends the input line", "あいうえお。\nかきくけこさしすせそた\n", kHang,
+       "あいうえお。\nかきくけこ\nさしすせそ\nた\n"},
+      {"no hang, the rest short", "あいうえお。」か\nき\n", kHang, "あいうえ\nお。」か\nき\n"},
+      // The TAB is expanded from the first column of the rest, as in the
+      // line that was cut, however far it stands from the mark.
+      {"a TAB in the rest", "abcdefghij｡x\ty\n", {10, WrapSettings::kLoose, true, "", 4},
+       "abcdefghij｡\nx y\n"},
+      {"a TAB further on in the rest", "abcdefghij｡xyz\tw\n",
+       {10, WrapSettings::kLoose, true, "", 4}, "abcdefghij｡\nxyz   w\n"},
+      {"spaces after the mark, under s", "abcdefghij｡  xyz\n",
+       {10, WrapSettings::kLoose, true, "s"}, "abcdefghij｡\nxyz\n"},
+      {"spaces, then the line end, under s", "あいうえお。  \nかき\n",
+       {10, WrapSettings::kLoose, true, "s"}, "あいうえお。\nかき\n"},
+      {"a strict mark after the hanging one", "あいうえお。‐か\n",
+       {10, WrapSettings::kStrict, true}, "あいうえ\nお。‐か\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WrapSettings u = settingsOf(c.layout);
+    u.utf8Text = 1;
+    const std::string utf8 = "-\n" + (c.input + tail);
+    const std::string expected = "-\n" + (c.expected + tail);
+    const std::optional<std::string> shiftJis = utf8ToCp932(utf8);
+    ASSERT_TRUE(shiftJis.has_value());
+    const WrapSettings s = settingsOf(c.layout);
+    for (std::size_t readSize = 1; readSize <= utf8.size(); ++readSize) {
+      SCOPED_TRACE(readSize);
+      EXPECT_EQ(expected, wrapInMemory(utf8, u, readSize)) << "UTF-8";
+      if (readSize <= shiftJis->size()) {
+        EXPECT_EQ(expected, cp932ToUtf8(wrapInMemory(*shiftJis, s, readSize)).value_or("?"))
+            << "Shift-JIS";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::testing
