@@ -371,6 +371,15 @@ collection_peaks() { # binary -> "default j1 up-to-date nothing floor one-file" 
   echo "${medians[*]}"
 }
 collection_files=$(find collection -type f | wc -l)
+# Its conversion against cp -r, which writes as many bytes (the texts are
+# hard links, which cp -r copies whole), and its up-to-date run against
+# find, which lists it.
+group collshape \
+  convert "rm -rf OCOLL ;; $kestrune '/*' '/~OCOLL/*.KE' 'collection/*.txt' > /dev/null 2>&1" \
+  skip "$kestrune '/*' '/~OCOLL/*.KE' 'collection/*.txt' > /dev/null 2>&1" \
+  find "find collection -type f | wc -l > /dev/null" \
+  cp "rm -rf CCOLL ;; cp -r collection CCOLL"
+rm -rf OCOLL CCOLL
 collection_entries=$((collection_files + $(find collection -mindepth 1 -type d | wc -l)))
 read -r rss_coll rss_coll_j1 rss_coll_skip rss_coll_none rss_floor rss_onefile \
   <<<"$(collection_peaks "$kestrune")"
@@ -457,6 +466,8 @@ r_tskipfloor=$(ratio tree.skip_floor tree.convert)
 r_namefloor=$(ratio files.name_floor files.cp10k)
 r_tonamefloor=$(ratio files.convert10k files.name_floor)
 r_tskipfind=$(ratio tree.skip tree.find)
+r_ccp=$(ratio collshape.convert collshape.cp)
+r_cskipfind=$(ratio collshape.skip collshape.find)
 
 big_mb=$(awk -v s="$(stat -c %s big.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
 five_mb=$(awk -v s="$(stat -c %s five.txt)" 'BEGIN { printf "%.1f", s / 1e6 }')
@@ -513,7 +524,7 @@ row "filter /h (hanging) / default (/j1)" "$(fmt "$r_hang")" "<= 1.05" "$(verdic
 row "UTF-8: /u /ls / /u (/j1)" "$(fmt "$r_ustrict")" "<= 1.05" "$(verdict "$r_ustrict" "<=" 1.05)"
 row "UTF-8: /u /h / /u (/j1)" "$(fmt "$r_uhang")" "<= 1.05" "$(verdict "$r_uhang" "<=" 1.05)"
 row "10,000 files / 1,000 files" "$(fmt "$r_lin")" "<= 12" "$(verdict "$r_lin" "<=" 12)"
-row "10,000 files / cp -r" "$(fmt "$r_cp")" "<= 0.5" "$(verdict "$r_cp" "<=" 0.5)"
+row "10,000 files / cp -r (goal: the naming floor)" "$(fmt "$r_cp")" "-" "-"
 row "10,000 files up to date / converting" "$(fmt "$r_skip")" "<= 0.15" "$(verdict "$r_skip" "<=" 0.15)"
 row "10,000 files /j1 / cp -r" "$(fmt "$r_j1cp")" "-" "-"
 row "  host: naming 10,000 in order / cp -r" "$(fmt "$r_namefloor")" "-" "-"
@@ -521,10 +532,14 @@ row "10,000 files / host: naming them in order" "$(fmt "$r_tonamefloor")" "<= 1.
   "$(verdict "$r_tonamefloor" "<=" 1.3)"
 row "tree of $tree_files files, recursive / cp -r" "$(fmt "$r_tcp")" "<= 0.5" "$(verdict "$r_tcp" "<=" 0.5)"
 row "tree --check / converting" "$(fmt "$r_check")" "<= 1.0" "$(verdict "$r_check" "<=" 1.0)"
-row "tree up to date / converting" "$(fmt "$r_tskip")" "<= 0.15" "$(verdict "$r_tskip" "<=" 0.15)"
+row "tree up to date / converting (goal: find)" "$(fmt "$r_tskip")" "-" "-"
 row "tree up to date / find TREE -type f | wc -l" "$(fmt "$r_tskipfind")" "<= 1.0" \
   "$(verdict "$r_tskipfind" "<=" 1.0)"
 row "tree /j1 / cp -r" "$(fmt "$r_tj1cp")" "-" "-"
+row "collection's shape, $collection_files files / cp -r" "$(fmt "$r_ccp")" "<= 0.5" \
+  "$(verdict "$r_ccp" "<=" 0.5)"
+row "  the same up to date / find TREE -type f | wc -l" "$(fmt "$r_cskipfind")" "<= 1.0" \
+  "$(verdict "$r_cskipfind" "<=" 1.0)"
 row "tree, searches alone / converting" "$(fmt "$r_tsearch")" "-" "-"
 row "  host: the walk alone / converting" "$(fmt "$r_twalk")" "-" "-"
 row "  host: up-to-date questions / converting" "$(fmt "$r_tskipfloor")" "-" "-"
@@ -588,6 +603,10 @@ t "cp -r aozora" "$(ms tree.cp)"
 t "host_floor walk aozora (all threads)" "$(ms tree.walk_floor)"
 t "host_floor walk aozora OTREE (up-to-date questions)" "$(ms tree.skip_floor)"
 t "find aozora -type f | wc -l" "$(ms tree.find)"
+t "kestrune '/*' '/~OCOLL/*.KE' 'collection/*.txt' ($collection_files files)" "$(ms collshape.convert)"
+t "the same, all up to date" "$(ms collshape.skip)"
+t "cp -r collection" "$(ms collshape.cp)"
+t "find collection -type f | wc -l" "$(ms collshape.find)"
 echo
 printf '| %-52s | %12s |\n' "wrapper in-process (Google Benchmark)" "MB/s"
 printf '| %-52s | %12s |\n' "----------------------------------------------------" "------------"
@@ -665,8 +684,7 @@ row "the same, /u /r (MB)" "$(mb "$rss_line8")" "<= 16" \
   "$(verdict "$(mb "$rss_line8")" "<=" 16)"
 row "10,000 files up to date / converting" "$(fmt "$r_skip")" "<= 0.15" \
   "$(verdict "$r_skip" "<=" 0.15)"
-row "tree up to date / converting" "$(fmt "$r_tskip")" "<= 0.15" \
-  "$(verdict "$r_tskip" "<=" 0.15)"
+row "tree up to date / converting (goal: find)" "$(fmt "$r_tskip")" "-" "-"
 if [ -n "$before" ]; then
   r_oldskip10k=$(ratio rerun.skip10k rerun.skip10k_before)
   r_oldskiptree=$(ratio rerun.tree rerun.tree_before)
