@@ -91,6 +91,15 @@ class BreakRules {
     return cutAt<false>(line);
   }
 
+  // Whether cut() takes the levelled path, for a caller that settles it
+  // once for many lines and then cuts each with cutLoose(): such a cut is
+  // never left open.
+  bool levelled() const { return levelled_; }
+  template <typename Line>
+  Cut cutLoose(const Line& line) const {
+    return cutAt<false>(line);
+  }
+
   // For a cut left open: where the line ends when the mark at `at`, the
   // first thing after the prefix already written, hangs there, or 0 when it
   // does not (the next character may not begin a line, or lies beyond what

@@ -162,6 +162,7 @@ class LineMachine {
   void skipLineEndAfterCut();
   void read();
   bool wrapInBlock();
+  bool wrapLooseLinesInBlock();
   // Out of line, as the rare lines with a mark at the edge are: inlined,
   // they would take the place in wrapInBlock of the scan that every line
   // runs.
@@ -271,6 +272,45 @@ bool LineMachine<Text>::wrapInBlock() {
   return true;
 }
 
+// Lines wrapped where they lie, as wrapInBlock() would wrap them one after
+// another, for an encoding that never reads ahead and at the loose level
+// without hanging, where no cut is left open. The position and the state
+// are kept in locals until the block's lines stop, so the line written
+// after each cut, which may alias any field, does not make them read again.
+// False when the first line is left to the buffer.
+template <typename Text>
+bool LineMachine<Text>::wrapLooseLinesInBlock() {
+  const unsigned char* line = in_;
+  const unsigned char* const end = inEnd_;
+  const int window = width_ + 2;
+  bool wrapped = false;
+  bool cutAtEnd = false;
+  for (;;) {
+    const InBlockScan scan = text().scanInBlock(line);
+    if (scan.kind == InBlockScan::kToBuffer) break;
+    wrapped = true;
+    if (scan.kind == InBlockScan::kEndsShort) {
+      output_.writeLine(std::string_view(reinterpret_cast<const char*>(line),
+                                         static_cast<std::size_t>(scan.lineEnd - line)));
+      line = scan.lineEnd + 1;
+    } else {
+      const Cut cut = rules_.cutLoose(text().lineInBlock(line));
+      output_.writeLine(
+          std::string_view(reinterpret_cast<const char*>(line),
+                           static_cast<std::size_t>(text().bytesBefore(line, cut.written))));
+      line += text().bytesBefore(line, cut.resumeAt);
+      if (cut.resumeAt == window) {
+        cutAtEnd = true;
+        break;
+      }
+    }
+    if (line == end) break;
+  }
+  in_ = line;
+  cutAtEnd_ = cutAtEnd;
+  return wrapped;
+}
+
 // A cut of the line at `line` left open after `written` bytes, for the mark
 // at `at` of the rest. The mark ends at W + 1 or W + 2, and the character
 // after it, at the edge of the window or just past it, decides. Where the
@@ -345,6 +385,7 @@ bool LineMachine<Text>::settleHang(int at) {
 
 template <typename Text>
 void LineMachine<Text>::run() {
+  const bool looseInBlock = Text::kLooseLinesInBlock && !rules_.levelled();
   for (;;) {
     carry();
     if (cutAtEnd_) skipLineEndAfterCut();
@@ -358,9 +399,13 @@ void LineMachine<Text>::run() {
       // end is still to be skipped, the block is used up or characters are
       // read ahead, which take the way round.
       bool wrapped = false;
-      while (wrapInBlock()) {
-        wrapped = true;
-        if (cutAtEnd_ || in_ == inEnd_ || text().readsAhead()) break;
+      if (looseInBlock) {
+        wrapped = wrapLooseLinesInBlock();
+      } else {
+        while (wrapInBlock()) {
+          wrapped = true;
+          if (cutAtEnd_ || in_ == inEnd_ || text().readsAhead()) break;
+        }
       }
       resumeAt_ = 0;  // nothing was stored, so nothing is carried
       if (wrapped && (cutAtEnd_ || in_ == inEnd_ || text().readsAhead())) continue;

@@ -263,6 +263,9 @@ class ShiftJisText final : public LineMachine<ShiftJisText<kNotation>> {
  private:
   using Machine = LineMachine<ShiftJisText>;
   friend Machine;
+  // Nothing is read ahead, and without the notation rule a line's cut
+  // depends on its bytes alone.
+  static constexpr bool kLooseLinesInBlock = !kNotation;
   using Machine::expandTab;
   using Machine::in_;
   using Machine::inEnd_;
@@ -340,8 +343,9 @@ class ShiftJisText final : public LineMachine<ShiftJisText<kNotation>> {
   bool readWhilePairsFit(int& length);
   void readLastEntry(int& length);
 
-  // The in-block path.
-  InBlockScan scanInBlock(const unsigned char* line);
+  // The in-block path. Every line runs the scan: left to the compiler, it
+  // may be called instead of inlined into the loop over a block's lines.
+  [[gnu::always_inline]] InBlockScan scanInBlock(const unsigned char* line);
   // With the special byte found once for the block, the whole window of
   // the rest costs no more than its first columns.
   InBlockScan scanRestInBlock(const unsigned char* rest, int /*at*/) { return scanInBlock(rest); }
@@ -503,7 +507,7 @@ void ShiftJisText<kNotation>::readLastEntry(int& length) {
 // of W + 2 bytes, no TAB or line end, or an LF short of the width that is
 // no trail byte.
 template <bool kNotation>
-InBlockScan ShiftJisText<kNotation>::scanInBlock(const unsigned char* line) {
+inline InBlockScan ShiftJisText<kNotation>::scanInBlock(const unsigned char* line) {
   // What read() stores of a long line. With the notation rule it bounds the
   // search below, and is read once for both; the plain wrapper reads the
   // width only after the search, which keeps no register for it meanwhile.

@@ -558,6 +558,8 @@ class Utf8Text final : public LineMachine<Utf8Text> {
 
  private:
   friend LineMachine;
+  // Characters may be read ahead of a line.
+  static constexpr bool kLooseLinesInBlock = false;
 
   // Reading bytes and characters, for the buffered path.
   int takeByte() {
