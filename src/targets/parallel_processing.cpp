@@ -71,9 +71,11 @@ struct Item {
     kAhead,    // converted ahead, as conversion.ahead tells
   };
 
-  TargetEntry* entry = nullptr;
+  // The input's path, as found, which stays as it is: the input is opened
+  // by it.
+  std::string inputPath;
   std::size_t number = 0;  // in the list
-  // Derived from entry->path, which stays as found, as the input is opened.
+  // Derived from inputPath.
   InputConversion conversion;
   std::vector<NameKey> touches;  // of the names its commit may change
   // The directories of the output that no earlier input needs, which its
@@ -115,36 +117,6 @@ struct Item {
   void tellDirectories(DirectoryWatch::State state) {
     if (directories != nullptr) directories->tell(state);
   }
-};
-
-// The file entries of a list and its nested lists, in processing order.
-class ListWalk {
- public:
-  explicit ListWalk(TargetList& list) { stack_.push_back({list.begin(), list.end()}); }
-
-  TargetEntry* next() {
-    while (!stack_.empty()) {
-      Level& level = stack_.back();
-      if (level.at == level.end) {
-        stack_.pop_back();
-        continue;
-      }
-      TargetEntry& entry = *level.at++;
-      if (entry.nestedList != nullptr) {
-        stack_.push_back({entry.nestedList->begin(), entry.nestedList->end()});
-        continue;
-      }
-      return &entry;
-    }
-    return nullptr;
-  }
-
- private:
-  struct Level {
-    std::vector<TargetEntry>::iterator at;
-    std::vector<TargetEntry>::iterator end;
-  };
-  std::vector<Level> stack_;
 };
 
 using KeyHash = dospath::NameHash<NameKey>;
@@ -236,7 +208,7 @@ class Pipeline {
   }
 
   std::int64_t run(TargetList& list, const OutputJob& job) {
-    ListWalk walk(list);
+    TargetFiles walk(list);
     std::int64_t handled = 0;
     bool listEnded = false;
     std::size_t dispatched = 0;
@@ -245,12 +217,12 @@ class Pipeline {
       // sleeping one is woken once for many items.
       if (!listEnded && dispatched - committed <= items_.size() / 2) {
         while (dispatched - committed < items_.size()) {
-          TargetEntry* entry = walk.next();
-          if (entry == nullptr) {
+          const std::string* const path = walk.next();
+          if (path == nullptr) {
             listEnded = true;
             break;
           }
-          dispatch(items_[dispatched % items_.size()], *entry, job, dispatched);
+          dispatch(items_[dispatched % items_.size()], *path, job, dispatched);
           dispatched_.store(++dispatched);
         }
         // One sleeper is woken here; each thread that takes an item wakes
@@ -298,11 +270,11 @@ class Pipeline {
   static constexpr std::size_t kWaitsNear = 8;
   static constexpr int kStreakToGrow = 3;
 
-  void dispatch(Item& item, TargetEntry& entry, const OutputJob& job, std::size_t number) {
-    item.entry = &entry;
+  void dispatch(Item& item, const std::string& path, const OutputJob& job, std::size_t number) {
+    item.inputPath = path;
     item.number = number;
     InputConversion& conversion = item.conversion;
-    conversion_.derive(conversion, entry.path.c_str(), job);
+    conversion_.derive(conversion, item.inputPath.c_str(), job);
     conversion.trusted = false;
     // An output still to be committed may replace this input or move it
     // aside: what a thread read now would not be what its turn reads.
@@ -539,7 +511,7 @@ class Pipeline {
   // On a thread of its own: what can be done before the input's turn.
   Item::Outcome convert(Item& item, AheadMemo& memo) {
     std::unique_ptr<platform::TextInput> input =
-        files_.openInput(item.entry->path, inputOpenMode_, &item.refusal);
+        files_.openInput(item.inputPath, inputOpenMode_, &item.refusal);
     Item::Outcome outcome = Item::Outcome::kRefused;
     if (input != nullptr) {
       ItemTurn turn(*this, item);
@@ -558,7 +530,7 @@ class Pipeline {
       case Item::Outcome::kInTurn:
         return convertInTurn(item);
       case Item::Outcome::kRefused:
-        passByInput(report_, item.entry->path, item.refusal);
+        passByInput(report_, item.inputPath, item.refusal);
         return false;
       case Item::Outcome::kAhead:
       case Item::Outcome::kWaiting:
@@ -575,9 +547,9 @@ class Pipeline {
   bool convertInTurn(Item& item) {
     platform::Refusal refusal;
     std::unique_ptr<platform::TextInput> input =
-        files_.openInput(item.entry->path, inputOpenMode_, &refusal);
+        files_.openInput(item.inputPath, inputOpenMode_, &refusal);
     if (input == nullptr) {
-      passByInput(report_, item.entry->path, refusal);
+      passByInput(report_, item.inputPath, refusal);
       return false;
     }
     item.conversion.clearAhead();
