@@ -89,6 +89,9 @@ struct Item {
   // Of the item that owns the deepest directory of the output that this
   // one does not (null: none), which is waited for first.
   std::shared_ptr<DirectoryWatch> above;
+  // The keys under which the run's record of directories holds
+  // `directories`.
+  std::vector<NameKey> ownedDirectories;
 
   // Stored by the thread that did the item, last, and read by the one that
   // commits it: everything else it wrote is seen with it.
@@ -111,6 +114,7 @@ struct Item {
     madeAhead.clear();
     directories.reset();
     above.reset();
+    ownedDirectories.clear();
   }
 
   // The directories of its output, as far as they are this item's to tell.
@@ -242,6 +246,7 @@ class Pipeline {
         const auto pending = pendingNames_.find(key);
         if (--pending->second == 0) pendingNames_.erase(pending);
       }
+      settleOwners(item);
       InputConversion& done = item.conversion;
       if (done.staged != nullptr || done.scratch != nullptr) {
         const std::lock_guard<std::mutex> hold(spentLock_);
@@ -318,6 +323,7 @@ class Pipeline {
         if (fresh) {
           if (item.directories == nullptr) item.directories = std::make_shared<DirectoryWatch>();
           owner->second = item.directories;
+          item.ownedDirectories.push_back(prefixKey);
           const std::string_view prefix = path.substr(0, p);
           const NameKeys keys(componentStart ? prefix.substr(*componentStart)
                                              : dospath::namePart(prefix));
@@ -341,6 +347,26 @@ class Pipeline {
   }
 
   bool pending(NameKey key) const { return pendingNames_.count(key) != 0; }
+
+  // A committed item's word on its directories is told for good (its thread
+  // or its turn told it before the outcome), and the items after it need
+  // only that word: one watch shared by all such directories, not one per
+  // item that made some, which a tree of one-text folders keeps by the
+  // ten thousand.
+  void settleOwners(const Item& item) {
+    if (item.directories == nullptr) return;
+    const std::shared_ptr<DirectoryWatch>& told =
+        item.directories->state.load(std::memory_order_acquire) == DirectoryWatch::kSettled
+            ? settledWatch_
+            : unsettledWatch_;
+    for (const NameKey key : item.ownedDirectories) directoryOwners_.find(key)->second = told;
+  }
+
+  static std::shared_ptr<DirectoryWatch> toldWatch(DirectoryWatch::State state) {
+    auto watch = std::make_shared<DirectoryWatch>();
+    watch->tell(state);
+    return watch;
+  }
 
   // On a thread, once the input is open: waits until the directories
   // above this item's own are settled, then makes those that are this
@@ -581,6 +607,8 @@ class Pipeline {
   // or will try, and what the first item to do so tells of it. Used on the
   // run's thread.
   std::unordered_map<NameKey, std::shared_ptr<DirectoryWatch>> directoryOwners_;
+  const std::shared_ptr<DirectoryWatch> settledWatch_ = toldWatch(DirectoryWatch::kSettled);
+  const std::shared_ptr<DirectoryWatch> unsettledWatch_ = toldWatch(DirectoryWatch::kUnsettled);
 
   std::atomic<bool> stopping_{false};
   // For the threads that stopped spinning; each side tells the other it
