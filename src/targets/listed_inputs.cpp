@@ -27,14 +27,11 @@ bool ListedInputs::holds(const platform::FileId& id) {
 }
 
 void ListedInputs::take(const TargetList& list) {
-  for (const TargetEntry& entry : list) {
-    if (entry.nestedList != nullptr) {
-      take(*entry.nestedList);
-      continue;
-    }
+  TargetFiles files(list);
+  while (const std::string* const path = files.next()) {
     // One that cannot be examined now is nothing a rename can take from
     // the run: opening it would fail whatever is done to other names.
-    if (const std::optional<platform::FileId> id = files_.fileId(entry.path)) ids_.insert(*id);
+    if (const std::optional<platform::FileId> id = files_.fileId(*path)) ids_.insert(*id);
   }
 }
 

@@ -71,9 +71,11 @@ struct Item {
     kAhead,    // converted ahead, as conversion.ahead tells
   };
 
-  TargetEntry* entry = nullptr;
+  // The input's path, as found, which stays as it is: the input is opened
+  // by it.
+  std::string inputPath;
   std::size_t number = 0;  // in the list
-  // Derived from entry->path, which stays as found, as the input is opened.
+  // Derived from inputPath.
   InputConversion conversion;
   std::vector<NameKey> touches;  // of the names its commit may change
   // The directories of the output that no earlier input needs, which its
@@ -87,6 +89,9 @@ struct Item {
   // Of the item that owns the deepest directory of the output that this
   // one does not (null: none), which is waited for first.
   std::shared_ptr<DirectoryWatch> above;
+  // The keys under which the run's record of directories holds
+  // `directories`.
+  std::vector<NameKey> ownedDirectories;
 
   // Stored by the thread that did the item, last, and read by the one that
   // commits it: everything else it wrote is seen with it.
@@ -109,42 +114,13 @@ struct Item {
     madeAhead.clear();
     directories.reset();
     above.reset();
+    ownedDirectories.clear();
   }
 
   // The directories of its output, as far as they are this item's to tell.
   void tellDirectories(DirectoryWatch::State state) {
     if (directories != nullptr) directories->tell(state);
   }
-};
-
-// The file entries of a list and its nested lists, in processing order.
-class ListWalk {
- public:
-  explicit ListWalk(TargetList& list) { stack_.push_back({list.begin(), list.end()}); }
-
-  TargetEntry* next() {
-    while (!stack_.empty()) {
-      Level& level = stack_.back();
-      if (level.at == level.end) {
-        stack_.pop_back();
-        continue;
-      }
-      TargetEntry& entry = *level.at++;
-      if (entry.nestedList != nullptr) {
-        stack_.push_back({entry.nestedList->begin(), entry.nestedList->end()});
-        continue;
-      }
-      return &entry;
-    }
-    return nullptr;
-  }
-
- private:
-  struct Level {
-    std::vector<TargetEntry>::iterator at;
-    std::vector<TargetEntry>::iterator end;
-  };
-  std::vector<Level> stack_;
 };
 
 using KeyHash = dospath::NameHash<NameKey>;
@@ -236,7 +212,7 @@ class Pipeline {
   }
 
   std::int64_t run(TargetList& list, const OutputJob& job) {
-    ListWalk walk(list);
+    TargetFiles walk(list);
     std::int64_t handled = 0;
     bool listEnded = false;
     std::size_t dispatched = 0;
@@ -245,12 +221,12 @@ class Pipeline {
       // sleeping one is woken once for many items.
       if (!listEnded && dispatched - committed <= items_.size() / 2) {
         while (dispatched - committed < items_.size()) {
-          TargetEntry* entry = walk.next();
-          if (entry == nullptr) {
+          const std::string* const path = walk.next();
+          if (path == nullptr) {
             listEnded = true;
             break;
           }
-          dispatch(items_[dispatched % items_.size()], *entry, job, dispatched);
+          dispatch(items_[dispatched % items_.size()], *path, job, dispatched);
           dispatched_.store(++dispatched);
         }
         // One sleeper is woken here; each thread that takes an item wakes
@@ -270,6 +246,7 @@ class Pipeline {
         const auto pending = pendingNames_.find(key);
         if (--pending->second == 0) pendingNames_.erase(pending);
       }
+      settleOwners(item);
       InputConversion& done = item.conversion;
       if (done.staged != nullptr || done.scratch != nullptr) {
         const std::lock_guard<std::mutex> hold(spentLock_);
@@ -298,11 +275,11 @@ class Pipeline {
   static constexpr std::size_t kWaitsNear = 8;
   static constexpr int kStreakToGrow = 3;
 
-  void dispatch(Item& item, TargetEntry& entry, const OutputJob& job, std::size_t number) {
-    item.entry = &entry;
+  void dispatch(Item& item, const std::string& path, const OutputJob& job, std::size_t number) {
+    item.inputPath = path;
     item.number = number;
     InputConversion& conversion = item.conversion;
-    conversion_.derive(conversion, entry.path.c_str(), job);
+    conversion_.derive(conversion, item.inputPath.c_str(), job);
     conversion.trusted = false;
     // An output still to be committed may replace this input or move it
     // aside: what a thread read now would not be what its turn reads.
@@ -346,6 +323,7 @@ class Pipeline {
         if (fresh) {
           if (item.directories == nullptr) item.directories = std::make_shared<DirectoryWatch>();
           owner->second = item.directories;
+          item.ownedDirectories.push_back(prefixKey);
           const std::string_view prefix = path.substr(0, p);
           const NameKeys keys(componentStart ? prefix.substr(*componentStart)
                                              : dospath::namePart(prefix));
@@ -369,6 +347,26 @@ class Pipeline {
   }
 
   bool pending(NameKey key) const { return pendingNames_.count(key) != 0; }
+
+  // A committed item's word on its directories is told for good (its thread
+  // or its turn told it before the outcome), and the items after it need
+  // only that word: one watch shared by all such directories, not one per
+  // item that made some, which a tree of one-text folders keeps by the
+  // ten thousand.
+  void settleOwners(const Item& item) {
+    if (item.directories == nullptr) return;
+    const std::shared_ptr<DirectoryWatch>& told =
+        item.directories->state.load(std::memory_order_acquire) == DirectoryWatch::kSettled
+            ? settledWatch_
+            : unsettledWatch_;
+    for (const NameKey key : item.ownedDirectories) directoryOwners_.find(key)->second = told;
+  }
+
+  static std::shared_ptr<DirectoryWatch> toldWatch(DirectoryWatch::State state) {
+    auto watch = std::make_shared<DirectoryWatch>();
+    watch->tell(state);
+    return watch;
+  }
 
   // On a thread, once the input is open: waits until the directories
   // above this item's own are settled, then makes those that are this
@@ -539,7 +537,7 @@ class Pipeline {
   // On a thread of its own: what can be done before the input's turn.
   Item::Outcome convert(Item& item, AheadMemo& memo) {
     std::unique_ptr<platform::TextInput> input =
-        files_.openInput(item.entry->path, inputOpenMode_, &item.refusal);
+        files_.openInput(item.inputPath, inputOpenMode_, &item.refusal);
     Item::Outcome outcome = Item::Outcome::kRefused;
     if (input != nullptr) {
       ItemTurn turn(*this, item);
@@ -558,7 +556,7 @@ class Pipeline {
       case Item::Outcome::kInTurn:
         return convertInTurn(item);
       case Item::Outcome::kRefused:
-        passByInput(report_, item.entry->path, item.refusal);
+        passByInput(report_, item.inputPath, item.refusal);
         return false;
       case Item::Outcome::kAhead:
       case Item::Outcome::kWaiting:
@@ -575,9 +573,9 @@ class Pipeline {
   bool convertInTurn(Item& item) {
     platform::Refusal refusal;
     std::unique_ptr<platform::TextInput> input =
-        files_.openInput(item.entry->path, inputOpenMode_, &refusal);
+        files_.openInput(item.inputPath, inputOpenMode_, &refusal);
     if (input == nullptr) {
-      passByInput(report_, item.entry->path, refusal);
+      passByInput(report_, item.inputPath, refusal);
       return false;
     }
     item.conversion.clearAhead();
@@ -609,6 +607,8 @@ class Pipeline {
   // or will try, and what the first item to do so tells of it. Used on the
   // run's thread.
   std::unordered_map<NameKey, std::shared_ptr<DirectoryWatch>> directoryOwners_;
+  const std::shared_ptr<DirectoryWatch> settledWatch_ = toldWatch(DirectoryWatch::kSettled);
+  const std::shared_ptr<DirectoryWatch> unsettledWatch_ = toldWatch(DirectoryWatch::kUnsettled);
 
   std::atomic<bool> stopping_{false};
   // For the threads that stopped spinning; each side tells the other it

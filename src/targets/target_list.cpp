@@ -138,6 +138,11 @@ TargetList::TargetList(platform::FileSystem& files, Reporter& report,
                        std::int8_t sortDirection, unsigned searchThreads) {
   Build build(files, recursive, sortDirection, recursive && searchThreads > 1);
   const std::string pattern = targetPattern;
+  // As search() begins the paths of the entries.
+  std::string directory = pattern;
+  dospath::upperCasePath(directory.data());
+  directory.resize(static_cast<std::size_t>(dospath::measureDirectoryPart(directory)));
+  directory_ = std::make_unique<std::string>(std::move(directory));
   if (!build.sideBySide) {
     build.run(*this, pattern);
   } else {
@@ -158,9 +163,18 @@ TargetList::TargetList(platform::FileSystem& files, Reporter& report,
 }
 
 bool TargetList::holdsFile() const {
-  return std::any_of(entries_.begin(), entries_.end(), [](const TargetEntry& entry) {
+  return std::any_of(begin(), end(), [](const TargetEntry& entry) {
     return entry.nestedList == nullptr || entry.nestedList->holdsFile();
   });
+}
+
+std::string_view TargetList::directory() const {
+  return directory_ != nullptr ? std::string_view(*directory_) : std::string_view();
+}
+
+std::string_view TargetList::subdirectoryPart(const TargetEntry& entry) const {
+  const std::string_view part = name(entry);
+  return part.substr(0, static_cast<std::size_t>(dospath::measureDirectoryPart(part)));
 }
 
 void TargetList::tell(Reporter& report, const Build& build) {
@@ -216,13 +230,21 @@ void TargetList::search(Build& build, const std::string& targetPattern) {
   } else {
     fileSearch = build.files.startSearch(targetPattern, platform::kKindOnly);
   }
+  // Built here, then kept in blocks of exactly their size: a tree of many
+  // small directories holds many lists.
+  std::vector<TargetEntry> entries;
+  std::string names;
+  const auto add = [&](std::string_view name, std::unique_ptr<TargetList> nested) {
+    TargetEntry entry;
+    entry.nestedList = std::move(nested);
+    entry.nameAt = static_cast<std::uint32_t>(names.size());
+    entry.nameLength = static_cast<std::uint32_t>(name.size());
+    names += name;
+    entries.push_back(std::move(entry));
+  };
   DirSearch found(std::move(fileSearch));
   keep(found, false);
-  for (; !found.isDone(); found.advance()) {
-    workPath.resize(dirLength);
-    workPath += found.name();
-    entries_.push_back({workPath, nullptr});
-  }
+  for (; !found.isDone(); found.advance()) add(found.name(), nullptr);
   std::vector<std::pair<TargetList*, std::string>> subdirectories;
   if (build.recursive) {
     DirSearch dirs(std::move(subdirectorySearch));
@@ -245,19 +267,28 @@ void TargetList::search(Build& build, const std::string& targetPattern) {
       workPath += namePattern;
       std::unique_ptr<TargetList> nested(new TargetList());
       subdirectories.emplace_back(nested.get(), workPath);
-      entries_.push_back({workPath, std::move(nested)});
+      add(std::string_view(workPath).substr(dirLength), std::move(nested));
     }
   }
-  // Exactly as long as needed: a tree of many small directories holds
-  // many lists.
-  entries_.shrink_to_fit();
   if (build.sortDirection != 0) {
-    // strcmp compares as unsigned char: plain byte order, Shift-JIS last.
+    // The paths differ only past the directory part. Compared as unsigned
+    // char: plain byte order, Shift-JIS last.
     const std::int8_t direction = build.sortDirection;
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [direction](const TargetEntry& a, const TargetEntry& b) {
-                       return std::strcmp(a.path.c_str(), b.path.c_str()) * direction < 0;
+    const char* const all = names.data();
+    std::stable_sort(entries.begin(), entries.end(),
+                     [direction, all](const TargetEntry& a, const TargetEntry& b) {
+                       const std::string_view first(all + a.nameAt, a.nameLength);
+                       const std::string_view second(all + b.nameAt, b.nameLength);
+                       const int order = first.compare(second);
+                       return direction > 0 ? order < 0 : order > 0;
                      });
+  }
+  count_ = static_cast<std::uint32_t>(entries.size());
+  if (count_ > 0) {
+    entries_ = std::make_unique<TargetEntry[]>(entries.size());
+    std::move(entries.begin(), entries.end(), entries_.get());
+    names_ = std::make_unique<char[]>(names.size());
+    std::memcpy(names_.get(), names.data(), names.size());
   }
   if (subdirectories.empty()) return;
   if (pending_ == nullptr) pending_ = std::make_unique<Pending>();
@@ -285,6 +316,37 @@ void TargetList::search(Build& build, const std::string& targetPattern) {
     build.changed.notify_all();
   }
   build.run(*subdirectories.front().first, subdirectories.front().second);
+}
+
+}  // namespace kestrune
+
+namespace kestrune {
+
+TargetFiles::TargetFiles(const TargetList& list) : path_(list.directory()) {
+  stack_.push_back({&list, list.begin(), path_.size()});
+}
+
+const std::string* TargetFiles::next() {
+  while (!stack_.empty()) {
+    Level& level = stack_.back();
+    if (level.at == level.list->end()) {
+      stack_.pop_back();
+      continue;
+    }
+    const TargetEntry& entry = *level.at++;
+    path_.resize(level.directoryLength);
+    if (entry.nestedList != nullptr) {
+      // The nested list's search takes its pattern in upper case, and so
+      // its paths begin.
+      path_ += level.list->subdirectoryPart(entry);
+      dospath::upperCasePath(path_.data() + level.directoryLength);
+      stack_.push_back({entry.nestedList.get(), entry.nestedList->begin(), path_.size()});
+      continue;
+    }
+    path_ += level.list->name(entry);
+    return &path_;
+  }
+  return nullptr;
 }
 
 }  // namespace kestrune

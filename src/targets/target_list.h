@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -17,11 +18,11 @@ namespace kestrune {
 class TargetList;
 
 struct TargetEntry {
-  // The input file's path, as found; for a subdirectory, the nested target
-  // pattern (DOC\SUB\*.TXT).
-  std::string path;
   // Set for a subdirectory only.
   std::unique_ptr<TargetList> nestedList;
+  // Where TargetList::name finds its name among the list's.
+  std::uint32_t nameAt = 0;
+  std::uint32_t nameLength = 0;
 };
 
 class TargetList {
@@ -45,14 +46,28 @@ class TargetList {
   TargetList(TargetList&&) noexcept;
   TargetList& operator=(TargetList&&) noexcept;
 
-  bool empty() const { return entries_.empty(); }
+  bool empty() const { return count_ == 0; }
   // True when a file entry is in the list or in any subdirectory's list:
   // the target yields an input.
   bool holdsFile() const;
-  std::vector<TargetEntry>::iterator begin() { return entries_.begin(); }
-  std::vector<TargetEntry>::iterator end() { return entries_.end(); }
-  std::vector<TargetEntry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<TargetEntry>::const_iterator end() const { return entries_.end(); }
+  TargetEntry* begin() { return entries_.get(); }
+  TargetEntry* end() { return entries_.get() + count_; }
+  const TargetEntry* begin() const { return entries_.get(); }
+  const TargetEntry* end() const { return entries_.get() + count_; }
+
+  // The paths of a tree's lists share all but their last names, so a list
+  // keeps only what its entries' paths add to its directory's: the
+  // directory part of the list made by the public constructor (DOC\, ""
+  // for the working directory; "" for a nested list), and an entry's name
+  // past it. A file's path is the list's directory followed by its name; a
+  // subdirectory's name is its nested pattern's part (SUB\*.TXT), and its
+  // list's directory is the list's followed by subdirectoryPart (SUB\).
+  // TargetFiles puts the paths of the files together.
+  std::string_view directory() const;
+  std::string_view name(const TargetEntry& entry) const {
+    return {names_.get() + entry.nameAt, entry.nameLength};
+  }
+  std::string_view subdirectoryPart(const TargetEntry& entry) const;
 
  private:
   struct Build;
@@ -69,12 +84,35 @@ class TargetList {
   // after the other would tell.
   void tell(Reporter& report, const Build& build);
 
-  std::vector<TargetEntry> entries_;
+  std::unique_ptr<TargetEntry[]> entries_;  // exactly as many as it holds
+  std::unique_ptr<char[]> names_;
+  // Set for the list made by the public constructor.
+  std::unique_ptr<std::string> directory_;
   // Until told: what the searches passed by, the subdirectories' lists in
   // the order found. Null when there is none of these.
   std::unique_ptr<Pending> pending_;
+  std::uint32_t count_ = 0;
   // False only for a list left unsearched after another search failed.
   bool searched_ = false;
+};
+
+// The paths of the file entries of a list and of its nested lists, in
+// processing order.
+class TargetFiles {
+ public:
+  explicit TargetFiles(const TargetList& list);
+  // The next file's path (DOC\SUB\A.TXT), valid until the next call; null
+  // after the last.
+  const std::string* next();
+
+ private:
+  struct Level {
+    const TargetList* list;
+    const TargetEntry* at;
+    std::size_t directoryLength;  // of path_, where the list's paths begin
+  };
+  std::vector<Level> stack_;
+  std::string path_;
 };
 
 }  // namespace kestrune

@@ -23,19 +23,16 @@ std::int64_t TargetProcessor::processAll(TargetList& list, const OutputJob& job,
 
 std::int64_t TargetProcessor::processInOrder(TargetList& list, const OutputJob& job) {
   std::int64_t handled = 0;
-  for (TargetEntry& entry : list) {
-    if (entry.nestedList != nullptr) {
-      handled += processInOrder(*entry.nestedList, job);
-      continue;
-    }
+  TargetFiles files(list);
+  while (const std::string* const path = files.next()) {
     platform::Refusal refusal;
     std::unique_ptr<platform::TextInput> input =
-        files_.openInput(entry.path, inputOpenMode_, &refusal);
+        files_.openInput(*path, inputOpenMode_, &refusal);
     if (input == nullptr) {
-      passByInput(report_, entry.path, refusal);
+      passByInput(report_, *path, refusal);
       continue;
     }
-    conversion_.convertFile(*input, entry.path.c_str(), job);
+    conversion_.convertFile(*input, path->c_str(), job);
     ++handled;
   }
   return handled;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tool_profile.h"
+#include "dospath/path_helpers.h"
 #include "output/conversion_job.h"
 #include "output/output_job.h"
 #include "output/run_profile.h"
@@ -45,14 +46,23 @@ Reporter& unheard() {
 
 // The list in processing order, a subdirectory entry followed by its own
 // list in braces: "A.TXT M\*.TXT{M\B.TXT} Z.TXT".
-std::string describe(const TargetList& list) {
+std::string describe(const TargetList& list, const std::string& directory) {
   std::string out;
   for (const TargetEntry& entry : list) {
     if (!out.empty()) out += ' ';
-    out += entry.path;
-    if (entry.nestedList != nullptr) out += '{' + describe(*entry.nestedList) + '}';
+    out += directory;
+    out += list.name(entry);
+    if (entry.nestedList != nullptr) {
+      std::string nested = directory + std::string(list.subdirectoryPart(entry));
+      dospath::upperCasePath(nested.data());
+      out += '{' + describe(*entry.nestedList, nested) + '}';
+    }
   }
   return out;
+}
+
+std::string describe(const TargetList& list) {
+  return describe(list, std::string(list.directory()));
 }
 
 TEST(TargetListTest, OrderAndNesting) {
@@ -94,6 +104,40 @@ TEST(TargetListTest, OrderAndNesting) {
     const TargetList list(fs, unheard(), c.target, c.recursive, c.sort);
     EXPECT_EQ(c.expected, describe(list));
     EXPECT_EQ(*c.expected == '\0', list.empty());
+  });
+}
+
+// A list keeps only its entries' names; the walk puts each file's path
+// together as its search found it: the directories upper-cased, as the
+// nested patterns are searched, the names as the host spells them.
+TEST(TargetListTest, FilesWalkGivesThePathsTheSearchesFound) {
+  struct Case {
+    const char* name;
+    const char* target;
+    std::int8_t sort;
+    std::vector<std::string> expected;
+  };
+  const Case kCases[] = {
+      {"lower-case tree", "doc\\*.txt", 0,
+       {"DOC\\b.txt", "DOC\\a.txt", "DOC\\SUB\\c.txt", "DOC\\SUB\\DEEP\\d.txt",
+        "DOC\\MIXED\\e.txt"}},
+      // Sorted by the paths as found: Mixed\ before a.txt before sub\ (bytes).
+      {"sorted, with a drive", "c:doc\\*.txt", 1,
+       {"C:DOC\\MIXED\\e.txt", "C:DOC\\a.txt", "C:DOC\\b.txt", "C:DOC\\SUB\\c.txt",
+        "C:DOC\\SUB\\DEEP\\d.txt"}},
+  };
+  FakeFileSystem fs;
+  fs.addFile("doc\\b.txt", "");
+  fs.addFile("doc\\a.txt", "");
+  fs.addFile("doc\\sub\\c.txt", "");
+  fs.addFile("doc\\sub\\deep\\d.txt", "");
+  fs.addFile("doc\\Mixed\\e.txt", "");
+  forEachCase(kCases, [&](const Case& c) {
+    const TargetList list(fs, unheard(), c.target, true, c.sort);
+    std::vector<std::string> paths;
+    TargetFiles files(list);
+    while (const std::string* path = files.next()) paths.push_back(*path);
+    EXPECT_EQ(c.expected, paths);
   });
 }
 

@@ -12,6 +12,26 @@
 
 namespace kestrune::platform::posix {
 
+NodePaths::NodePaths(std::string_view hostPath, std::string_view entryName) {
+  const bool inPath = hostPath.size() >= entryName.size() &&
+                      hostPath.substr(hostPath.size() - entryName.size()) == entryName;
+  Header header;
+  header.hostLength = static_cast<std::uint32_t>(hostPath.size());
+  header.nameLength = static_cast<std::uint32_t>(entryName.size()) | (inPath ? 0 : kApart);
+  const std::size_t size =
+      sizeof header + hostPath.size() + 1 + (inPath ? 0 : entryName.size() + 1);
+  block_.reset(new char[size]);
+  char* const at = block_.get();
+  std::memcpy(at, &header, sizeof header);
+  char* const path = at + sizeof header;
+  std::memcpy(path, hostPath.data(), hostPath.size());
+  path[hostPath.size()] = '\0';
+  if (!inPath) {
+    std::memcpy(path + hostPath.size() + 1, entryName.data(), entryName.size());
+    path[hostPath.size() + 1 + entryName.size()] = '\0';
+  }
+}
+
 Directory::~Directory() {
   if (listed) {
     listings.bytes -= counted;
@@ -22,7 +42,7 @@ Directory::~Directory() {
 std::size_t ChildNodes::probe(const Table& table, std::string_view name) {
   const std::size_t mask = table.slots.size() - 1;
   std::size_t i = dospath::hashBytes<std::uint32_t>(name) & mask;
-  while (table.slots[i] != nullptr && table.slots[i]->entryName != name) i = (i + 1) & mask;
+  while (table.slots[i] != nullptr && table.slots[i]->entryName() != name) i = (i + 1) & mask;
   return i;
 }
 
@@ -45,7 +65,7 @@ std::unique_ptr<Directory>& ChildNodes::place(std::string_view name) {
     std::vector<std::unique_ptr<Directory>> old(table.slots.size() * 2);
     old.swap(table.slots);
     for (std::unique_ptr<Directory>& node : old) {
-      if (node != nullptr) table.slots[probe(table, node->entryName)] = std::move(node);
+      if (node != nullptr) table.slots[probe(table, node->entryName())] = std::move(node);
     }
     i = probe(table, name);
   }
@@ -64,7 +84,7 @@ std::unique_ptr<Directory> ChildNodes::take(std::string_view name) {
   // place left empty, so that every probe still ends at its node.
   const std::size_t mask = table.slots.size() - 1;
   for (std::size_t j = (i + 1) & mask; table.slots[j] != nullptr; j = (j + 1) & mask) {
-    const std::size_t home = dospath::hashBytes<std::uint32_t>(table.slots[j]->entryName) & mask;
+    const std::size_t home = dospath::hashBytes<std::uint32_t>(table.slots[j]->entryName()) & mask;
     if (((j - home) & mask) >= ((j - i) & mask)) {
       table.slots[i] = std::move(table.slots[j]);
       i = j;
@@ -159,8 +179,8 @@ const Directory* onlyFoldedNode(const Directory& directory, std::string_view nam
   const Directory* only = nullptr;
   bool twice = false;
   directory.subdirectories.forEach([&](const Directory& node) {
-    if (!node.present || node.entryName.size() != fold.size() ||
-        dospath::foldNameCase(node.entryName) != fold) {
+    if (!node.present || node.entryName().size() != fold.size() ||
+        dospath::foldNameCase(node.entryName()) != fold) {
       return;
     }
     twice = only != nullptr;
@@ -354,7 +374,7 @@ std::string KeptTree::resolveComponent(KeptHold& hold, Directory& directory,
     // stat and a reading (a searched tree's paths are upper case, its
     // folders seldom). A few nodes only: each miss scans them all.
     if (const Directory* const folded = onlyFoldedNode(directory, name)) {
-      return reach(folded->entryName);
+      return reach(std::string(folded->entryName()));
     }
   }
   if (!directory.listing) {
@@ -584,7 +604,7 @@ std::string KeptTree::keptSpelling(const dospath::ProgramPath& path, bool* known
     }
     directory = node;
     allKnown = allKnown && directory->present;
-    host = directory->hostPath;
+    host = directory->hostPath();
   }
   if (known != nullptr) *known = allKnown;
   if (plain != nullptr) *plain = allPlain;

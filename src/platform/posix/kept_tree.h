@@ -54,6 +54,7 @@
 #define KESTRUNE_PLATFORM_POSIX_KEPT_TREE_H_
 
 #include <atomic>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -109,6 +110,40 @@ class HostSpellings {
   std::unique_ptr<SpellingMap> map_;
 };
 
+// A node's host path and its program name in the parent, in one block of
+// memory, the name taken from the path's end where the path ends with it
+// (as it does but where the host spells it otherwise): a tree of tens of
+// thousands of folders keeps one per folder on each side of a run.
+class NodePaths {
+ public:
+  NodePaths(std::string_view hostPath, std::string_view entryName);
+  std::string_view hostPath() const {
+    const Header header = read();
+    return {block_.get() + sizeof(Header), header.hostLength};
+  }
+  std::string_view entryName() const {
+    const Header header = read();
+    const std::uint32_t length = header.nameLength & ~kApart;
+    const std::size_t at = (header.nameLength & kApart) != 0 ? header.hostLength + 1
+                                                              : header.hostLength - length;
+    return {block_.get() + sizeof(Header) + at, length};
+  }
+
+ private:
+  // Set in nameLength where the name follows the path, not ends it.
+  static constexpr std::uint32_t kApart = std::uint32_t{1} << 31;
+  struct Header {
+    std::uint32_t hostLength;
+    std::uint32_t nameLength;
+  };
+  Header read() const {
+    Header header;
+    std::memcpy(&header, block_.get(), sizeof header);
+    return header;
+  }
+  std::unique_ptr<char[]> block_;
+};
+
 struct Directory;
 
 // The nodes of a directory's entries, found by their program names: an
@@ -160,16 +195,20 @@ struct Listings {
 // builds a key from the whole path. Every field is guarded by the tree's
 // lock, and a node is destroyed with it held.
 struct Directory {
-  Directory(std::string path, const HostNames& hostNames, Listings& kept,
-            std::string name = {})
-      : hostPath(std::move(path)), entryName(std::move(name)), names(hostNames),
-        listings(kept) {}
+  Directory(std::string_view path, const HostNames& hostNames, Listings& kept,
+            std::string_view name = {})
+      : paths(path, name), names(hostNames), listings(kept) {}
   ~Directory();
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
 
+  std::string_view hostPath() const { return paths.hostPath(); }
+  // Its program name in the parent; "" for a root.
+  std::string_view entryName() const { return paths.entryName(); }
   // "" stands for the working directory.
-  std::string osPath() const { return hostPath.empty() ? "." : hostPath; }
+  std::string osPath() const {
+    return hostPath().empty() ? std::string(".") : std::string(hostPath());
+  }
 
   // The host path of the entry whose program name is `name`: the host's
   // spelling met in a listing, else the name's own host form.
@@ -177,11 +216,14 @@ struct Directory {
     // A node knows its own host path, even after the listing that told
     // its spelling is let go.
     if (const std::string* met = hostSpellings.find(name)) return rawChildPath(*met);
-    if (const Directory* node = subdirectories.find(name)) return node->hostPath;
+    if (const Directory* node = subdirectories.find(name)) return std::string(node->hostPath());
     return rawChildPath(names.toHost(name));
   }
   std::string rawChildPath(std::string_view hostName) const {
-    std::string path = hostPath;
+    const std::string_view own = hostPath();
+    std::string path;
+    path.reserve(own.size() + 1 + hostName.size());
+    path = own;
     if (!path.empty() && path.back() != '/') path += '/';
     path += hostName;
     return path;
@@ -203,8 +245,7 @@ struct Directory {
     return subdirectories.take(name);
   }
 
-  std::string hostPath;
-  std::string entryName;  // its program name in the parent; "" for a root
+  NodePaths paths;
   const HostNames& names;
   HostSpellings hostSpellings;
   bool present = false;
