@@ -10,6 +10,7 @@
 
 #include <iconv.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <uchardet/uchardet.h>
 
 namespace kestrune::platform {
@@ -259,6 +260,17 @@ const EucJpToShiftJis& eucJpToShiftJis() {
   return *kTable;
 }
 
+// A text held whole is written once from end to end by the threads that
+// decode it: in pages of 4 KiB that is a fault every 4 KiB, thousands on a
+// long text, taken by every thread under the one address space. Where the
+// host offers large pages for the asking, the memory takes them.
+void adviseLargePages(char* at, std::size_t size) {
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(at) + kLargePage - 1) & ~(kLargePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(at) + size) & ~(kLargePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Decodes the EUC-JP of [s, end) at `o`, which it moves past what it
 // writes (never more bytes than it reads); false at a byte or sequence
 // that is not read as Shift-JIS (a lone CR with `crs`, any other control
@@ -464,6 +476,7 @@ bool DecodingInput::decodeEucJpAsShiftJis() {
   // Read and decoded in place: decoded, no part is longer than it was.
   const auto size = static_cast<std::size_t>(length);
   shiftJis_.reset(new char[size + 1]);
+  adviseLargePages(shiftJis_.get(), size + 1);
   char* const text = shiftJis_.get();
   // Parts of about the same size, each ending after an LF (which no
   // sequence holds), read and decoded side by side.
