@@ -92,12 +92,12 @@ class BreakRules {
   }
 
   // Whether cut() takes the levelled path, for a caller that settles it
-  // once for many lines and then cuts each with cutLoose(): such a cut is
-  // never left open.
+  // once for many lines and then cuts each with cutAs<levelled()>(); a
+  // cut that is not levelled is never left open.
   bool levelled() const { return levelled_; }
-  template <typename Line>
-  Cut cutLoose(const Line& line) const {
-    return cutAt<false>(line);
+  template <bool kLevelled, typename Line>
+  Cut cutAs(const Line& line) const {
+    return cutAt<kLevelled>(line);
   }
 
   // For a cut left open: where the line ends when the mark at `at`, the

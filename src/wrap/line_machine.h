@@ -55,6 +55,10 @@
 //     LineView lineInBlock(line)      those columns, as the rules view them
 //     int bytesBefore(line, column)   where `column` begins in the line's
 //                                     bytes, for column up to W + 2
+//     kLinesInBlock                   nothing is read ahead and a line's
+//                                     cut depends on its bytes alone, so
+//                                     a block's lines may be wrapped in
+//                                     one loop (wrapLinesInBlock)
 #ifndef KESTRUNE_WRAP_LINE_MACHINE_H_
 #define KESTRUNE_WRAP_LINE_MACHINE_H_
 
@@ -162,7 +166,8 @@ class LineMachine {
   void skipLineEndAfterCut();
   void read();
   bool wrapInBlock();
-  bool wrapLooseLinesInBlock();
+  template <bool kLevelled>
+  bool wrapLinesInBlock();
   // Out of line, as the rare lines with a mark at the edge are: inlined,
   // they would take the place in wrapInBlock of the scan that every line
   // runs.
@@ -273,13 +278,16 @@ bool LineMachine<Text>::wrapInBlock() {
 }
 
 // Lines wrapped where they lie, as wrapInBlock() would wrap them one after
-// another, for an encoding that never reads ahead and at the loose level
-// without hanging, where no cut is left open. The position and the state
-// are kept in locals until the block's lines stop, so the line written
-// after each cut, which may alias any field, does not make them read again.
-// False when the first line is left to the buffer.
+// another, for an encoding that never reads ahead; `kLevelled` as the
+// rules' levelled(). The position and the state are kept in locals until
+// the block's lines stop, so the line written after each cut, which may
+// alias any field, does not make them read again. A cut left open for a
+// hanging mark is settled as wrapInBlock() settles it, and where the rest
+// is left to the buffer the run ends. False when the first line is left
+// to the buffer.
 template <typename Text>
-bool LineMachine<Text>::wrapLooseLinesInBlock() {
+template <bool kLevelled>
+bool LineMachine<Text>::wrapLinesInBlock() {
   const unsigned char* line = in_;
   const unsigned char* const end = inEnd_;
   const int window = width_ + 2;
@@ -294,14 +302,24 @@ bool LineMachine<Text>::wrapLooseLinesInBlock() {
                                          static_cast<std::size_t>(scan.lineEnd - line)));
       line = scan.lineEnd + 1;
     } else {
-      const Cut cut = rules_.cutLoose(text().lineInBlock(line));
-      output_.writeLine(
-          std::string_view(reinterpret_cast<const char*>(line),
-                           static_cast<std::size_t>(text().bytesBefore(line, cut.written))));
-      line += text().bytesBefore(line, cut.resumeAt);
-      if (cut.resumeAt == window) {
-        cutAtEnd = true;
-        break;
+      const Cut cut = rules_.template cutAs<kLevelled>(text().lineInBlock(line));
+      const auto written = static_cast<std::size_t>(text().bytesBefore(line, cut.written));
+      if (kLevelled && cut.hangAt >= 0) {
+        cutOpenInBlock(line, written, cut.hangAt);
+        // Left open for the buffer to settle, or settled here.
+        if (hangAt_ >= 0) return true;
+        line = in_;
+        if (cutAtEnd_) {
+          cutAtEnd = true;
+          break;
+        }
+      } else {
+        output_.writeLine(std::string_view(reinterpret_cast<const char*>(line), written));
+        line += text().bytesBefore(line, cut.resumeAt);
+        if (cut.resumeAt == window) {
+          cutAtEnd = true;
+          break;
+        }
       }
     }
     if (line == end) break;
@@ -385,7 +403,8 @@ bool LineMachine<Text>::settleHang(int at) {
 
 template <typename Text>
 void LineMachine<Text>::run() {
-  const bool looseInBlock = Text::kLooseLinesInBlock && !rules_.levelled();
+  const bool linesInBlock = Text::kLinesInBlock;
+  const bool levelled = rules_.levelled();
   for (;;) {
     carry();
     if (cutAtEnd_) skipLineEndAfterCut();
@@ -399,8 +418,10 @@ void LineMachine<Text>::run() {
       // end is still to be skipped, the block is used up or characters are
       // read ahead, which take the way round.
       bool wrapped = false;
-      if (looseInBlock) {
-        wrapped = wrapLooseLinesInBlock();
+      if (linesInBlock && !levelled) {
+        wrapped = wrapLinesInBlock<false>();
+      } else if (linesInBlock) {
+        wrapped = wrapLinesInBlock<true>();
       } else {
         while (wrapInBlock()) {
           wrapped = true;

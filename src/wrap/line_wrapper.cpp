@@ -265,7 +265,7 @@ class ShiftJisText final : public LineMachine<ShiftJisText<kNotation>> {
   friend Machine;
   // Nothing is read ahead, and without the notation rule a line's cut
   // depends on its bytes alone.
-  static constexpr bool kLooseLinesInBlock = !kNotation;
+  static constexpr bool kLinesInBlock = !kNotation;
   using Machine::expandTab;
   using Machine::in_;
   using Machine::inEnd_;

@@ -559,7 +559,7 @@ class Utf8Text final : public LineMachine<Utf8Text> {
  private:
   friend LineMachine;
   // Characters may be read ahead of a line.
-  static constexpr bool kLooseLinesInBlock = false;
+  static constexpr bool kLinesInBlock = false;
 
   // Reading bytes and characters, for the buffered path.
   int takeByte() {
