@@ -99,8 +99,8 @@ const char* findCrOrEnd(const char* from, const char* end) {
   return end;
 }
 
-// Sixteen bytes a step: once that many CRs are dropped, the bytes kept trail
-// the bytes read by at least a step.
+// Sixteen bytes a step: once twice that many CRs are dropped, the bytes kept
+// trail the bytes read by at least a pair of steps.
 constexpr std::ptrdiff_t kStep = 16;
 
 }  // namespace
@@ -110,10 +110,10 @@ char* TextInput::dropCrs(char* end) {
   // for good, even with bytes behind it. The bytes kept slide down over the
   // CRs dropped before them, first a run between two CRs at a time. Text
   // whose lines end in CR LF has a CR every few dozen bytes, too often for
-  // a library call per run: once a step's worth of CRs are behind, each
-  // step stores its sixteen bytes wherever it loaded them, as the store can
-  // no longer reach a byte not yet loaded; the bytes it puts past a CR are
-  // written over by the next step.
+  // a library call per run: once two steps' worth of CRs are behind, each
+  // step stores its sixteen bytes, or a pair of steps its thirty-two,
+  // wherever it loaded them, as the store can no longer reach a byte not yet
+  // loaded; the bytes it puts past a CR are written over by the next step.
   char* out = buffer_;
   const char* in = buffer_;
   do {
@@ -128,8 +128,36 @@ char* TextInput::dropCrs(char* end) {
       return out;
     }
     ++in;
-  } while (in - out < kStep);
+  } while (in - out < 2 * kStep);
 #if defined(__SSE2__)
+  // Most steps find no CR: two of them share one test, and the pair is
+  // stored before it, both bytes kept as they were loaded.
+  while (end - in >= 2 * kStep) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + kStep));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kStep), high);
+    const __m128i crs = _mm_set1_epi8(kCrByte);
+    const __m128i ends = _mm_set1_epi8(kEndOfText);
+    const __m128i found =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(low, crs), _mm_cmpeq_epi8(low, ends)),
+                     _mm_or_si128(_mm_cmpeq_epi8(high, crs), _mm_cmpeq_epi8(high, ends)));
+    if (_mm_movemask_epi8(found) == 0) {
+      in += 2 * kStep;
+      out += 2 * kStep;
+      continue;
+    }
+    const unsigned lowMask = crOrEndMask(low);
+    const int at = lowMask != 0 ? __builtin_ctz(lowMask)
+                                : static_cast<int>(kStep) + __builtin_ctz(crOrEndMask(high));
+    in += at;
+    out += at;
+    if (*in == kEndOfText) {
+      sourceEnded_ = true;
+      return out;
+    }
+    ++in;
+  }
   while (end - in >= kStep) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
