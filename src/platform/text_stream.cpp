@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KESTRUNE_WIDE_CR_STEPS 1
+#endif
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +107,52 @@ const char* findCrOrEnd(const char* from, const char* end) {
 // trail the bytes read by at least a pair of steps.
 constexpr std::ptrdiff_t kStep = 16;
 
+#if defined(KESTRUNE_WIDE_CR_STEPS)
+// Where the processor has AVX2, steps of thirty-two bytes, two at a test,
+// as the sixteen-byte steps below go; the stores reach sixty-four bytes,
+// so at least that many CRs must be behind. Stops where fewer than
+// sixty-four bytes are left, or at a 0x1A, and tells which.
+[[gnu::target("avx2")]] bool dropCrsWide(const char*& from, char*& to, const char* end) {
+  const char* in = from;
+  char* out = to;
+  const __m256i crs = _mm256_set1_epi8(kCrByte);
+  const __m256i ends = _mm256_set1_epi8(kEndOfText);
+  bool ended = false;
+  while (end - in >= 4 * kStep) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * kStep));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * kStep), high);
+    const __m256i lowFound =
+        _mm256_or_si256(_mm256_cmpeq_epi8(low, crs), _mm256_cmpeq_epi8(low, ends));
+    const __m256i highFound =
+        _mm256_or_si256(_mm256_cmpeq_epi8(high, crs), _mm256_cmpeq_epi8(high, ends));
+    const __m256i found = _mm256_or_si256(lowFound, highFound);
+    if (_mm256_testz_si256(found, found)) {
+      in += 4 * kStep;
+      out += 4 * kStep;
+      continue;
+    }
+    const auto lowMask = static_cast<unsigned>(_mm256_movemask_epi8(lowFound));
+    const int at = lowMask != 0 ? __builtin_ctz(lowMask)
+                                : static_cast<int>(2 * kStep) +
+                                      __builtin_ctz(static_cast<unsigned>(
+                                          _mm256_movemask_epi8(highFound)));
+    in += at;
+    out += at;
+    if (*in == kEndOfText) {
+      ended = true;
+      break;
+    }
+    ++in;
+  }
+  _mm256_zeroupper();
+  from = in;
+  to = out;
+  return ended;
+}
+#endif
+
 }  // namespace
 
 char* TextInput::dropCrs(char* end) {
@@ -129,10 +179,15 @@ char* TextInput::dropCrs(char* end) {
     }
     ++in;
   } while (in - out < 2 * kStep);
+#if defined(KESTRUNE_WIDE_CR_STEPS)
+  static const bool wide = __builtin_cpu_supports("avx2");
+#else
+  constexpr bool wide = false;
+#endif
 #if defined(__SSE2__)
   // Most steps find no CR: two of them share one test, and the pair is
   // stored before it, both bytes kept as they were loaded.
-  while (end - in >= 2 * kStep) {
+  while (end - in >= 2 * kStep && !(wide && in - out >= 4 * kStep)) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + kStep));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
@@ -158,6 +213,12 @@ char* TextInput::dropCrs(char* end) {
     }
     ++in;
   }
+#if defined(KESTRUNE_WIDE_CR_STEPS)
+  if (wide && in - out >= 4 * kStep && dropCrsWide(in, out, end)) {
+    sourceEnded_ = true;
+    return out;
+  }
+#endif
   while (end - in >= kStep) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
