@@ -133,11 +133,10 @@ constexpr std::ptrdiff_t kStep = 16;
       out += 4 * kStep;
       continue;
     }
-    const auto lowMask = static_cast<unsigned>(_mm256_movemask_epi8(lowFound));
-    const int at = lowMask != 0 ? __builtin_ctz(lowMask)
-                                : static_cast<int>(2 * kStep) +
-                                      __builtin_ctz(static_cast<unsigned>(
-                                          _mm256_movemask_epi8(highFound)));
+    const auto mask =
+        static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(lowFound))) |
+        static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(highFound))) << 32;
+    const int at = __builtin_ctzll(mask);
     in += at;
     out += at;
     if (*in == kEndOfText) {
@@ -202,9 +201,7 @@ char* TextInput::dropCrs(char* end) {
       out += 2 * kStep;
       continue;
     }
-    const unsigned lowMask = crOrEndMask(low);
-    const int at = lowMask != 0 ? __builtin_ctz(lowMask)
-                                : static_cast<int>(kStep) + __builtin_ctz(crOrEndMask(high));
+    const int at = __builtin_ctz(crOrEndMask(low) | crOrEndMask(high) << 16);
     in += at;
     out += at;
     if (*in == kEndOfText) {
