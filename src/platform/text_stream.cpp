@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KESTRUNE_WIDE_CR_STEPS 1
+#endif
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,9 +103,54 @@ const char* findCrOrEnd(const char* from, const char* end) {
   return end;
 }
 
-// Sixteen bytes a step: once that many CRs are dropped, the bytes kept trail
-// the bytes read by at least a step.
+// Sixteen bytes a step: once twice that many CRs are dropped, the bytes kept
+// trail the bytes read by at least a pair of steps.
 constexpr std::ptrdiff_t kStep = 16;
+
+#if defined(KESTRUNE_WIDE_CR_STEPS)
+// Where the processor has AVX2, steps of thirty-two bytes, two at a test,
+// as the sixteen-byte steps below go; the stores reach sixty-four bytes,
+// so at least that many CRs must be behind. Stops where fewer than
+// sixty-four bytes are left, or at a 0x1A, and tells which.
+[[gnu::target("avx2")]] bool dropCrsWide(const char*& from, char*& to, const char* end) {
+  const char* in = from;
+  char* out = to;
+  const __m256i crs = _mm256_set1_epi8(kCrByte);
+  const __m256i ends = _mm256_set1_epi8(kEndOfText);
+  bool ended = false;
+  while (end - in >= 4 * kStep) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * kStep));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * kStep), high);
+    const __m256i lowFound =
+        _mm256_or_si256(_mm256_cmpeq_epi8(low, crs), _mm256_cmpeq_epi8(low, ends));
+    const __m256i highFound =
+        _mm256_or_si256(_mm256_cmpeq_epi8(high, crs), _mm256_cmpeq_epi8(high, ends));
+    const __m256i found = _mm256_or_si256(lowFound, highFound);
+    if (_mm256_testz_si256(found, found)) {
+      in += 4 * kStep;
+      out += 4 * kStep;
+      continue;
+    }
+    const auto mask =
+        static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(lowFound))) |
+        static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(highFound))) << 32;
+    const int at = __builtin_ctzll(mask);
+    in += at;
+    out += at;
+    if (*in == kEndOfText) {
+      ended = true;
+      break;
+    }
+    ++in;
+  }
+  _mm256_zeroupper();
+  from = in;
+  to = out;
+  return ended;
+}
+#endif
 
 }  // namespace
 
@@ -110,10 +159,10 @@ char* TextInput::dropCrs(char* end) {
   // for good, even with bytes behind it. The bytes kept slide down over the
   // CRs dropped before them, first a run between two CRs at a time. Text
   // whose lines end in CR LF has a CR every few dozen bytes, too often for
-  // a library call per run: once a step's worth of CRs are behind, each
-  // step stores its sixteen bytes wherever it loaded them, as the store can
-  // no longer reach a byte not yet loaded; the bytes it puts past a CR are
-  // written over by the next step.
+  // a library call per run: once two steps' worth of CRs are behind, each
+  // step stores its sixteen bytes, or a pair of steps its thirty-two,
+  // wherever it loaded them, as the store can no longer reach a byte not yet
+  // loaded; the bytes it puts past a CR are written over by the next step.
   char* out = buffer_;
   const char* in = buffer_;
   do {
@@ -128,8 +177,45 @@ char* TextInput::dropCrs(char* end) {
       return out;
     }
     ++in;
-  } while (in - out < kStep);
+  } while (in - out < 2 * kStep);
+#if defined(KESTRUNE_WIDE_CR_STEPS)
+  static const bool wide = __builtin_cpu_supports("avx2");
+#else
+  constexpr bool wide = false;
+#endif
 #if defined(__SSE2__)
+  // Most steps find no CR: two of them share one test, and the pair is
+  // stored before it, both bytes kept as they were loaded.
+  while (end - in >= 2 * kStep && !(wide && in - out >= 4 * kStep)) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + kStep));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kStep), high);
+    const __m128i crs = _mm_set1_epi8(kCrByte);
+    const __m128i ends = _mm_set1_epi8(kEndOfText);
+    const __m128i found =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(low, crs), _mm_cmpeq_epi8(low, ends)),
+                     _mm_or_si128(_mm_cmpeq_epi8(high, crs), _mm_cmpeq_epi8(high, ends)));
+    if (_mm_movemask_epi8(found) == 0) {
+      in += 2 * kStep;
+      out += 2 * kStep;
+      continue;
+    }
+    const int at = __builtin_ctz(crOrEndMask(low) | crOrEndMask(high) << 16);
+    in += at;
+    out += at;
+    if (*in == kEndOfText) {
+      sourceEnded_ = true;
+      return out;
+    }
+    ++in;
+  }
+#if defined(KESTRUNE_WIDE_CR_STEPS)
+  if (wide && in - out >= 4 * kStep && dropCrsWide(in, out, end)) {
+    sourceEnded_ = true;
+    return out;
+  }
+#endif
   while (end - in >= kStep) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);

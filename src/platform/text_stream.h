@@ -186,12 +186,16 @@ class TextOutput {
   // search for LFs that write() makes. An LF in `line` would pass without
   // its CR.
   void writeLine(std::string_view line) {
+    // The room left is never more than the buffer, so a line longer than
+    // the buffer fails the one test of room. The CR is stored either way,
+    // in the room kept for it, and kept only in text mode: a store where a
+    // branch per line would be.
     const std::size_t size = line.size();
-    if (!writeThrough_ && size < kBufferSize &&
-        end_ - next_ >= static_cast<std::ptrdiff_t>(size + 2)) {
+    if (static_cast<std::size_t>(end_ - next_) >= size + 2 && !writeThrough_) {
       std::memcpy(next_, line.data(), size);
       next_ += size;
-      if (textMode_) *next_++ = '\r';
+      *next_ = '\r';
+      next_ += textMode_ ? 1 : 0;
       *next_++ = '\n';
       return;
     }

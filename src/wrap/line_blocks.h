@@ -31,6 +31,24 @@ inline const unsigned char* findSpecialByte(const unsigned char* from,
                                      const unsigned char* end) {
 #if defined(__SSE2__)
   const __m128i highestSpecial = _mm_set1_epi8(static_cast<char>(kCr));
+  // Lines run longer than a step: two steps share one test, and their
+  // candidates are looked at as one mask of thirty-two.
+  while (end - from >= 32) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+    const __m128i firstLow = _mm_cmpeq_epi8(_mm_min_epu8(first, highestSpecial), first);
+    const __m128i secondLow = _mm_cmpeq_epi8(_mm_min_epu8(second, highestSpecial), second);
+    if (_mm_movemask_epi8(_mm_or_si128(firstLow, secondLow)) != 0) {
+      auto candidates = static_cast<unsigned>(_mm_movemask_epi8(firstLow)) |
+                        static_cast<unsigned>(_mm_movemask_epi8(secondLow)) << 16;
+      while (candidates != 0) {
+        const int at = __builtin_ctz(candidates);
+        if (isSpecialByte(from[at])) return from + at;
+        candidates &= candidates - 1;
+      }
+    }
+    from += 32;
+  }
   while (end - from >= 16) {
     const __m128i bytes =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
