@@ -107,6 +107,16 @@ const char* findCrOrEnd(const char* from, const char* end) {
 // trail the bytes read by at least a pair of steps.
 constexpr std::ptrdiff_t kStep = 16;
 
+// Past the bytes a step kept up to what it found `at` bytes on: a CR, which
+// is dropped, or a 0x1A, which ends the input (true, `in` left on it).
+inline bool passFound(const char*& in, char*& out, int at) {
+  in += at;
+  out += at;
+  if (*in == kEndOfText) return true;
+  ++in;
+  return false;
+}
+
 #if defined(KESTRUNE_WIDE_CR_STEPS)
 // Where the processor has AVX2, steps of thirty-two bytes, two at a test,
 // as the sixteen-byte steps below go; the stores reach sixty-four bytes,
@@ -136,14 +146,10 @@ constexpr std::ptrdiff_t kStep = 16;
     const auto mask =
         static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(lowFound))) |
         static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(highFound))) << 32;
-    const int at = __builtin_ctzll(mask);
-    in += at;
-    out += at;
-    if (*in == kEndOfText) {
+    if (passFound(in, out, __builtin_ctzll(mask))) {
       ended = true;
       break;
     }
-    ++in;
   }
   _mm256_zeroupper();
   from = in;
@@ -201,14 +207,10 @@ char* TextInput::dropCrs(char* end) {
       out += 2 * kStep;
       continue;
     }
-    const int at = __builtin_ctz(crOrEndMask(low) | crOrEndMask(high) << 16);
-    in += at;
-    out += at;
-    if (*in == kEndOfText) {
+    if (passFound(in, out, __builtin_ctz(crOrEndMask(low) | crOrEndMask(high) << 16))) {
       sourceEnded_ = true;
       return out;
     }
-    ++in;
   }
 #if defined(KESTRUNE_WIDE_CR_STEPS)
   if (wide && in - out >= 4 * kStep && dropCrsWide(in, out, end)) {
@@ -225,14 +227,10 @@ char* TextInput::dropCrs(char* end) {
       out += kStep;
       continue;
     }
-    const int at = __builtin_ctz(mask);
-    in += at;
-    out += at;
-    if (*in == kEndOfText) {
+    if (passFound(in, out, __builtin_ctz(mask))) {
       sourceEnded_ = true;
       return out;
     }
-    ++in;
   }
 #endif
   for (; in != end; ++in) {

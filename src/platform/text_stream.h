@@ -185,6 +185,14 @@ class TextOutput {
   // caller knows to hold no LF: a single copy into the buffer, without the
   // search for LFs that write() makes. An LF in `line` would pass without
   // its CR.
+  // GCC takes the size + 2 of the test for one that may wrap round and
+  // warns of a copy past any object, or over itself; no view is that large. Said to it in
+  // code instead, the line costs a few percent more instructions.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   void writeLine(std::string_view line) {
     // The room left is never more than the buffer, so a line longer than
     // the buffer fails the one test of room. The CR is stored either way,
@@ -201,6 +209,9 @@ class TextOutput {
     }
     writeLineSlowly(line);
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   // The error stream is written through at once, so that a message is on
   // its way before anything else can fail. put() stays buffered.
