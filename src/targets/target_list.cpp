@@ -318,10 +318,6 @@ void TargetList::search(Build& build, const std::string& targetPattern) {
   build.run(*subdirectories.front().first, subdirectories.front().second);
 }
 
-}  // namespace kestrune
-
-namespace kestrune {
-
 TargetFiles::TargetFiles(const TargetList& list) : path_(list.directory()) {
   stack_.push_back({&list, list.begin(), path_.size()});
 }
