@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "wrap/char_classes.h"
 #include "wrap/wrap_settings.h"
@@ -80,7 +81,8 @@ class BreakRules {
                        : glue_),
         // Read only on the levelled path: the default one, made for every
         // stream, does not build the table.
-        levelClass_(levelled_ ? levelClasses(settings.lineBreak) : LevelClasses{}) {}
+        levelClass_(levelled_ ? levelClasses(settings.lineBreak) : LevelClasses{}),
+        levelTables_(levelled_ ? levelTables(levelClass_) : BreakClassTables{}) {}
 
   // The loose level without hanging, the default, takes the path that
   // never looks at a character's place: one test per line, none per
@@ -203,10 +205,31 @@ class BreakRules {
            (before & after & glue) != 0;
   }
 
+  // A view whose classes come from the tables of char_classes.h reads the
+  // level's own, made from them, in the one load the default makes.
+  template <typename Line, typename = void>
+  struct ClassesFromTables : std::false_type {};
+  template <typename Line>
+  struct ClassesFromTables<Line, std::void_t<decltype(Line::kClassesFromTables)>>
+      : std::true_type {};
+
   template <bool kLevelled, typename Line>
   std::uint8_t classAt(const Line& line, int at) const {
-    if constexpr (kLevelled) return levelClass_[line.breakClass(at)];
+    if constexpr (kLevelled && ClassesFromTables<Line>::value) {
+      return line.breakClass(at, levelTables_);
+    } else if constexpr (kLevelled) {
+      return levelClass_[line.breakClass(at)];
+    }
     return line.breakClass(at);
+  }
+
+  static BreakClassTables levelTables(const LevelClasses& classes) {
+    BreakClassTables tables = breakClassTables;
+    for (std::uint8_t& c : tables.narrow) c = classes[c];
+    for (auto& row : tables.wide) {
+      for (std::uint8_t& c : row) c = classes[c];
+    }
+    return tables;
   }
 
   // The first candidate: the character that does not fit. A two-byte
@@ -259,6 +282,8 @@ class BreakRules {
   const bool hang_;
   const std::uint8_t levelGlue_;
   const LevelClasses levelClass_;
+  // The tables of char_classes.h as the level sees them; made with levelClass_.
+  const BreakClassTables levelTables_;
 };
 
 }  // namespace kestrune::wrapping

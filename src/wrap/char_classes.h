@@ -242,14 +242,17 @@ struct BreakClassTables {
 };
 extern const BreakClassTables breakClassTables;
 
-// Break class of the one-byte character `byte`, from the narrow sets.
-inline std::uint8_t narrowBreakClass(unsigned char byte) {
-  return breakClassTables.narrow[byte];
+// Break class of the one-byte character `byte`, from the narrow sets (of
+// `tables`: the sets' own, or a level's made from them).
+inline std::uint8_t narrowBreakClass(unsigned char byte,
+                                     const BreakClassTables& tables = breakClassTables) {
+  return tables.narrow[byte];
 }
 
 // Break class of the two-byte character lead, trail, from the wide sets.
-inline std::uint8_t wideBreakClass(unsigned char lead, unsigned char trail) {
-  return breakClassTables.wide[breakClassTables.wideRow[lead]][trail];
+inline std::uint8_t wideBreakClass(unsigned char lead, unsigned char trail,
+                                   const BreakClassTables& tables = breakClassTables) {
+  return tables.wide[tables.wideRow[lead]][trail];
 }
 
 // Character starts within one line whose first byte begins a character.

@@ -108,10 +108,11 @@ class BufferedLine {
   // kind: the entry after it need not be the byte that followed it in the
   // input (a TAB there may have expanded to nothing at the width). A lead
   // byte waiting for its trail at the end has none; byteAfter then answers 0.
-  std::uint8_t breakClass(int at) const {
-    return kind_[at] == kLead ? wideBreakClass(byteAt(at), byteAfter(at))
-                              : narrowBreakClass(byteAt(at));
+  std::uint8_t breakClass(int at, const BreakClassTables& tables = breakClassTables) const {
+    return kind_[at] == kLead ? wideBreakClass(byteAt(at), byteAfter(at), tables)
+                              : narrowBreakClass(byteAt(at), tables);
   }
+  static constexpr bool kClassesFromTables = true;
   // Asked of the bytes alone, as they stand in the buffer.
   bool isFullWidthSpace(int at) const {
     return byteAt(at) == 0x81 && byteAfter(at) == 0x40;
@@ -162,10 +163,11 @@ class LineInBlock {
   // The line holds no TAB, so the byte after a lead byte is the one that
   // followed it in the input: paired with one that can be no trail, it has
   // the class of no set, as a lead byte alone has.
-  std::uint8_t breakClass(int at) const {
-    return isLeadByte(line_[at]) ? wideBreakClass(line_[at], line_[at + 1])
-                                 : narrowBreakClass(line_[at]);
+  std::uint8_t breakClass(int at, const BreakClassTables& tables = breakClassTables) const {
+    return isLeadByte(line_[at]) ? wideBreakClass(line_[at], line_[at + 1], tables)
+                                 : narrowBreakClass(line_[at], tables);
   }
+  static constexpr bool kClassesFromTables = true;
   // A space byte is never a lead byte, and 0x81 at a character start always
   // is one.
   bool isFullWidthSpace(int at) const {
