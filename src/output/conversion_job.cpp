@@ -25,6 +25,11 @@ std::string hostSpelling(std::string_view path, const platform::HostNames* names
   return names != nullptr ? names->toHost(spelled) : spelled;
 }
 
+// The encoding the wrapper reads and writes its text in.
+platform::Encoding wrappedIn(const WrapSettings& settings) {
+  return settings.utf8Text ? platform::Encoding::kUtf8 : platform::Encoding::kShiftJis;
+}
+
 }  // namespace
 
 void ConversionJob::checkStandardOutput(bool readError) {
@@ -84,7 +89,7 @@ InputConversion::Ahead ConversionJob::convertAhead(InputConversion& conversion,
   const std::unique_ptr<platform::DecodingInput> decoded = startDecoding(input, c, unreadable);
   if (unreadable) return c.ahead = Ahead::kUnreadable;
   if (encodings_ != nullptr && encodings_->check) {
-    c.changes = changesText(*decoded);
+    c.changes = changesText(*decoded, c);
     c.readError = input.readError();
     return c.ahead = Ahead::kChecked;
   }
@@ -182,7 +187,7 @@ void ConversionJob::commitInTurn(InputConversion& conversion, platform::TextInpu
   if (encodings_ != nullptr && encodings_->check) {
     progress(c, nullptr);
     if (inTurn) {
-      c.changes = changesText(*decoded);
+      c.changes = changesText(*decoded, c);
       c.readError = input->readError();
     }
     if (c.readError) report_.diskError();
@@ -275,7 +280,7 @@ std::unique_ptr<platform::DecodingInput> ConversionJob::startDecoding(
   auto decoded = std::make_unique<platform::DecodingInput>(
       input, encodings_->from, encodings_->textMode, settings_.narrowAmbiguous == 0);
   if (encodings_->check) decoded->startRecording();
-  decoded->decodeOnThreads(conversion.alone ? settings_.streamThreads : 1);
+  decoded->decodeOnThreads(wrapSettings(conversion).streamThreads);
   if (!decoded->start()) {
     unreadable = true;
     return nullptr;
@@ -286,12 +291,7 @@ std::unique_ptr<platform::DecodingInput> ConversionJob::startDecoding(
 
 void ConversionJob::writeText(platform::TextInput& input, platform::DecodingInput* decoded,
                               platform::TextOutput& output, InputConversion& conversion) const {
-  WrapSettings settings = settings_;
-  if (!conversion.alone) {
-    // The threads are the other inputs'.
-    settings.streamThreads = 1;
-    settings.notationMarkers = 0;
-  }
+  WrapSettings settings = wrapSettings(conversion);
   if (encodings_ == nullptr) {
     wrapStream(input, output, settings);
     return;
@@ -299,23 +299,32 @@ void ConversionJob::writeText(platform::TextInput& input, platform::DecodingInpu
   const platform::Encoding read = conversion.encoding.value_or(platform::Encoding::kShiftJis);
   settings.utf8Text =
       decoded != nullptr ? decoded->decodesToUtf8() : read != platform::Encoding::kShiftJis;
-  const platform::Encoding wrapped =
-      settings.utf8Text ? platform::Encoding::kUtf8 : platform::Encoding::kShiftJis;
   const platform::Encoding written = encodings_->outputFor(read);
-  platform::EncodingOutput encoded(output, wrapped, written, encodings_->crlfFor(written));
+  platform::EncodingOutput encoded(output, wrappedIn(settings), written, encodings_->crlfFor(written));
   wrapStream(decoded != nullptr ? *decoded : input, encoded, settings);
   encoded.finish();
   conversion.unmappable += encoded.unmappable();
 }
 
-bool ConversionJob::changesText(platform::DecodingInput& decoded) const {
+WrapSettings ConversionJob::wrapSettings(const InputConversion& conversion) const {
+  WrapSettings settings = settings_;
+  if (!conversion.alone) {
+    settings.streamThreads = 1;
+    settings.notationMarkers = 0;
+  }
+  return settings;
+}
+
+bool ConversionJob::changesText(platform::DecodingInput& decoded,
+                                const InputConversion& conversion) const {
   platform::ComparingOutput compared(decoded.recorded(), &decoded);
   const platform::Encoding read = decoded.encoding();
-  WrapSettings settings = settings_;
+  WrapSettings settings = wrapSettings(conversion);
   settings.utf8Text = decoded.decodesToUtf8();
+  // The comparison stops at the first difference, which one thread finds
+  // soonest.
   settings.streamThreads = 1;
-  const platform::Encoding wrapped =
-      settings.utf8Text ? platform::Encoding::kUtf8 : platform::Encoding::kShiftJis;
+  const platform::Encoding wrapped = wrappedIn(settings);
   const platform::Encoding written = encodings_->outputFor(read);
   if (wrapped == written) {
     wrapStream(decoded, compared, settings);

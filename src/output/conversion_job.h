@@ -243,7 +243,11 @@ class ConversionJob {
   void writeText(platform::TextInput& input, platform::DecodingInput* decoded,
                  platform::TextOutput& output, InputConversion& conversion) const;
   // A check: whether the conversion would change the text of `decoded`.
-  bool changesText(platform::DecodingInput& decoded) const;
+  bool changesText(platform::DecodingInput& decoded, const InputConversion& conversion) const;
+  // The wrapper's settings for `conversion`: the stream's threads and the
+  // notation markers are taken only by an input converted on its own; the
+  // others run beside each other on the list's threads.
+  WrapSettings wrapSettings(const InputConversion& conversion) const;
   // The progress line, naming the encoding where it was decided per input.
   void progress(const InputConversion& conversion, const char* outputPath);
   // After the text: the notice of characters that the output lacks, or
