@@ -82,8 +82,7 @@ struct RunOptions {
   // Whether any of them asks for more than the letter options can: the
   // texts then go through the conversions at the edges.
   bool convertsEncodings() const {
-    return encodings.decodes() || encodings.crlf ||
-           (encodings.to && encodings.to != encodings.from);
+    return encodings.changesEncoding() || encodings.crlf;
   }
   // Index in argv of the first target argument; argc when there is none.
   int firstTarget = 1;

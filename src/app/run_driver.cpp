@@ -96,10 +96,9 @@ std::int64_t runDriver(const RunProfile& profile, const RunOptions& options,
   // within its 4 MiB, which the pieces in flight would take it past; a
   // conversion costs another pass over the text, which the other threads
   // take while this one writes.
-  const bool changesEncoding = encodings.decodes() || (encodings.to && encodings.to != encodings.from);
   WrapSettings oneStream = options.wrap;
   oneStream.streamThreads = static_cast<std::uint16_t>(
-      options.jobs > 0 ? options.jobs : options.wrap.utf8Text != 0 || changesEncoding ? jobs : 1);
+      options.jobs > 0 ? options.jobs : options.wrap.utf8Text != 0 || encodings.changesEncoding() ? jobs : 1);
   // And with /r, the threads that mark its lines ahead: within /j, and
   // leaving a processor to the wrapping thread.
   oneStream.notationMarkers = static_cast<std::uint16_t>(std::max(0, jobs - 1));

@@ -29,6 +29,9 @@ struct TextEncodings {
     return check || !from || (*from != platform::Encoding::kShiftJis &&
                               *from != platform::Encoding::kUtf8);
   }
+  // Whether a text comes out in another encoding than it is wrapped in, or
+  // goes through a decoding first: a pass of its own over the text.
+  bool changesEncoding() const { return decodes() || (to && to != from); }
   platform::Encoding outputFor(platform::Encoding input) const {
     if (to) return *to;
     if (input == platform::Encoding::kUtf16Le || input == platform::Encoding::kUtf16Be) {
