@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/utf8_sequence.h"
+
 namespace kestrune::platform {
 namespace {
 
@@ -15,23 +17,15 @@ bool isAscii(std::string_view s) {
 }
 
 // The length of the UTF-8 sequence at `s`, or 0 when it is none (overlong
-// forms, surrogates and values past U+10FFFF included).
+// forms, surrogates, values past U+10FFFF and a sequence cut off included),
+// with its value.
 std::size_t sequenceLength(std::string_view s, char32_t& value) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b = byte(0);
-  std::size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
-                                   : b >= 0xF0 && b <= 0xF4                ? 4 : 0;
-  if (length == 0 || length > s.size()) return 0;
-  value = length == 1 ? b : b & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
-      (value >= 0xD800 && value <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
+  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+  const int length = utf8SequenceAt(u, s.size());
+  if (length <= 0) return 0;
+  value = length == 1 ? u[0] : u[0] & (0x7F >> length);
+  for (int i = 1; i < length; ++i) value = (value << 6) | (u[i] & 0x3F);
+  return static_cast<std::size_t>(length);
 }
 
 bool isUtf8(std::string_view s) {

@@ -13,6 +13,8 @@
 #include <sys/mman.h>
 #include <uchardet/uchardet.h>
 
+#include "platform/utf8_sequence.h"
+
 namespace kestrune::platform {
 namespace {
 
@@ -48,35 +50,6 @@ const char* iconvName(Encoding encoding) { return namesOf(encoding).iconv; }
 
 bool isShiftJisLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 bool isShiftJisTrail(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
-
-// The length of the valid UTF-8 sequence at `s`, 0 where none begins
-// there; -1 where `s` ends inside one that may still be valid.
-int utf8SequenceAt(const unsigned char* s, std::size_t left) {
-  const unsigned char b = s[0];
-  if (b < 0x80) return 1;
-  int length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3;
-    if (b == 0xE0) low = 0xA0;
-    if (b == 0xED) high = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (static_cast<std::size_t>(i) >= left) return -1;
-    const unsigned char c = s[i];
-    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
-  }
-  return length;
-}
 
 // Whether `text` is valid in the encoding; `whole` false lets a sequence
 // cut off at the end pass. `high` tells whether a byte above 0x7F was met.
